@@ -2,6 +2,7 @@
 // several processes write it.
 
 #include "app/ApplicationSettings.h"
+#include "project/OwnFileWrites.h"
 #include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -105,16 +106,37 @@ SharedPropertiesFile::SharedPropertiesFile (const juce::File& file, const Option
 SharedPropertiesFile::~SharedPropertiesFile()
 {
     // A last save that cannot take the lock at once leaves the file as it is (the quit has waited
-    // for it already): the base's destructor must not write the table after it, unmerged and
-    // unlocked.
+    // for it already, and told what it could not write): the base's destructor must not write the
+    // table after it, unmerged and unlocked.
     if (! saveMergedIfNeeded (zorvi::ui::SettingsLockWait::once))
         dropPendingChanges();
+    zorvi::project::forgetOwnFileChange (waitingChangeKey());
 }
 
 bool SharedPropertiesFile::savePendingChanges()
 {
-    // The delayed save, on the message thread: one try; the timer runs on and tries again.
+    // The delayed save, on the message thread: one try; a change that cannot be written waits with
+    // the program's own-file writes, which try it again.
     return saveMergedIfNeeded (zorvi::ui::defaultSettingsLockWait());
+}
+
+juce::String SharedPropertiesFile::waitingChangeKey() const
+{
+    return "settings " + juce::String::toHexString ((juce::pointer_sized_int) this);
+}
+
+void SharedPropertiesFile::keepWaitingChange (zorvi::project::OwnFileWriteFailure why)
+{
+    zorvi::project::keepOwnFileChange (
+        waitingChangeKey(), getFile(), whatItKeeps,
+        [this] (zorvi::ui::SettingsLockWait wait) -> std::optional<zorvi::project::OwnFileWriteFailure> {
+            if (! needsToBeSaved())
+                return std::nullopt;
+            if (saveMerged (wait))
+                return std::nullopt;
+            return lastFailure.value_or (zorvi::project::OwnFileWriteFailure::notWritten);
+        },
+        why);
 }
 
 bool SharedPropertiesFile::saveMergedIfNeeded (zorvi::ui::SettingsLockWait wait)
@@ -132,12 +154,12 @@ bool SharedPropertiesFile::saveMerged (zorvi::ui::SettingsLockWait wait)
     const zorvi::ui::SettingsFileLock fileLock (getFile(), wait);
     if (! fileLock.isLocked())
     {
-        // Another writer is at it: the changes stay, and the delayed save tries again. A lock that
-        // cannot be made at all (its folder cannot be written) is a write that fails: told once.
-        if (fileLock.isHeldElsewhere())
-            retryLater();
-        else
-            zorvi::project::tellOwnFileNotWritten (getFile(), fileLock.failureWithoutLock());
+        // Another writer is at it: the changes stay, and wait to be tried again. A lock that cannot
+        // be made at all (its folder cannot be written) is a write that fails: told once.
+        lastFailure = fileLock.failureWithoutLock();
+        if (! fileLock.isHeldElsewhere())
+            zorvi::project::tellOwnFileNotWritten (getFile(), *lastFailure);
+        keepWaitingChange (*lastFailure);
         return false;
     }
 
@@ -177,11 +199,17 @@ bool SharedPropertiesFile::saveMerged (zorvi::ui::SettingsLockWait wait)
     toWrite.addMap (merged);
     juce::StringPairArray written;
     if (! writeValues (toWrite, &written))
+    {
+        lastFailure = zorvi::project::findOwnFileWriteFailure (getFile());
+        keepWaitingChange (*lastFailure);
         return false;
+    }
 
     getAllProperties() = written;
     lastSyncedValues = keyed (written);
     dropPendingChanges();
+    lastFailure.reset();
+    zorvi::project::forgetOwnFileChange (waitingChangeKey());
     return true;
 }
 } // namespace zorvi::standalone

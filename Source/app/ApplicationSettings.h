@@ -5,7 +5,10 @@
 #include "ui/toolkit/SettingsFile.h"
 #include "ui/toolkit/SettingsFileLock.h"
 
+#include "project/UnreadableFiles.h"
+
 #include <map>
+#include <optional>
 
 namespace zorvi::standalone
 {
@@ -44,17 +47,18 @@ const zorvi::ui::SettingsRules& getApplicationSettingsRules();
     Without the file's lock nothing is written: another process may be writing it at that moment.
     The changes then stay pending. The delayed save (on the message thread) tries the lock once and
     never waits for it, so another process holding it (a second copy stopped or busy) never
-    freezes the window; its timer tries again a period later, until a save succeeds. A destructor
-    that cannot take the lock at once leaves the file as it is; the quit waits once, bounded, with
-    saveMerged (SettingsLockWait::bounded) before it. A file on disk that cannot be read whole is
-    moved aside to its kept name before the table is written.
+    freezes the window; the changes then wait with the program's own-file writes
+    (project/OwnFileWrites.h), which try them again until a save succeeds, and once more at the
+    quit within its one bounded wait. A destructor that cannot take the lock at once leaves the
+    file as it is (the quit has told what it could not write). A file on disk that cannot be read
+    whole is moved aside to its kept name before the table is written.
 
     A changed value the file does not keep (longer than its key's rule) is not written: the file
     keeps its earlier value of that key, the rest is written, and the user is told once. A write
     that fails otherwise (a folder in the file's place, an unreadable file that cannot be kept
     aside, a folder that may not be written) leaves both the file and this object's table as they
-    were, with the changes pending for the next change or the quit, and is told once; the timer
-    does not try it again by itself.
+    were, with the changes pending for the next change, a later try of the own-file writes or the
+    quit, and is told once.
 
     The file is read under the rules of the file given (getApplicationSettingsRules for the
     application settings; no bounds but the size limit for another).
@@ -80,9 +84,18 @@ public:
 protected:
     bool savePendingChanges() override;
 
+    /** What the changes are, as the quit names them when it cannot write them. */
+    juce::String whatItKeeps { "the changed settings" };
+
 private:
+    /** The changes wait with the program's own-file writes under this key (this object's own). */
+    juce::String waitingChangeKey() const;
+    void keepWaitingChange (zorvi::project::OwnFileWriteFailure why);
+
     /** The table as last read from or written to the file, keyed. */
     std::map<juce::String, juce::String> lastSyncedValues;
+    /** Why the last save did not write, until one does. */
+    std::optional<zorvi::project::OwnFileWriteFailure> lastFailure;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedPropertiesFile)
 };

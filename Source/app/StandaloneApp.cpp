@@ -440,6 +440,7 @@ void NativeStandaloneWindow::postFocusRequest (bool onlyWhileActive)
 
 //==============================================================================
 StandaloneApp::StandaloneApp()
+    : quit (std::make_unique<zorvi::standalone::ApplicationQuit> (static_cast<zorvi::standalone::QuitShell&> (*this), "Zorvi Quendal"))
 {
     stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
     tellOnStandardError = [] (const juce::String& line) { std::cerr << line << std::endl; };
@@ -468,14 +469,14 @@ StandaloneApp::StandaloneApp()
 
 StandaloneApp::~StandaloneApp()
 {
-    signalQuitTimer.reset();
     zorvi::standalone::currentHolder = nullptr;
     headlessHolder.reset();
     mainWindow.reset();
     appProperties.reset();
-    // Last; the handler stays for the life of the process, so a signal from now on is dropped.
+    // Last, with its signal watcher (the watchdog first): the handler stays for the life of the
+    // process, so a signal from now on is dropped.
     quitSignalWatchdog.reset();
-    quitSignals.reset();
+    quit.reset();
 }
 
 const juce::String StandaloneApp::getApplicationName() { return "Zorvi Quendal"; }
@@ -574,10 +575,10 @@ void StandaloneApp::initialise (const juce::String& commandLine)
                                                         zorvi::project::getUserPresetsFile(), zorvi::project::getRecentProjectsFile() });
 
     // A logout ends the program as a quit does, not in the middle of what it holds.
-    quitSignals = std::make_unique<zorvi::standalone::QuitSignalWatcher> ([this] (int signalNumber) { handleQuitSignal (signalNumber); });
+    quit->watchSignals();
     // Should this thread wait anyway on something outside the program, a signal it cannot take is
     // told within a second, and a second one ends the program.
-    if (quitSignals->isWatching())
+    if (quit->isWatchingSignal (SIGTERM) || quit->isWatchingSignal (SIGHUP))
         quitSignalWatchdog = std::make_unique<zorvi::standalone::QuitSignalWatchdog> (getApplicationName(), quitSignalWatchdogBoundMs,
                                                                                       quitSignalWatchdogActions);
 
@@ -611,7 +612,7 @@ void StandaloneApp::initialise (const juce::String& commandLine)
                 return;
             std::cerr << zorvi::standalone::getNoDisplayMessage() << std::endl;
             setApplicationReturnValue (1);
-            endDispatchLoop();
+            endMessageLoop();
         });
         return;
     }
@@ -626,8 +627,9 @@ void StandaloneApp::initialise (const juce::String& commandLine)
                                                            std::move (holder));
     mainWindow->setVisible (true);
 
-    // Takes an earlier run kept when a signal ended it are offered, once the window is up.
-    if (auto kept = zorvi::project::takeRecordedKeptProjects(); ! kept.empty())
+    // Takes an earlier run kept at its quit are offered, once the window is up (at every start,
+    // until the user opens them or says not to offer them again).
+    if (auto kept = zorvi::project::readRecordedKeptProjects(); ! kept.empty())
     {
         juce::MessageManager::callAsync ([this, owner = std::weak_ptr<int> (lifetimeToken), kept = std::move (kept)] {
             if (owner.lock() != nullptr)
@@ -687,246 +689,27 @@ void StandaloneApp::anotherInstanceStarted (const juce::String& commandLine)
 
 void StandaloneApp::systemRequestedQuit()
 {
-    // A quit signal's own end (after its save) is the quit; the window's close button or the
-    // system's request meanwhile must not cut it short.
-    if (quitPromptShowing || quitSignalled)
-        return;
-
-    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
-    {
-        const std::weak_ptr<int> owner = lifetimeToken;
-        juce::Timer::callAfterDelay (100, [this, owner] {
-            if (owner.lock() != nullptr)
-                systemRequestedQuit();
-        });
-        return;
-    }
-
-    if (auto* editor = getActiveEditor(); ! quitConfirmed && editor != nullptr && editor->hasUnsavedProjectChanges())
-    {
-        quitPromptShowing = true;
-        editor->showStandaloneUnexportedSamplesDialog (
-            [this] {
-                quitConfirmed = true;
-                systemRequestedQuit();
-            },
-            [this] { quitPromptShowing = false; });
-        return;
-    }
-
-    endDispatchLoop();
+    quit->requestByUser();
 }
-
-namespace
-{
-/** Runs a function on every tick of a timer. */
-class CallbackTimer : public juce::Timer
-{
-public:
-    explicit CallbackTimer (std::function<void()> callback) : onTick (std::move (callback)) {}
-    void timerCallback() override { onTick(); }
-
-private:
-    std::function<void()> onTick;
-};
-} // namespace
 
 void StandaloneApp::handleQuitSignal (int signalNumber)
 {
-    if (shuttingDown || signalQuitDone)
-        return;
-    // A kind already received asks again; the other kind belongs to the same request (a logout
-    // sends SIGTERM and SIGHUP together).
-    const bool askedAgain = std::find (quitSignalsReceived.begin(), quitSignalsReceived.end(), signalNumber) != quitSignalsReceived.end();
-    if (! askedAgain)
-        quitSignalsReceived.push_back (signalNumber);
-
-    if (! quitSignalled)
-    {
-        quitSignalled = true;
-        quitConfirmed = true;
-        quitSignalName = signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
-        signalQuitStartMs = juce::Time::getMillisecondCounter();
-        // Menus, choosers and alerts of the framework go; the window's own dialogs and pages stay,
-        // and nothing waits for them.
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        if (auto* editor = getActiveEditor())
-            editor->beginQuitForSignal();
-        signalQuitTimer = std::make_unique<CallbackTimer> ([this] { stepSignalQuit(); });
-        signalQuitTimer->startTimer (10);
-        stepSignalQuit();
-        return;
-    }
-    if (! askedAgain)
-        return;
-
-    // Asked again: a running save is finished first (its completion ends the loop); anything else
-    // ends now, and standard error says what is not kept.
-    quitSignalAskedAgain = true;
-    if (auto* editor = getActiveEditor(); editor != nullptr && editor->projectSaving)
-    {
-        tellAboutQuitSignal ("asked again: the save that runs is finished first");
-        return;
-    }
-    if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
-        tellAboutQuitSignal (notKept + " (asked again before it could be saved)");
-    endLoopForSignal();
+    quit->requestBySignal (signalNumber);
 }
 
-void StandaloneApp::stepSignalQuit()
+void StandaloneApp::shutdown()
 {
-    if (signalQuitDone || signalSaveStarted)
+    if (scanWorkerMode)
         return;
-    auto* editor = getActiveEditor();
-    auto* processor = getProcessor();
-    if (editor == nullptr || processor == nullptr)
-    {
-        endLoopForSignal();
-        return;
-    }
-
-    if (const auto wait = editor->describeQuitSignalWait(); wait.isNotEmpty())
-    {
-        // A job or run that started meanwhile is asked to end as well.
-        editor->beginQuitForSignal();
-        // A job whose result the quit does not need (an open, an import, an export) that has not
-        // ended within the few seconds it was given is stuck in the system: it is left behind,
-        // and the project as it was before it is saved.
-        if (! editor->projectSaving
-            && juce::Time::getMillisecondCounter() - signalQuitStartMs >= (juce::uint32) ZorviQuendalAudioProcessorEditor::jobLeaveWaitMs)
-        {
-            if (editor->leaveProcessingJob (0, false).isNotEmpty())
-            {
-                for (const auto& title : editor->takeUntoldLeftProcessingJobs())
-                    tellAboutQuitSignal (describeJobLeftBehind (title));
-                stepSignalQuit();
-                return;
-            }
-        }
-        // A running save is waited for: its end is the only moment its file is complete.
-        if (editor->projectSaving
-            || (! quitSignalAskedAgain && juce::Time::getMillisecondCounter() - signalQuitStartMs < (juce::uint32) signalSaveWaitLimitMs))
-            return;
-        if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
-            tellAboutQuitSignal (notKept + " (" + wait + " did not end in time)");
-        endLoopForSignal();
-        return;
-    }
-    // Asked again while a save of the user's ran: it has ended, and nothing more is started.
-    if (quitSignalAskedAgain)
-    {
-        if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
-            tellAboutQuitSignal (notKept + " (asked again before it could be saved)");
-        endLoopForSignal();
-        return;
-    }
-    saveForQuitSignal (*editor, *processor);
+    // From here a signal waits in its pipe unread, by design (the quit's end runs its saves): the
+    // watchdog must not take that wait for a window that does not answer.
+    if (quitSignalWatchdog != nullptr)
+        quitSignalWatchdog->standDown();
+    lifetimeToken.reset();
+    quit->end();
 }
 
-void StandaloneApp::saveForQuitSignal (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor)
-{
-    if (! editor.hasUnsavedProjectChanges())
-    {
-        endLoopForSignal();
-        return;
-    }
-    const auto projectFile = processor.currentProjectFile.get();
-    const bool untitled = projectFile == juce::File();
-    if (untitled && ! processor.hasRecordedSamples())
-    {
-        tellAboutQuitSignal ("the unsaved changes of the untitled project are not kept");
-        endLoopForSignal();
-        return;
-    }
-
-    // The save's completion ends this application's loop, never that of a later instance.
-    const std::weak_ptr<int> owner = lifetimeToken;
-    signalSaveStarted = true;
-    if (! untitled)
-    {
-        // Saved to its file while that is the one this copy opened or saved; changed since by
-        // another copy or another program, the file stays and the work is kept beside it.
-        editor.saveOpenProjectForQuitSignal ([this, owner, projectFile] (bool ok, const juce::String& message) {
-            if (owner.lock() == nullptr)
-                return;
-            if (! ok)
-                tellAboutQuitSignal ("the unsaved changes of " + projectFile.getFullPathName() + " are not kept: " + message);
-            else if (message.isNotEmpty())
-                tellAboutQuitSignal (message);
-            endLoopForSignal();
-        });
-        return;
-    }
-
-    // An untitled project's takes go to a new file of the program's data folder, which never
-    // replaces another: a name another copy of the program took in the same second (both end at
-    // a logout) is given up for the next free one.
-    constexpr int keepAttempts = 8;
-    auto keep = std::make_shared<std::function<void (int)>>();
-    *keep = [this, owner, weakKeep = std::weak_ptr<std::function<void (int)>> (keep)] (int attempt) {
-        auto* current = getActiveEditor();
-        const auto self = weakKeep.lock();
-        if (current == nullptr || self == nullptr)
-        {
-            endLoopForSignal();
-            return;
-        }
-        const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime());
-        target.getParentDirectory().createDirectory();
-        current->saveForQuitSignal (target, zorvi::project::SaveTargetRule::newFileOnly(),
-                                    [this, owner, target, attempt, self] (bool ok, const juce::String& message) {
-                                        if (owner.lock() == nullptr)
-                                            return;
-                                        if (! ok && attempt + 1 < keepAttempts && message == zorvi::project::targetCreatedMeanwhileMessage (target))
-                                        {
-                                            (*self) (attempt + 1);
-                                            return;
-                                        }
-                                        if (ok)
-                                        {
-                                            zorvi::project::recordKeptProject (target);
-                                            tellAboutQuitSignal ("the recorded takes of the untitled project were kept in " + target.getFullPathName());
-                                        }
-                                        else
-                                        {
-                                            tellAboutQuitSignal ("the recorded takes of the untitled project are not kept: " + message);
-                                        }
-                                        endLoopForSignal();
-                                    });
-    };
-    (*keep) (0);
-}
-
-juce::String StandaloneApp::describeWorkNotKept()
-{
-    auto* editor = getActiveEditor();
-    auto* processor = getProcessor();
-    if (editor == nullptr || processor == nullptr || ! editor->hasUnsavedProjectChanges())
-        return {};
-    const auto file = processor->currentProjectFile.get();
-    if (file != juce::File())
-        return "the unsaved changes of " + file.getFullPathName() + " are not kept";
-    return processor->hasRecordedSamples() ? "the recorded takes of the untitled project are not kept"
-                                           : "the unsaved changes of the untitled project are not kept";
-}
-
-void StandaloneApp::tellAboutQuitSignal (const juce::String& text)
-{
-    if (tellOnStandardError)
-        tellOnStandardError (getApplicationName() + ": " + quitSignalName + ": " + text);
-}
-
-void StandaloneApp::endLoopForSignal()
-{
-    if (signalQuitDone)
-        return;
-    signalQuitDone = true;
-    if (signalQuitTimer != nullptr)
-        signalQuitTimer->stopTimer();
-    endDispatchLoop();
-}
-
-void StandaloneApp::endDispatchLoop()
+void StandaloneApp::endMessageLoop()
 {
     // From here a signal waits in its pipe unread, by design: the watchdog must not take that wait
     // for a window that does not answer.
@@ -936,34 +719,16 @@ void StandaloneApp::endDispatchLoop()
         stopDispatchLoop();
 }
 
-void StandaloneApp::shutdown()
+void StandaloneApp::writeStandardErrorLine (const juce::String& line)
 {
-    if (scanWorkerMode)
-        return;
-    // The signal watcher stays to the end: a signal now waits in its pipe instead of ending the
-    // program while the processor goes, the staging folder is removed and the settings written.
-    shuttingDown = true;
-    if (quitSignalWatchdog != nullptr)
-        quitSignalWatchdog->standDown();
-    signalQuitTimer.reset();
-    lifetimeToken.reset();
+    if (tellOnStandardError)
+        tellOnStandardError (line);
+}
 
-    // A job still running is asked to stop and given a few seconds; one stuck in the system (a
-    // read on a hung network file system) is left behind, and with it everything it may touch:
-    // the processor is kept, and the program ends below, once every last save is done, without
-    // destroying what the job can still reach. A save is waited for as before.
-    juce::StringArray jobsLeft;
-    if (auto* editor = getActiveEditor())
-    {
-        editor->leaveProcessingJob (ZorviQuendalAudioProcessorEditor::jobLeaveWaitMs, true);
-        for (const auto& title : editor->takeUntoldLeftProcessingJobs())
-            if (tellOnStandardError)
-                tellOnStandardError (getApplicationName() + ": " + describeJobLeftBehind (title));
-        jobsLeft = editor->describeLeftProcessingJobs();
-    }
-
+bool StandaloneApp::closeWindowAndProcessor (bool keepProcessor)
+{
     auto* holder = getPluginHolder();
-    if (! jobsLeft.isEmpty())
+    if (keepProcessor)
     {
         if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (holder))
             guarded->keepProcessorWhenDeleted();
@@ -982,8 +747,7 @@ void StandaloneApp::shutdown()
     {
         if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (holder))
             guarded->keepProcessorWhenDeleted();
-        if (tellOnStandardError)
-            tellOnStandardError (getApplicationName() + ": " + describeInstrumentLeftBehind());
+        writeStandardErrorLine (getApplicationName() + ": " + describeInstrumentLeftBehind());
     }
 
     // When the start-up open failed and nobody changed the device since, the stored setup is put
@@ -1007,26 +771,22 @@ void StandaloneApp::shutdown()
         else
             getUserSettings().removeValue ("audioSetup");
     }
-    // Only what changed is written, after one bounded wait for the file's lock (another copy may
-    // hold it); the settings object's destructor does not wait again.
-    getUserSettings().saveMergedIfNeeded (zorvi::ui::SettingsLockWait::bounded);
-    zorvi::ui::flushUiPreferences (zorvi::ui::SettingsLockWait::bounded);
-
-    // A file kept aside after the window went (the settings file that became unreadable while the
-    // program ran, written again for the window's position) has no window left to be told in: the
-    // next start tells it, and standard error now.
-    if (const auto notices = zorvi::project::storeUntoldUnreadableFileNotices(); ! notices.empty())
-        std::cerr << zorvi::project::titleOfFileNotices (notices) << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
-
-    // Every save is done. A job left behind may still wake up and touch the kept processor, the
-    // framework's objects or the program's statics: the process ends here, destroying nothing.
-    if ((! jobsLeft.isEmpty() || instrumentLeft) && endProcessWithJobsLeft)
-        endProcessWithJobsLeft();
+    return keepProcessor || instrumentLeft;
 }
 
-juce::String StandaloneApp::describeJobLeftBehind (const juce::String& title)
+void StandaloneApp::saveOwnSettings()
 {
-    return title + " did not end when asked (it is stuck reading or writing a file): it is left behind and its result is not kept";
+    // Only what changed is written; what meets another copy's lock waits with the program's
+    // own-file writes, for the quit's one bounded wait. The settings object's destructor does not
+    // wait again.
+    getUserSettings().saveMergedIfNeeded (zorvi::ui::SettingsLockWait::once);
+    zorvi::ui::flushUiPreferences (zorvi::ui::SettingsLockWait::once);
+}
+
+void StandaloneApp::endProcessLeavingBehind()
+{
+    if (endProcessWithJobsLeft)
+        endProcessWithJobsLeft();
 }
 
 juce::String StandaloneApp::describeInstrumentLeftBehind()

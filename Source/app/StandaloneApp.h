@@ -3,9 +3,9 @@
 #include <JuceHeader.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "app/ApplicationQuit.h"
 #include "app/ApplicationSettings.h"
 #include "app/QuitSignalWatchdog.h"
-#include "app/QuitSignals.h"
 #include "app/WindowPlace.h"
 #include "app/StandaloneDeviceSync.h"
 
@@ -141,8 +141,8 @@ private:
 //==============================================================================
 /** The application object: owns the application settings file, has the processor and the audio
     device created through a plug-in holder, shows the main window, hands project files from the
-    command line and open-document requests to the editor's project commands, lets the editor ask
-    about unsaved work before quitting, and shuts down in a fixed order.
+    command line and open-document requests to the editor's project commands, and hands every quit
+    to its quit (ApplicationQuit), which says in order what a quit waits for, saves and leaves.
 
     Modes, fixed in initialise: scan worker (nothing but the worker runs, with or without a
     display), headless (no display: holder and device, no window; its start-up messages and
@@ -150,7 +150,8 @@ private:
     stored audio setup as it found it), windowed.
 
     Everything here runs on the message thread. */
-class StandaloneApp : public juce::JUCEApplication
+class StandaloneApp : public juce::JUCEApplication,
+                      private zorvi::standalone::QuitShell
 {
 public:
     StandaloneApp();
@@ -160,63 +161,27 @@ public:
     const juce::String getApplicationVersion() override;
     bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
-    /** The last saves (settings, UI settings, the recent list, the window's place), in a fixed
-        order. A job still running gets the editor's jobLeaveWaitMs to end when asked (a save is
-        waited for); one stuck in the system is left behind, standard error says so, the
-        processor it may touch is not destroyed and, once every last save is done, the process
-        ends through endProcessWithJobsLeft. Without a job left the quit runs as it always did. */
+    /** The program's end (ApplicationQuit::end): what does not end when asked is left behind, the
+        takes that ended are filed and the work no decision covered kept, the window, the device
+        and the processor go, and the files several copies write are written within one bounded
+        wait. Without anything left behind the process then ends as it always did. */
     void shutdown() override;
     /** Opens the project file the command line names through the editor's openProject; a path
         that names none (missing, a folder, another extension) is reported with showAlert
         ("OPEN FAILED"). Also the open-document requests of the system. */
     void anotherInstanceStarted (const juce::String& commandLine) override;
-    /** Ignored while the editor's question is being raised, and once a quit signal came (its own
-        end follows its save); dismisses modal components and tries again 100 ms later; asks the
-        editor when it has unsaved work (once the user lets the work go, the quit is confirmed and
-        asked no more); otherwise ends the message loop. Also the main window's close button. */
+    /** The user's quit (ApplicationQuit::requestByUser); also the main window's close button. */
     void systemRequestedQuit() override;
 
-    /** SIGTERM or SIGHUP (a logout, a shutdown, a closed terminal): the program ends as a quit
-        does, shutdown included (which removes a project's staging folder), without a question, for
-        there is nobody to answer it and the desktop does not wait for one. Whatever dialog, page,
-        menu or job is open, the work is kept as it stands (what is being typed in the window
-        included):
-        - a project with a file and unsaved changes is saved to it first, as Save does (a save is
-          published only once complete, so a kill during it leaves the file as it was);
-        - an untitled project holding recorded takes is saved as a new project file in the
-          program's data folder (zorvi::project::makeKeptProjectFile; a name another copy took
-          meanwhile is given up for the next free one), which the next start offers to open;
-          standard error names it;
-        - other unsaved changes of an untitled project (settings only) cannot be kept without a
-          name, and standard error says so.
-        What keeps the save from starting is asked to end first (beginQuitForSignal: a recording
-        pauses after its hit, instrument sampling and jobs that can be are cancelled); a running
-        save is waited for. A job whose result the quit does not need (an open, a stem analysis or
-        build, an export) gets the editor's jobLeaveWaitMs to end; one still running then is stuck
-        in the system: it is left behind (standard error says so, its result is not kept, and an
-        open left changes nothing), the save goes on with the project as it was, and shutdown
-        ends the process without destroying what the job touches. When the save cannot start
-        within signalSaveWaitLimitMs, or fails, standard error says what was not kept, and the
-        program ends.
-        One request: SIGTERM and SIGHUP arriving together (a logout sends both) count as one, and
-        any number of the other kind changes nothing. Asked again (a signal of a kind already
-        received): a save that has not started is given up (standard error says what was not
-        kept) and the program ends at once; a save that runs is finished first, since only its end
-        leaves a complete file (its file is intact at every moment), and then the program ends.
-        The watcher stays until the application object goes, and its handler for the life of the
-        process: a signal during shutdown, or later, never ends the program midway. A signal
-        ignored at the start (nohup) stays ignored.
-        Message thread (the signal itself is handed over by QuitSignalWatcher). */
+    /** SIGTERM or SIGHUP (ApplicationQuit::requestBySignal), handed over by the signal watcher. */
     void handleQuitSignal (int signalNumber);
-    static constexpr int signalSaveWaitLimitMs = 10000;
+    static constexpr int signalSaveWaitLimitMs = zorvi::standalone::ApplicationQuit::signalSaveWaitLimitMs;
     /** Whether the signal (SIGTERM or SIGHUP) reaches handleQuitSignal: false before initialise,
         in scan-worker mode, and for a signal that was ignored at the start. */
-    bool isWatchingQuitSignal (int signalNumber) const noexcept { return quitSignals != nullptr && quitSignals->isWatching (signalNumber); }
+    bool isWatchingQuitSignal (int signalNumber) const noexcept { return quit != nullptr && quit->isWatchingSignal (signalNumber); }
     /** Whether a quit signal has been taken (the program is on its way out). */
-    bool hasQuitSignal() const noexcept { return quitSignalled; }
-    /** Ends the message loop once for a quit signal. */
-    void endLoopForSignal();
-    /** Standard error's stream for the quit signals' lines; tests replace it. */
+    bool hasQuitSignal() const noexcept { return quit != nullptr && quit->hasSignal(); }
+    /** Standard error's stream for the quit's lines; tests replace it. */
     std::function<void (const juce::String& line)> tellOnStandardError;
     /** How long a quit signal may wait for the window's thread before the watchdog tells it, and
         what the watchdog does (QuitSignalWatchdog): standard error's line, and a second signal
@@ -251,7 +216,7 @@ public:
         the processor kept. */
     std::function<void()> endProcessWithJobsLeft;
     /** The line standard error gets for a job left behind (after the program's name). */
-    static juce::String describeJobLeftBehind (const juce::String& title);
+    static juce::String describeJobLeftBehind (const juce::String& title) { return zorvi::standalone::ApplicationQuit::describeJobLeftBehind (title); }
     /** The line standard error gets for an instrument that stopped answering, left behind with the
         processor it runs in (after the program's name). */
     static juce::String describeInstrumentLeftBehind();
@@ -276,39 +241,24 @@ private:
     /** Headless mode: the stored "audioSetup" text at start (none when it was not stored). */
     std::optional<juce::String> headlessStoredAudioSetup;
     bool headless = false;
-    bool quitConfirmed = false;
-    bool quitPromptShowing = false;
-    /** A quit signal arrived; the message loop was ended for one. */
-    bool quitSignalled = false;
-    bool signalQuitDone = false;
-    /** The kinds of quit signal received (a kind received again asks again). */
-    std::vector<int> quitSignalsReceived;
-    /** The name of the first quit signal, for standard error ("SIGTERM", "SIGHUP"). */
-    juce::String quitSignalName;
-    /** A signal of a kind already received came: nothing more is started. */
-    bool quitSignalAskedAgain = false;
-    /** The signal quit's save has been started (it ends the loop when it finishes). */
-    bool signalSaveStarted = false;
-    juce::uint32 signalQuitStartMs = 0;
-    /** shutdown() has begun: a signal then changes nothing. */
-    bool shuttingDown = false;
-    /** Polls the editor until the signal quit's save can start (or the wait's limit passes). */
-    std::unique_ptr<juce::Timer> signalQuitTimer;
-    void stepSignalQuit();
-    /** Starts the signal quit's save, or ends the loop when nothing is to be kept. */
-    void saveForQuitSignal (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor);
-    /** The line standard error gets: "Zorvi Quendal: SIGTERM: " and the text. */
-    void tellAboutQuitSignal (const juce::String& text);
-    /** What is not kept when the program ends now: "" when nothing unsaved would go. */
-    juce::String describeWorkNotKept();
-    /** Held until shutdown: a delayed call meant for this application (a quit retried, a quit
-        signal's wait, the open of the file named at the start, the end without a display) checks
-        it, so that it never reaches a later instance. */
+    /** Held until shutdown: a delayed call meant for this application (the open of the file named
+        at the start, the end without a display) checks it, so that it never reaches a later
+        instance. */
     std::shared_ptr<int> lifetimeToken = std::make_shared<int> (0);
-    std::unique_ptr<zorvi::standalone::QuitSignalWatcher> quitSignals;
+    /** The quit, from initialise until this object goes (last, for its signal watcher). */
+    std::unique_ptr<zorvi::standalone::ApplicationQuit> quit;
+
+    // What the quit needs of the application.
+    ZorviQuendalAudioProcessorEditor* getQuitEditor() override { return getActiveEditor(); }
+    ZorviQuendalAudioProcessor* getQuitProcessor() override { return getProcessor(); }
+    void endMessageLoop() override;
+    void writeStandardErrorLine (const juce::String& line) override;
+    bool closeWindowAndProcessor (bool keepProcessor) override;
+    void saveOwnSettings() override;
+    void endProcessLeavingBehind() override;
+    /** Tells a quit signal the window's thread does not take (see quitSignalWatchdogBoundMs). */
     std::unique_ptr<zorvi::standalone::QuitSignalWatchdog> quitSignalWatchdog;
-    /** Ends the message loop (stopDispatchLoop), the watchdog stood down first. */
-    void endDispatchLoop();
+
     bool scanWorkerMode = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)

@@ -367,6 +367,8 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
                 chooseCaptureTarget (take.targetRules, targetColumn, targetRow, true);
         }
 
+        if (auto* hold = beforeFilingCapture.load())
+            hold();
         if (file)
             buildAndFileCapture (queued.recording, take.length, take.hitStart, take.routing, take.settings, take.sampleRate,
                                  take.targetRules.targetedMode, targetColumn, targetRow, take.targetRules, take.droppedDeviceCycles);

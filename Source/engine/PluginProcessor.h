@@ -652,6 +652,9 @@ public:
     /** Message thread (tests, shutdown, prepareToPlay): waits until every finished capture handed
         to the filing worker has been filed or dropped. False when the timeout passed first. */
     bool waitForCaptureFilings (int timeoutMs = 10000);
+    /** Any thread: the finished takes still on their way to the library (handed over by the audio
+        thread and not yet filed or lost). A quit waits for them before it decides what to save. */
+    int countCaptureFilings() const noexcept { return pendingCaptureFilings.load(); }
     /** Message thread (tests and benchmarks, which run blocks far faster than a device): waits
         until the hand-over holds no finished capture, each taken by the hand-over worker (which
         never waits for the library) to be filed later. False when the timeout passed first. */
@@ -1220,6 +1223,9 @@ public:
     /** Hand-over worker: the bytes of memory the system has available for the capture queue;
         tests replace it. */
     std::atomic<std::size_t (*)()> readAvailableMemoryBytes { &readSystemAvailableMemoryBytes };
+    /** Filing worker: called with each take before it is filed; tests hold a take there (one being
+        filed). Null: nothing. */
+    std::atomic<void (*)()> beforeFilingCapture { nullptr };
     /** What /proc/meminfo reports as available, or the free pages where it says nothing. */
     static std::size_t readSystemAvailableMemoryBytes() noexcept;
     /** Whether the hand-over may queue a take of `bytes` next to the `queuedBytes` the queue holds

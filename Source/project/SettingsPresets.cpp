@@ -241,19 +241,32 @@ void applyUserPresetStores (std::vector<UserPreset>& presets, const std::vector<
                          store.audioSetup != nullptr ? std::make_unique<juce::XmlElement> (*store.audioSetup) : nullptr);
 }
 
-UserPresetStoreResult storeUserPresetMerged (std::vector<UserPreset>& presets, UserPresetsFileReading& reading,
-                                             std::vector<UserPresetStore>& unwritten, UserPresetStore store, const juce::File& file)
+namespace
+{
+/** Makes the stores in `unwritten`, then `store` when given, in the presets the file holds now, and
+    writes the file: storeUserPresetMerged's steps, which writeUserPresetStores runs without a new
+    store. */
+UserPresetStoreResult mergeStoresIntoFile (std::vector<UserPreset>& presets, UserPresetsFileReading& reading,
+                                           std::vector<UserPresetStore>& unwritten, std::optional<UserPresetStore> store,
+                                           const juce::File& file, zorvi::ui::SettingsLockWait wait)
 {
     UserPresetStoreResult result;
-    const auto name = storedPresetName (store.typedName);
-    if (name.isEmpty() || isBuiltInPresetName (name) || store.state == nullptr)
+    if (store.has_value())
+    {
+        result.name = storedPresetName (store->typedName);
+        if (result.name.isEmpty() || isBuiltInPresetName (result.name) || store->state == nullptr)
+            return {};
+    }
+    else if (unwritten.empty())
+    {
         return result;
+    }
 
     // The list the stores go over: the file's as it is now, under its lock. A file that cannot be
     // read, or not whole, is kept aside before it is written (and not before the store is known to
     // be made): the stores then go over what could be read of it, or over the window's list.
     file.getParentDirectory().createDirectory();
-    const zorvi::ui::SettingsFileLock lock (file);
+    const zorvi::ui::SettingsFileLock lock (file, wait);
     std::vector<UserPreset> merged;
     bool keepAside = false, readInPart = false;
     if (! lock.isLocked())
@@ -280,9 +293,10 @@ UserPresetStoreResult storeUserPresetMerged (std::vector<UserPreset>& presets, U
 
     // A thousand presets are what the menu tells apart: a new name then stores nothing, and the
     // file stays as it is.
-    if (isUserPresetListFullFor (merged, store.typedName))
+    if (store.has_value() && isUserPresetListFullFor (merged, store->typedName))
     {
         presets = std::move (merged);
+        result.name = {};
         result.full = true;
         result.failure.reset();
         return result;
@@ -290,9 +304,9 @@ UserPresetStoreResult storeUserPresetMerged (std::vector<UserPreset>& presets, U
 
     if (keepAside && ! result.failure.has_value())
         result.failure = keepUnreadableFileAside (file, readInPart);
-    unwritten.push_back (std::move (store));
+    if (store.has_value())
+        unwritten.push_back (std::move (*store));
     applyUserPresetStores (merged, unwritten);
-    result.name = name;
     if (! result.failure.has_value())
     {
         if (writePresetsFile (merged, file))
@@ -308,6 +322,20 @@ UserPresetStoreResult storeUserPresetMerged (std::vector<UserPreset>& presets, U
     }
     presets = std::move (merged);
     return result;
+}
+} // namespace
+
+UserPresetStoreResult storeUserPresetMerged (std::vector<UserPreset>& presets, UserPresetsFileReading& reading,
+                                             std::vector<UserPresetStore>& unwritten, UserPresetStore store, const juce::File& file)
+{
+    return mergeStoresIntoFile (presets, reading, unwritten, std::move (store), file, zorvi::ui::defaultSettingsLockWait());
+}
+
+std::optional<OwnFileWriteFailure> writeUserPresetStores (std::vector<UserPreset>& presets, UserPresetsFileReading& reading,
+                                                          std::vector<UserPresetStore>& unwritten, const juce::File& file,
+                                                          zorvi::ui::SettingsLockWait wait)
+{
+    return mergeStoresIntoFile (presets, reading, unwritten, std::nullopt, file, wait).failure;
 }
 
 //==============================================================================

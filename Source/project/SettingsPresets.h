@@ -4,6 +4,7 @@
 #include "engine/PluginProcessor.h"
 #include "project/OwnFileRead.h"
 #include "project/UnreadableFiles.h"
+#include "ui/toolkit/SettingsFileLock.h"
 
 #include <atomic>
 #include <functional>
@@ -133,6 +134,15 @@ struct UserPresetStoreResult
     Message thread (or the thread that owns the list). */
 UserPresetStoreResult storeUserPresetMerged (std::vector<UserPreset>& presets, UserPresetsFileReading& reading,
                                              std::vector<UserPresetStore>& unwritten, UserPresetStore store, const juce::File& file);
+
+/** Writes the stores in `unwritten` (made earlier by storeUserPresetMerged while the file could not
+    be written: another copy held its lock), as storeUserPresetMerged writes them, with no new
+    store; the file's lock is waited for as `wait` says. Nothing when they are written (or none
+    waited); else why not, and they stay in `unwritten`. With an empty `presets` and a fresh
+    `reading` (a window that is gone) the stores go over what the file holds. Message thread. */
+std::optional<OwnFileWriteFailure> writeUserPresetStores (std::vector<UserPreset>& presets, UserPresetsFileReading& reading,
+                                                          std::vector<UserPresetStore>& unwritten, const juce::File& file,
+                                                          zorvi::ui::SettingsLockWait wait);
 
 /** The largest presets file read at once where the window is built: about fifty presets as the
     program writes them, read in a few milliseconds. A larger one (up to maxProjectXmlBytes, a

@@ -19,6 +19,7 @@ namespace zorvi::project
 {
 const char* const unreadableFilesTitle = "UNREADABLE FILE KEPT";
 const char* const unwrittenFilesTitle = "SETTINGS SAVE FAILED";
+const char* const waitingFilesTitle = "SETTINGS SAVE WAITING";
 
 namespace
 {
@@ -205,7 +206,9 @@ juce::String describeOwnFileWriteFailure (const juce::File& file, OwnFileWriteFa
     const juce::String after (" What was to be stored in it stays in this session and is tried again at the next change.");
     switch (why)
     {
-        case OwnFileWriteFailure::locked: break;
+        case OwnFileWriteFailure::locked:
+            return name + " is in use: another copy of Zorvi Quendal (or another program) keeps its lock. What was to be stored in it "
+                          "stays in this session and is written as soon as the file is free.";
         case OwnFileWriteFailure::notAFile:
             return "Cannot write " + name + ": " + file.getFullPathName() + (file.isDirectory() ? " is a folder, not a file." : " is not a file.") + after;
         case OwnFileWriteFailure::notKeptAside:
@@ -248,6 +251,13 @@ void tellOwnFileNotWritten (const juce::File& file, OwnFileWriteFailure why)
     queueNotice (queue, { file, {}, false, describeOwnFileWriteFailure (file, why) });
 }
 
+void tellOwnFileStillBusy (const juce::File& file)
+{
+    auto& queue = noticeQueue();
+    const std::lock_guard<std::mutex> lock (queue.mutex);
+    queueNotice (queue, { file, {}, false, describeOwnFileWriteFailure (file, OwnFileWriteFailure::locked), true });
+}
+
 void noteOwnFileWritten (const juce::File& file)
 {
     auto& queue = noticeQueue();
@@ -267,9 +277,15 @@ void tellOwnFileValueRefused (const juce::File& file, const juce::String& key)
 
 const char* titleOfFileNotices (const std::vector<UnreadableFileNotice>& notices)
 {
+    bool allWaiting = true;
     for (const auto& notice : notices)
+    {
         if (! isWriteFailureNotice (notice))
             return unreadableFilesTitle;
-    return notices.empty() ? unreadableFilesTitle : unwrittenFilesTitle;
+        allWaiting = allWaiting && notice.waitingForLock;
+    }
+    if (notices.empty())
+        return unreadableFilesTitle;
+    return allWaiting ? waitingFilesTitle : unwrittenFilesTitle;
 }
 } // namespace zorvi::project

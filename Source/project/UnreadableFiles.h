@@ -32,6 +32,9 @@ struct UnreadableFileNotice
     bool partlyRead = false;
     /** What went wrong with writing the file, as one sentence for the user; empty for a kept file. */
     juce::String problem {};
+    /** The file is not written yet only because another copy of the program keeps its lock: no
+        failure, what waits is written as soon as the lock is free. */
+    bool waitingForLock = false;
 };
 
 /** Called by a writer that found `file` unreadable, just before it writes the file again (holding
@@ -116,6 +119,10 @@ OwnFileWriteFailure findOwnFileWriteFailure (const juce::File& file);
     queued since the file was last written (noteOwnFileWritten). Any thread. */
 void tellOwnFileNotWritten (const juce::File& file, OwnFileWriteFailure why);
 
+/** Queues a notice that another holder has kept the lock of `file` for long, so that what waits to be
+    stored in it is not written yet (OwnFileWrites.h tells it once per wait). Any thread. */
+void tellOwnFileStillBusy (const juce::File& file);
+
 /** Called by a writer whose write of `file` succeeded: a later failure is told again. Any thread. */
 void noteOwnFileWritten (const juce::File& file);
 
@@ -129,7 +136,10 @@ inline bool isWriteFailureNotice (const UnreadableFileNotice& notice) { return n
 /** The title of the message about files that could not be written. */
 extern const char* const unwrittenFilesTitle;
 
-/** The title that fits the notices: unwrittenFilesTitle when every one is a write failure, else
-    unreadableFilesTitle. */
+/** The title of the message about files whose lock another copy keeps (nothing failed). */
+extern const char* const waitingFilesTitle;
+
+/** The title that fits the notices: waitingFilesTitle when every one waits for a lock,
+    unwrittenFilesTitle when every one is a write failure (or a wait), else unreadableFilesTitle. */
 const char* titleOfFileNotices (const std::vector<UnreadableFileNotice>& notices);
 } // namespace zorvi::project

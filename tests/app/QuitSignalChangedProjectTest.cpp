@@ -163,14 +163,18 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
         temporaryFolderRemoved,
         both
     };
+    // Each fault meets the quit by a signal, and the program's end that nobody decided on (the
+    // framework's own quit, as on Ctrl+C), whose own save keeps the work the same way.
+    for (const bool bySignal : { true, false })
     for (const auto fault : { Fault::anotherCopySaved, Fault::anotherProgramWrote, Fault::temporaryFolderRemoved, Fault::both })
     {
+        SCOPED_TRACE (bySignal ? "SIGTERM" : "the program's end");
         SCOPED_TRACE (fault == Fault::anotherCopySaved      ? "another copy saved"
                       : fault == Fault::anotherProgramWrote ? "another program wrote"
                       : fault == Fault::temporaryFolderRemoved ? "the temporary folder removed"
                                                                : "the temporary folder removed and another copy saved");
         lines.clear();
-        const auto place = folder.get().getChildFile ("case " + juce::String ((int) fault));
+        const auto place = folder.get().getChildFile ("case " + juce::String ((int) fault) + (bySignal ? " signal" : " end"));
         ASSERT_TRUE (place.createDirectory());
         const auto project = place.getChildFile ("Session.zorvi");
         // Two stems, saved in the project; the work's own stems are then gone (the project holds them).
@@ -222,14 +226,22 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
         juce::MemoryBlock theirs;
         project.loadFileAsData (theirs);
 
-        ASSERT_TRUE (app->isWatchingQuitSignal (SIGTERM));
-        ::kill (::getpid(), SIGTERM);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000)) << app->getActiveEditor()->statusText;
-        pumpMessages (50);
-        EXPECT_EQ (quits, 1);
-        auto* editor = app->getActiveEditor();
-        if (editor != nullptr && editor->processingFuture.valid())
-            editor->processingFuture.wait();
+        if (bySignal)
+        {
+            ASSERT_TRUE (app->isWatchingQuitSignal (SIGTERM));
+            ::kill (::getpid(), SIGTERM);
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000)) << app->getActiveEditor()->statusText;
+            pumpMessages (50);
+            EXPECT_EQ (quits, 1);
+            auto* editor = app->getActiveEditor();
+            if (editor != nullptr && editor->processingFuture.valid())
+                editor->processingFuture.wait();
+        }
+        else
+        {
+            app->shutdown();
+        }
+        const juce::String prefix = bySignal ? "Zorvi Quendal: SIGTERM: " : "Zorvi Quendal: ";
 
         const auto kept = place.findChildFiles (juce::File::findFiles, false, "Session (changes kept *).zorvi");
         if (fault == Fault::both)
@@ -241,7 +253,7 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
             EXPECT_TRUE (now == theirs) << "the other file was replaced";
             EXPECT_TRUE (kept.isEmpty());
             ASSERT_EQ (lines.size(), 1u);
-            EXPECT_TRUE (lines[0].startsWith ("Zorvi Quendal: SIGTERM: the unsaved changes of " + project.getFullPathName() + " are not kept: "
+            EXPECT_TRUE (lines[0].startsWith (prefix + "the unsaved changes of " + project.getFullPathName() + " are not kept: "
                                               + zorvi::ui::changesNotKeptBesideText (project, "The open project's temporary folder ")))
                 << lines[0];
             EXPECT_TRUE (lines[0].endsWith ("; Session.zorvi, which held a copy, changed since it was opened or saved here; the project was not saved"))
@@ -261,15 +273,17 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
             project.loadFileAsData (now);
             EXPECT_TRUE (now == theirs) << "the other file was replaced";
             ASSERT_EQ (kept.size(), 1) << (lines.empty() ? juce::String() : lines.front());
-            EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: SIGTERM: " + zorvi::ui::changesKeptBesideText (project, kept[0]) });
+            EXPECT_EQ (lines, std::vector<juce::String> { prefix + zorvi::ui::changesKeptBesideText (project, kept[0]) });
             const auto held = heldBy (kept[0]);
             EXPECT_EQ (held.matrix, std::make_pair (3, 4)) << "the work kept beside is not this copy's";
             EXPECT_EQ (held.sources, stems);
         }
-        // Only a save that failed is told in the window too, while it is there.
-        EXPECT_EQ (alerts.size(), fault == Fault::both ? 1 : 0) << alerts.joinIntoString ("\n");
+        // Only a signal's save that failed is told in the window too, while it is there; the
+        // program's end tells standard error alone.
+        EXPECT_EQ (alerts.size(), bySignal && fault == Fault::both ? 1 : 0) << alerts.joinIntoString ("\n");
         alerts.clear();
-        app->shutdown();
+        if (bySignal)
+            app->shutdown();
         app.reset();
         pumpMessages (20);
     }

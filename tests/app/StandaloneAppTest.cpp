@@ -1867,9 +1867,10 @@ TEST_F (AppFixture, TakesKeptWhileAnotherCopyKeepsItsOwnAreKeptToo)
 }
 
 // Catches takes kept at a quit signal that the next start never mentions (they would sit in the
-// data folder unknown): the next start says where they are and opens them on OPEN; the start after
-// that says nothing more.
-TEST_F (AppFixture, TakesKeptAtASignalAreOfferedAtTheNextStart)
+// data folder unknown), and an offer answered LATER that is never made again (the record was
+// removed when it was read, before the answer): every start offers them until the user opens the
+// newest (OPEN) or says not to offer them again; LATER offers them again at the next start.
+TEST_F (AppFixture, TakesKeptAtASignalAreOfferedUntilOpenedOrDeclined)
 {
     juce::File kept;
     {
@@ -1889,39 +1890,64 @@ TEST_F (AppFixture, TakesKeptAtASignalAreOfferedAtTheNextStart)
         app->shutdown();
     }
 
-    quits = 0;
+    enum class Answer
     {
+        later,
+        dontOfferAgain,
+        open,
+        none
+    };
+    // Starts the program and answers its offer; whether it was offered.
+    const auto startAndAnswer = [&] (Answer answer) {
+        quits = 0;
         auto app = makeApp();
         app->initialise ({});
         auto* editor = editorOf (*app);
-        SKIP_WITHOUT_WINDOW (editor, app);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->keptProjectsDialog != nullptr; }, 10000)) << "the kept takes were not offered";
-        EXPECT_EQ (editor->keptProjectsDialog->getTitle(), "TAKES KEPT");
-        EXPECT_TRUE (editor->keptProjectsDialog->getMessage().contains ("\n" + kept.getFileName() + "\n")) << editor->keptProjectsDialog->getMessage();
-        click (*app, editor->keptProjectsDialog->getPrimaryButton());
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
-        EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), kept);
-        EXPECT_TRUE (app->getProcessor()->hasRecordedSamples());
+        EXPECT_NE (editor, nullptr);
+        if (editor == nullptr)
+            return false;
+        if (answer == Answer::none)
+        {
+            pumpMessages (100);
+            const bool offered = editor->keptProjectsDialog != nullptr;
+            app->shutdown();
+            return offered;
+        }
+        if (! pumpMessagesUntil ([&] { return editor->keptProjectsDialog != nullptr; }, 10000))
+        {
+            app->shutdown();
+            return false;
+        }
+        auto& dialog = *editor->keptProjectsDialog;
+        EXPECT_EQ (dialog.getTitle(), "TAKES KEPT");
+        EXPECT_TRUE (dialog.getMessage().contains ("\n" + kept.getFileName() + "\n")) << dialog.getMessage();
+        EXPECT_EQ (dialog.getPrimaryButton().getButtonText(), "OPEN");
+        EXPECT_EQ (dialog.getSecondaryButton().getButtonText(), "LATER");
+        EXPECT_EQ (dialog.getTertiaryButton().getButtonText(), "DON'T ASK");
+        click (*app, answer == Answer::open      ? dialog.getPrimaryButton()
+                     : answer == Answer::later ? dialog.getSecondaryButton()
+                                                : dialog.getTertiaryButton());
+        EXPECT_EQ (editor->keptProjectsDialog, nullptr);
+        if (answer == Answer::open)
+        {
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+            EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), kept);
+            EXPECT_TRUE (app->getProcessor()->hasRecordedSamples());
+        }
         app->shutdown();
-    }
+        return true;
+    };
 
-    {
-        auto app = makeApp();
-        app->initialise ({});
-        auto* editor = editorOf (*app);
-        SKIP_WITHOUT_WINDOW (editor, app);
-        pumpMessages (100);
-        EXPECT_EQ (editor->keptProjectsDialog, nullptr) << "offered again";
-        // The positive side of the same path: a take kept now is offered.
-        EXPECT_TRUE (zorvi::project::recordKeptProject (kept));
-        app->shutdown();
-    }
-    auto app = makeApp();
-    app->initialise ({});
-    auto* editor = editorOf (*app);
-    SKIP_WITHOUT_WINDOW (editor, app);
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->keptProjectsDialog != nullptr; }, 10000));
-    app->shutdown();
+    EXPECT_TRUE (startAndAnswer (Answer::later)) << "the kept takes were not offered";
+    EXPECT_TRUE (startAndAnswer (Answer::later)) << "not offered again after LATER";
+    EXPECT_TRUE (startAndAnswer (Answer::dontOfferAgain));
+    EXPECT_FALSE (startAndAnswer (Answer::none)) << "offered again after DON'T ASK";
+    EXPECT_TRUE (kept.existsAsFile()) << "the takes went with the offer";
+
+    // Kept again (another quit), then opened: offered no more.
+    EXPECT_TRUE (zorvi::project::recordKeptProject (kept));
+    EXPECT_TRUE (startAndAnswer (Answer::open));
+    EXPECT_FALSE (startAndAnswer (Answer::none)) << "offered again after it was opened";
 }
 
 //==============================================================================

@@ -181,8 +181,8 @@ TEST (ProjectMenu, ShowsWhatAnotherCopyWroteWhenItOpens)
 }
 
 // Catches a project remembered while another copy of the program held the recent list's lock (it
-// writes the list at that moment) that is lost: the window shows it at once and writes it once the
-// lock is free, at the latest when the window goes.
+// writes the list at that moment) that is lost: the window shows it at once, and it is written once
+// the lock is free, also when the window went meanwhile.
 TEST (ProjectMenu, AProjectRememberedWhileAnotherCopyWritesTheListIsWrittenLater)
 {
     auto w = std::make_unique<MenuWindow>();
@@ -197,7 +197,9 @@ TEST (ProjectMenu, AProjectRememberedWhileAnotherCopyWritesTheListIsWrittenLater
         EXPECT_TRUE (zorvi::project::readRecentProjects (listFile).isEmpty()) << "written under the other copy's lock";
     }
     w.reset();
-    EXPECT_EQ (zorvi::project::readRecentProjects (listFile), juce::StringArray (mine.getFullPathName()));
+    EXPECT_TRUE (zorvi::ui::testing::pumpMessagesUntil (
+        [&] { return zorvi::project::readRecentProjects (listFile) == juce::StringArray (mine.getFullPathName()); }, 10000.0))
+        << zorvi::project::readRecentProjects (listFile).joinIntoString (", ");
 }
 
 // Catches a menu whose items cannot be clicked: the real menu under the button, its last item

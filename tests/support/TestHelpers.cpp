@@ -1,4 +1,5 @@
 #include "support/TestHelpers.h"
+#include "project/OwnFileWrites.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -139,6 +140,12 @@ ScopedSettingsSandbox::ScopedSettingsSandbox()
     temporary.get().getChildFile ("home").createDirectory();
     temporary.get().getChildFile ("config").createDirectory();
     temporary.get().getChildFile ("data").createDirectory();
+    zorvi::project::forgetAllOwnFileChanges();
+}
+
+ScopedSettingsSandbox::~ScopedSettingsSandbox()
+{
+    zorvi::project::forgetAllOwnFileChanges();
 }
 
 //==============================================================================

@@ -69,7 +69,10 @@ private:
 class ScopedSettingsSandbox
 {
 public:
+    /** Changes to the program's own files that an earlier sandbox left waiting (another copy held a
+        lock) are forgotten at both ends: they would be written into a folder that is gone. */
     ScopedSettingsSandbox();
+    ~ScopedSettingsSandbox();
     const juce::File& root() const noexcept { return temporary.get(); }
 
 private:

@@ -1,6 +1,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "project/KeptProjects.h"
 #include "project/UnreadableFiles.h"
 #include "support/TestHelpers.h"
 #include "ui/toolkit/UiScale.h"
@@ -50,6 +51,19 @@ class UnreadableFileNoticesPerTest : public ::testing::EmptyTestEventListener
 {
     void OnTestStart (const ::testing::TestInfo&) override { zorvi::project::takeUnreadableFileNotices(); }
 };
+
+/** A test that ends the program with recorded takes no quit decided on (its shutdown called
+    directly) has them kept in the data folder, and every later start offers them; the takes one
+    test kept are never offered to the next test's window. */
+class KeptProjectsPerTest : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart (const ::testing::TestInfo&) override
+    {
+        const auto record = zorvi::project::getKeptProjectsRecord();
+        record.deleteFile();
+        record.getSiblingFile (record.getFileName() + ".taken").deleteFile();
+    }
+};
 } // namespace
 
 // Every test program starts JUCE once: the message manager exists for the whole run, so code that
@@ -74,6 +88,10 @@ int main (int argc, char** argv)
     std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;
     if (std::getenv ("ZQ_TEST_PRIVATE_HOME") == nullptr)
     {
+        // Only the program a test run starts clears the record before each test: a child a test
+        // starts (another copy, another lock holder) shares that test's folders, and clearing it
+        // at its own start would remove the lines the test wrote there.
+        ::testing::UnitTest::GetInstance()->listeners().Append (new KeptProjectsPerTest());
         privateSettings = std::make_unique<zorvi::test::ScopedSettingsSandbox>();
         ::setenv ("ZQ_TEST_PRIVATE_HOME", privateSettings->root().getFullPathName().toRawUTF8(), 1);
         // The temporary folder too: test programs run side by side, and one program's project

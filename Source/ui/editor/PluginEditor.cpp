@@ -236,11 +236,9 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     for (auto* child : getChildren())
         child->setLookAndFeel (nullptr);
 
-    // Projects remembered while another copy held the recent list's lock, not written yet: one
-    // last try, waiting for that copy as long as the quit's last saves do.
-    if (! recentProjectsSync.unwritten.isEmpty())
-        zorvi::project::flushRecentProjects (recentProjects, zorvi::project::getRecentProjectsFile(), recentProjectsSync,
-                                             zorvi::ui::SettingsLockWait::bounded);
+    // Projects remembered and presets stored that their files do not hold yet (another copy held
+    // a lock): the program's own-file writes keep them, for their next tries and the quit's last.
+    handOverWaitingOwnFileChanges();
 }
 
 bool Editor::isStandalone() const
@@ -641,13 +639,16 @@ void Editor::tellUnreadableFilesKept()
 {
     if (! zorvi::project::hasUnreadableFileNotices())
         return;
-    // Files kept aside in one message, files that could not be written in another.
-    std::vector<zorvi::project::UnreadableFileNotice> kept, unwritten;
+    // Files kept aside in one message, files that could not be written in another, and files whose
+    // lock another copy keeps (nothing failed: what waits is written once it lets go) in a third.
+    std::vector<zorvi::project::UnreadableFileNotice> kept, unwritten, waiting;
     for (auto& notice : zorvi::project::takeUnreadableFileNotices())
-        (zorvi::project::isWriteFailureNotice (notice) ? unwritten : kept).push_back (std::move (notice));
+        (notice.waitingForLock ? waiting : zorvi::project::isWriteFailureNotice (notice) ? unwritten : kept).push_back (std::move (notice));
     for (const auto* notices : { &kept, &unwritten })
         if (! notices->empty())
             showFailureAlert (zorvi::project::titleOfFileNotices (*notices), zorvi::project::describeUnreadableFiles (*notices));
+    if (! waiting.empty())
+        showAlert (zorvi::ui::AlertKind::information, zorvi::project::titleOfFileNotices (waiting), zorvi::project::describeUnreadableFiles (waiting));
 }
 
 zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const

@@ -443,9 +443,8 @@ public:
     std::unique_ptr<zorvi::ui::ScaledFileChooser> projectChooser;
     juce::StringArray recentProjects;
     // What the window last saw of the recent list's file, and the projects it remembered that the
-    // file does not hold yet.
+    // file does not hold yet (they wait with the program's own-file writes, OwnFileWrites.h).
     zorvi::project::RecentProjectsSync recentProjectsSync;
-    bool recentProjectsRetryScheduled = false;
     // What the recent entries' paths are, checked off the window's thread for the menu.
     zorvi::ui::RecentProjectChecks recentProjectChecks;
     // The menu waits for those checks (at most their bound): a second click meanwhile opens nothing.
@@ -652,8 +651,9 @@ public:
     zorvi::project::UserPresetsFileReading userPresetsReading;
     std::unique_ptr<zorvi::project::UserPresetsLoader> userPresetsLoader;
     std::function<void()> presetStoreAfterRead;
-    // Presets this window stored that the file does not hold yet (its write failed): made again
-    // over the file's presets whenever they are read, and written with the next store.
+    // Presets this window stored that the file does not hold yet (another copy kept its lock, or
+    // the write failed): made again over the file's presets whenever they are read, and written
+    // by the program's own-file writes (OwnFileWrites.h) as soon as they can, or with the next store.
     std::vector<zorvi::project::UserPresetStore> unwrittenPresetStores;
     juce::String currentPresetName { "DEFAULT" };
     // The preset snapshot text when a preset was last applied, stored or reset, and whether the
@@ -1670,20 +1670,27 @@ public:
     // the current hit, instrument sampling and key detection are cancelled (a batch pauses), a job
     // that can be cancelled is. Safe to call again (a job may have started meanwhile).
     void beginQuitForSignal();
-    // What keeps the save from starting ("a job", "a recording", "instrument sampling"), or "" when
-    // nothing does. A running save is a job.
+    // What keeps the save from starting ("a job", "a recording", "instrument sampling", "a take
+    // being filed": one that ended and is not in the library yet), or "" when nothing does. A
+    // running save is a job.
     juce::String describeQuitSignalWait() const;
+    static constexpr const char* takeBeingFiledWait = "a take being filed";
     // Saves the work to `target` as Save does (no question, no chooser), moving it there as `rule`
     // allows; onFinished is told how it ended. Only when describeQuitSignalWait() is empty.
     void saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished);
+    // The program's end, once its message loop has ended: saves the work to `target` on this
+    // thread, as Save does, moving it there as `rule` allows; the project is then that file's, as
+    // after Save. False with the failure's message in `error`. Nothing is shown.
+    bool saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& error);
     // Saves the work of the titled project to its file as saveForQuitSignal does, while that file
     // is the one this copy opened or last saved; when another copy or another program changed it
     // since, it is left as it is and the work goes to a new file beside it (makeChangesKeptFile):
     // onFinished is then told ok with the words for standard error (changesKeptBesideText); an
     // empty message after a plain save. Only when describeQuitSignalWait() is empty.
     void saveOpenProjectForQuitSignal (SaveFinished onFinished);
-    // The start's offer of the takes an earlier quit by a signal kept ("TAKES KEPT"): OPEN opens
-    // the newest, LATER leaves them where they are. Nothing for an empty list.
+    // The start's offer of the takes an earlier quit kept ("TAKES KEPT"): OPEN opens the newest and
+    // offers it no more, LATER offers them all again at the next start, DON'T ASK leaves
+    // them where they are and offers them no more. Nothing for an empty list.
     void offerKeptProjects (const std::vector<juce::File>& keptProjects);
     std::unique_ptr<ChoiceDialogComponent> keptProjectsDialog;
 
@@ -1744,8 +1751,17 @@ public:
     void handlePresetMenuResult (int menuId);
 
     // Moves the file to the front of the recent projects and writes their file, merged with what
-    // another copy wrote; a write another copy's lock kept out is tried again a second later.
+    // another copy wrote; a write another copy's lock kept out waits with the program's own-file
+    // writes, which try it again until it is written (OwnFileWrites.h).
     void rememberProject (const juce::File& file);
+    // What this window stored or remembered that its file does not hold yet, handed to the
+    // program's own-file writes (OwnFileWrites.h): while the window is there they write it through
+    // the window's lists (and the status line says when a waiting preset is written); when it goes,
+    // it hands them what waits with the writes that hold it themselves (for the quit's last try).
+    void keepWaitingPresetStores (zorvi::project::OwnFileWriteFailure why);
+    void keepWaitingRecentProjects (zorvi::project::OwnFileWriteFailure why);
+    void handOverWaitingOwnFileChanges();
+    juce::String ownFileChangeKey (const char* what) const;
     // The menu's lists as the files hold them when it opens: read again when another copy of the
     // program wrote them since (a large presets file on a thread of its own, as at construction).
     // The recent entries' checks start again (RecentProjectChecks).

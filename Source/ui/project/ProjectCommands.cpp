@@ -784,6 +784,8 @@ juce::String Editor::describeQuitSignalWait() const
         return "a recording";
     if (virtualSamplingOverlayActive)
         return "instrument sampling";
+    if (processorRef.countCaptureFilings() > 0)
+        return takeBeingFiledWait;
     return {};
 }
 
@@ -794,19 +796,48 @@ void Editor::saveForQuitSignal (const juce::File& target, const zorvi::project::
     startProjectSave (target, nullptr, rule, std::move (onFinished));
 }
 
+bool Editor::saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& error)
+{
+    commitVisibleInlineEditors();
+    if (pauseRequested)
+        completePendingRecordingPause();
+    const auto editorState = createProjectEditorState();
+    zorvi::project::LargeInstrumentState largeState;
+    try
+    {
+        editorState->addChildElement (createProjectInstrumentElement (largeState).release());
+    }
+    catch (const std::exception& e)
+    {
+        error = juce::String::fromUTF8 (e.what());
+        return false;
+    }
+    const auto savedFingerprint = projectFingerprint();
+    if (! processorRef.saveProjectFile (target, *editorState, largeState, rule, error))
+        return false;
+    processorRef.currentProjectFile.set (target);
+    processorRef.projectInstrumentState.set (largeState.stored);
+    processorRef.savedProjectFingerprint = savedFingerprint;
+    rememberProject (target);
+    return true;
+}
+
 void Editor::offerKeptProjects (const std::vector<juce::File>& keptProjects)
 {
     if (keptProjects.empty())
         return;
+    // Offered at every start until the user opens one (it is offered no more) or says not to offer
+    // them again; LATER changes nothing.
     const auto newest = keptProjects.back();
     const juce::Component::SafePointer<Editor> safeThis (this);
-    showChoiceDialog (keptProjectsDialog, zorvi::project::keptProjectsTitle, zorvi::project::describeKeptProjects (keptProjects), "OPEN",
-                      "LATER",
-                      [safeThis, newest] {
-                          if (safeThis != nullptr)
-                              safeThis->openProject (newest);
-                      },
-                      [] {});
+    showChoiceDialog (
+        keptProjectsDialog, zorvi::project::keptProjectsTitle, zorvi::project::describeKeptProjects (keptProjects), "OPEN", "LATER",
+        [safeThis, newest] {
+            zorvi::project::forgetKeptProjects ({ newest });
+            if (safeThis != nullptr)
+                safeThis->openProject (newest);
+        },
+        [] {}, "DON'T ASK", [keptProjects] { zorvi::project::forgetKeptProjects (keptProjects); });
 }
 
 bool Editor::hasUnsavedProjectChanges()

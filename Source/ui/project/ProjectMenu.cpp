@@ -4,6 +4,7 @@
 // as they are when it arrives. Message thread only.
 
 #include "ui/editor/PluginEditor.h"
+#include "project/OwnFileWrites.h"
 #include "ui/project/ProjectRules.h"
 #include "ui/toolkit/OutsidePathWork.h"
 
@@ -104,32 +105,54 @@ void Editor::refreshRecentProjectsFromFile()
     recentProjectChecks.start (recentProjects);
 }
 
-namespace
-{
-// Another copy holds the list's lock for the moment it writes: the window tries again a second
-// later (never waiting for it), until the list is written or fails for another reason (told once).
-void retryRecentProjectsLater (juce::Component::SafePointer<Editor> safeThis)
-{
-    if (safeThis == nullptr || safeThis->recentProjectsRetryScheduled)
-        return;
-    safeThis->recentProjectsRetryScheduled = true;
-    juce::Timer::callAfterDelay (1000, [safeThis] {
-        if (safeThis == nullptr)
-            return;
-        safeThis->recentProjectsRetryScheduled = false;
-        const auto file = zorvi::project::getRecentProjectsFile();
-        const auto failure = zorvi::project::flushRecentProjects (safeThis->recentProjects, file, safeThis->recentProjectsSync);
-        if (failure == zorvi::project::OwnFileWriteFailure::locked)
-            retryRecentProjectsLater (safeThis);
-        else if (failure.has_value())
-            zorvi::project::tellOwnFileNotWritten (file, *failure);
-    });
-}
-} // namespace
-
 void Editor::rememberProject (const juce::File& file)
 {
-    const auto failure = zorvi::project::rememberProject (recentProjects, file, zorvi::project::getRecentProjectsFile(), recentProjectsSync);
-    if (failure == zorvi::project::OwnFileWriteFailure::locked)
-        retryRecentProjectsLater (this);
+    // Another copy holds the list's lock for the moment it writes, or the list could not be written
+    // (told once): the change waits, and is tried again until it is written.
+    if (const auto failure = zorvi::project::rememberProject (recentProjects, file, zorvi::project::getRecentProjectsFile(), recentProjectsSync))
+        keepWaitingRecentProjects (*failure);
+}
+
+juce::String Editor::ownFileChangeKey (const char* what) const
+{
+    return juce::String (what) + " of the window " + juce::String::toHexString ((juce::pointer_sized_int) this);
+}
+
+void Editor::keepWaitingRecentProjects (zorvi::project::OwnFileWriteFailure why)
+{
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    zorvi::project::keepOwnFileChange (
+        ownFileChangeKey ("recent projects"), zorvi::project::getRecentProjectsFile(), "the projects added to the recent list",
+        [safeThis] (zorvi::ui::SettingsLockWait wait) -> std::optional<zorvi::project::OwnFileWriteFailure> {
+            if (safeThis == nullptr)
+                return std::nullopt; // handed over under the same key when the window went
+            return zorvi::project::flushRecentProjects (safeThis->recentProjects, zorvi::project::getRecentProjectsFile(),
+                                                        safeThis->recentProjectsSync, wait);
+        },
+        why);
+}
+
+void Editor::handOverWaitingOwnFileChanges()
+{
+    // The window goes; what it could not write yet is held by writes of their own, for the tries
+    // that follow and the quit's last one. The list and stores go with them as they are now.
+    if (! recentProjectsSync.unwritten.isEmpty())
+        zorvi::project::keepOwnFileChange (ownFileChangeKey ("recent projects"), zorvi::project::getRecentProjectsFile(),
+                                           "the projects added to the recent list",
+                                           [list = recentProjects, sync = recentProjectsSync] (zorvi::ui::SettingsLockWait wait) mutable {
+                                               return zorvi::project::flushRecentProjects (list, zorvi::project::getRecentProjectsFile(), sync, wait);
+                                           });
+    else
+        zorvi::project::forgetOwnFileChange (ownFileChangeKey ("recent projects"));
+
+    if (! unwrittenPresetStores.empty())
+        zorvi::project::keepOwnFileChange (ownFileChangeKey ("presets"), zorvi::project::getUserPresetsFile(), "the presets stored",
+                                           [stores = unwrittenPresetStores] (zorvi::ui::SettingsLockWait wait) mutable {
+                                               std::vector<zorvi::project::UserPreset> none;
+                                               zorvi::project::UserPresetsFileReading fresh;
+                                               return zorvi::project::writeUserPresetStores (none, fresh, stores,
+                                                                                             zorvi::project::getUserPresetsFile(), wait);
+                                           });
+    else
+        zorvi::project::forgetOwnFileChange (ownFileChangeKey ("presets"));
 }

@@ -5,12 +5,17 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "app/StandaloneApp.h"
+#include "project/OwnFileWrites.h"
 #include "ui/project/ProjectRules.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
 namespace
 {
+// A preset stored while another copy keeps the presets file's lock: in the menu now, written as soon
+// as the lock is free (no failure, so no alert).
+const char* const presetSaveWaitingText = "PRESET SAVE WAITING: USER PRESETS FILE IN USE";
+
 // The running application's device, or none (outside the standalone application, in tests).
 template <typename Work>
 auto withDeviceContext (Work&& work)
@@ -205,13 +210,44 @@ void Editor::storeUserPreset (const juce::String& typedName, std::unique_ptr<juc
 
     currentPresetName = result.name;
     takePresetSnapshot();
-    // The preset stays in the menu for this session either way (and is written with the next
-    // store); the user hears when it will not be there next time.
-    const bool written = ! result.failure.has_value();
-    statusText = written ? juce::String ("PRESET SAVED") : "PRESET SAVE FAILED: Cannot write user presets file";
+    // The preset stays in the menu for this session either way, and waits to be written (tried
+    // again until it is, and at the quit). A lock another copy holds is no failure: the user hears
+    // only when the file cannot be written.
+    if (result.failure.has_value())
+        keepWaitingPresetStores (*result.failure);
+    else
+        zorvi::project::forgetOwnFileChange (ownFileChangeKey ("presets"));
+    const bool busy = result.failure == zorvi::project::OwnFileWriteFailure::locked;
+    statusText = ! result.failure.has_value() ? juce::String ("PRESET SAVED")
+               : busy                         ? juce::String (presetSaveWaitingText)
+                                              : juce::String ("PRESET SAVE FAILED: Cannot write user presets file");
     repaint();
-    if (! written)
+    if (result.failure.has_value() && ! busy)
         showFailureAlert ("PRESET SAVE FAILED", "Cannot write user presets file");
+}
+
+void Editor::keepWaitingPresetStores (zorvi::project::OwnFileWriteFailure why)
+{
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    zorvi::project::keepOwnFileChange (
+        ownFileChangeKey ("presets"), zorvi::project::getUserPresetsFile(), "the presets stored",
+        [safeThis] (zorvi::ui::SettingsLockWait wait) -> std::optional<zorvi::project::OwnFileWriteFailure> {
+            if (safeThis == nullptr)
+                return std::nullopt;
+            // A large file still being read: its presets are not in the list yet, and the stores wait
+            // for them (a write now would write the file over without them).
+            if (safeThis->userPresetsLoader != nullptr && ! safeThis->userPresetsLoader->isDone())
+                return zorvi::project::OwnFileWriteFailure::locked;
+            const auto failure = zorvi::project::writeUserPresetStores (safeThis->userPresets, safeThis->userPresetsReading,
+                                                                        safeThis->unwrittenPresetStores, zorvi::project::getUserPresetsFile(), wait);
+            if (! failure.has_value() && safeThis->statusText == presetSaveWaitingText)
+            {
+                safeThis->statusText = "PRESET SAVED";
+                safeThis->repaint();
+            }
+            return failure;
+        },
+        why);
 }
 
 void Editor::refreshUserPresetsFromFile()

@@ -265,11 +265,6 @@ bool SettingsFile::writeValues (const juce::StringPairArray& table, juce::String
     return true;
 }
 
-void SettingsFile::retryLater()
-{
-    startTimer (juce::jmax (1000, options.millisecondsBeforeSaving));
-}
-
 bool SettingsFile::saveIfNeeded()
 {
     const juce::ScopedLock tableLock (getLock());
@@ -305,8 +300,8 @@ void SettingsFile::dropPendingChanges()
 
 void SettingsFile::timerCallback()
 {
-    // Once: a save that cannot take the file's lock asks for another try (retryLater); one that
-    // failed otherwise has told the user and waits for the next change or the quit.
+    // Once: a save that cannot be written now is tried again by whoever keeps what waits (a
+    // subclass hands it to the program's own-file writes), or at the next change.
     stopTimer();
     savePendingChanges();
 }

@@ -154,10 +154,6 @@ protected:
         rules cut, cut; those they refuse, left out). */
     bool writeValues (const juce::StringPairArray& table, juce::StringPairArray* written = nullptr);
 
-    /** Runs the delayed save again a period later (at least a second): for a subclass whose save
-        found the file's lock held by another writer. Any thread. */
-    void retryLater();
-
     /** For a subclass that has read the file again itself: how much that read took, which save()
         then goes by. Call with the table's lock held. */
     void setFileReading (SettingsFileReading newReading) noexcept { reading = newReading; }

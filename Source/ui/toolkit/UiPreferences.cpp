@@ -2,6 +2,7 @@
 
 #include "instrument/KnownPlugins.h"
 #include "project/OwnFileRead.h"
+#include "project/OwnFileWrites.h"
 #include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
 
@@ -146,7 +147,6 @@ struct PreferencesStore
     juce::int64 readAtMs = 0;
     SettingsFileContents contents;
     std::map<juce::String, std::optional<juce::String>> pending; // a value, or its removal
-    bool retryScheduled = false;
 
     /** Reads the file into the store. With `exact`, bytes equal to those read before keep what was
         made of them. Holding the mutex. */
@@ -215,24 +215,15 @@ PreferencesStore& store()
     return instance;
 }
 
-/** A try of flushUiPreferences a second later, on the message thread; one at a time. */
-void scheduleRetry()
+/** Writes the changes that wait: nothing when written (or none waits), else why not. */
+std::optional<zorvi::project::OwnFileWriteFailure> writeWaitingChanges (SettingsLockWait wait);
+
+/** Hands the changes that wait to the program's own-file writes, which try them again until they
+    are written (and once more at the quit). */
+void keepWaitingChanges (zorvi::project::OwnFileWriteFailure why)
 {
-    auto& preferences = store();
-    {
-        const std::lock_guard<std::mutex> lock (preferences.mutex);
-        if (preferences.retryScheduled || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-            return;
-        preferences.retryScheduled = true;
-    }
-    juce::Timer::callAfterDelay (1000, [] {
-        {
-            auto& again = store();
-            const std::lock_guard<std::mutex> lock (again.mutex);
-            again.retryScheduled = false;
-        }
-        flushUiPreferences (defaultSettingsLockWait());
-    });
+    zorvi::project::keepOwnFileChange ("UI settings", getUiPreferencesFile(), "the changed UI settings",
+                                       [] (SettingsLockWait wait) { return writeWaitingChanges (wait); }, why);
 }
 } // namespace
 
@@ -307,49 +298,60 @@ bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change
 
 bool flushUiPreferences (SettingsLockWait wait)
 {
+    const auto failure = writeWaitingChanges (wait);
+    if (failure.has_value())
+        keepWaitingChanges (*failure);
+    else
+        zorvi::project::forgetOwnFileChange ("UI settings");
+    return ! failure.has_value();
+}
+
+namespace
+{
+std::optional<zorvi::project::OwnFileWriteFailure> writeWaitingChanges (SettingsLockWait wait)
+{
     const auto file = getUiPreferencesFile();
     auto& preferences = store();
     {
         const std::lock_guard<std::mutex> lock (preferences.mutex);
         if (preferences.file != file)
-            return true;
+            return std::nullopt;
         if (preferences.pending.empty())
-            return true;
+            return std::nullopt;
     }
 
     // Without the lock another process may be writing the file: writing what was read here would
-    // drop what it stores, so nothing is written, and the changes wait for a retry.
+    // drop what it stores, so nothing is written, and the changes wait to be tried again.
     const SettingsFileLock fileLock (file, wait);
     if (! fileLock.isLocked())
     {
-        // Another writer is at it: a try a moment later. A lock that cannot be made at all (the
-        // folder cannot be written) fails as the write would: told once, the changes kept.
-        if (fileLock.isHeldElsewhere())
-            scheduleRetry();
-        else
+        // A lock that cannot be made at all (the folder cannot be written) fails as the write
+        // would: told once, the changes kept.
+        if (! fileLock.isHeldElsewhere())
             zorvi::project::tellOwnFileNotWritten (file, fileLock.failureWithoutLock());
-        return false;
+        return fileLock.failureWithoutLock();
     }
 
     const std::lock_guard<std::mutex> lock (preferences.mutex);
     if (preferences.file != file)
-        return true;
+        return std::nullopt;
     // Another process may have written the file since it was read here: its bytes say.
     preferences.read (true);
     SettingsFileContents merged { preferences.currentValues(), preferences.contents.reading };
     SettingsFile writer (file, writingOptions(), getUiPreferencesRules(), merged);
     // A file that cannot be written (or kept aside) keeps the changes waiting in the process, seen
-    // by its reads, for the next update or the quit; the write has told the user once.
+    // by its reads, for the next update, a later try or the quit; the write has told the user once.
     if (! writer.save())
     {
         preferences.read (false);
-        return false;
+        return zorvi::project::findOwnFileWriteFailure (file);
     }
     preferences.pending.clear();
     // Read back as it is written (a value that is XML is stored as its element).
     preferences.read (false);
-    return true;
+    return std::nullopt;
 }
+} // namespace
 
 void saveUiScalePresetIndex (int index)
 {

@@ -18,7 +18,8 @@
 // (OwnFileRead.h) and reads it again only when another writer replaced it, so the many reads of a
 // start read the file once. A change this process could not write yet (another process held the
 // lock, and the message thread does not wait for it) waits in the process, is seen by its reads,
-// and is written by the next update, a retry a moment later, or the quit (flushUiPreferences).
+// and is written by the next update, the program's own-file writes that try it again until it is
+// written (project/OwnFileWrites.h), or the quit's last try.
 namespace zorvi::ui
 {
 // The user's application-support folder: $XDG_CONFIG_HOME when it is an absolute path, otherwise
@@ -55,8 +56,7 @@ void readUiPreferences (const std::function<void (juce::PropertySet&)>& reader);
 bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change);
 
 // Writes the changes that wait (nothing when none), waiting for the lock as `wait` says. True when
-// none waits afterwards. The quit calls it with a bounded wait; a retry on the message thread
-// without one. Any thread.
+// none waits afterwards; otherwise they wait with the program's own-file writes. Any thread.
 bool flushUiPreferences (SettingsLockWait wait);
 
 // Stores the UI scale preset under "uiScalePreset": 0 and 1 as they are, any other value as 2.

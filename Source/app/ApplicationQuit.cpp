@@ -1,0 +1,522 @@
+// The quit of the standalone program: what it waits for, what it decides, saves and leaves behind.
+
+#include "app/ApplicationQuit.h"
+
+#include "engine/PluginProcessor.h"
+#include "project/KeptProjects.h"
+#include "project/OwnFileWrites.h"
+#include "project/ProjectFileReplace.h"
+#include "project/UnreadableFiles.h"
+#include "ui/editor/PluginEditor.h"
+#include "ui/project/ProjectChangedWords.h"
+#include "ui/project/ProjectRules.h"
+
+#include <algorithm>
+#include <csignal>
+#include <iostream>
+
+namespace zorvi::standalone
+{
+namespace
+{
+/** Runs a function on every tick of a timer. */
+class CallbackTimer : public juce::Timer
+{
+public:
+    explicit CallbackTimer (std::function<void()> callback) : onTick (std::move (callback)) {}
+    void timerCallback() override { onTick(); }
+
+private:
+    std::function<void()> onTick;
+};
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+juce::uint32 millisecondsSince (juce::uint32 start)
+{
+    return juce::Time::getMillisecondCounter() - start;
+}
+
+/** Work kept in a new file (an untitled project's takes in the data folder, changes beside a
+    project another copy changed) never replaces another: a name another copy of the program took
+    in the same second (both end at a logout) is given up for the next free one, this many times. */
+constexpr int keepAttempts = 8;
+} // namespace
+
+ApplicationQuit::ApplicationQuit (QuitShell& shellToUse, juce::String name)
+    : shell (shellToUse), applicationName (std::move (name))
+{
+}
+
+ApplicationQuit::~ApplicationQuit()
+{
+    signalTimer.reset();
+    takesTimer.reset();
+    // Last: the handler stays for the life of the process, so a signal from now on is dropped.
+    signals.reset();
+}
+
+void ApplicationQuit::watchSignals()
+{
+    signals = std::make_unique<QuitSignalWatcher> ([this] (int signalNumber) { requestBySignal (signalNumber); });
+}
+
+//==============================================================================
+// The user's quit
+
+bool ApplicationQuit::isTakeUnderWay (const ZorviQuendalAudioProcessor& processor)
+{
+    return processor.listening.load() || processor.capturing.load() || processor.countCaptureFilings() > 0;
+}
+
+bool ApplicationQuit::waitForTakes (Editor& editor, ZorviQuendalAudioProcessor& processor)
+{
+    if (! isTakeUnderWay (processor))
+    {
+        waitingForTakes = false;
+        takesTimer.reset();
+        return false;
+    }
+    if (! waitingForTakes)
+    {
+        waitingForTakes = true;
+        takesWaitStartMs = juce::Time::getMillisecondCounter();
+        // Listening pauses after the hit it is taking (at once before one); the hit and its tail
+        // end, and the take is filed: then it is part of the work the quit decides on.
+        editor.requestRecordingPause();
+        editor.statusText = zorvi::ui::projectActionPendingText();
+        editor.repaint();
+        const std::weak_ptr<int> owner = lifetimeToken;
+        takesTimer = std::make_unique<CallbackTimer> ([this, owner] {
+            if (owner.lock() != nullptr)
+                requestByUser();
+        });
+        takesTimer->startTimer (10);
+    }
+    // A take that is not filed in time is no reason to keep the user from quitting: the decision
+    // comes, and the end files and keeps it if it can (keepWorkNoDecisionCovered).
+    if (millisecondsSince (takesWaitStartMs) >= (juce::uint32) takeFilingWaitMs)
+    {
+        waitingForTakes = false;
+        takesTimer.reset();
+        return false;
+    }
+    return true;
+}
+
+void ApplicationQuit::requestByUser()
+{
+    // A quit signal's own end (after its save) is the quit; the window's close button or the
+    // system's request meanwhile must not cut it short.
+    if (quitPromptShowing || signalled || ending)
+        return;
+
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    {
+        const std::weak_ptr<int> owner = lifetimeToken;
+        juce::Timer::callAfterDelay (100, [this, owner] {
+            if (owner.lock() != nullptr)
+                requestByUser();
+        });
+        return;
+    }
+
+    auto* editor = shell.getQuitEditor();
+    auto* processor = shell.getQuitProcessor();
+    if (! quitConfirmed && editor != nullptr && processor != nullptr)
+    {
+        // What the quit decides on includes every take that has ended: one under way is waited for.
+        if (waitForTakes (*editor, *processor))
+            return;
+        if (editor->hasUnsavedProjectChanges())
+        {
+            quitPromptShowing = true;
+            const std::weak_ptr<int> owner = lifetimeToken;
+            editor->showStandaloneUnexportedSamplesDialog (
+                [this, owner] {
+                    if (owner.lock() == nullptr)
+                        return;
+                    quitConfirmed = true;
+                    requestByUser();
+                },
+                [this, owner] {
+                    if (owner.lock() != nullptr)
+                        quitPromptShowing = false;
+                });
+            return;
+        }
+    }
+
+    // The work as the quit leaves it: let go when it is still unsaved (DON'T SAVE), else saved.
+    decide (editor != nullptr && editor->hasUnsavedProjectChanges());
+    shell.endMessageLoop();
+}
+
+void ApplicationQuit::decide (bool letGo)
+{
+    if (auto* editor = shell.getQuitEditor())
+        decision = Decision { letGo, editor->projectFingerprint() };
+    else
+        decision = Decision { letGo, {} };
+}
+
+//==============================================================================
+// A signal's quit
+
+void ApplicationQuit::requestBySignal (int signalNumber)
+{
+    if (ending || signalDone)
+        return;
+    // A kind already received asks again; the other kind belongs to the same request (a logout
+    // sends SIGTERM and SIGHUP together).
+    const bool again = std::find (signalsReceived.begin(), signalsReceived.end(), signalNumber) != signalsReceived.end();
+    if (! again)
+        signalsReceived.push_back (signalNumber);
+
+    if (! signalled)
+    {
+        signalled = true;
+        quitConfirmed = true;
+        signalName = signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
+        signalStartMs = juce::Time::getMillisecondCounter();
+        takesTimer.reset();
+        // Menus, choosers and alerts of the framework go; the window's own dialogs and pages stay,
+        // and nothing waits for them.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        if (auto* editor = shell.getQuitEditor())
+            editor->beginQuitForSignal();
+        signalTimer = std::make_unique<CallbackTimer> ([this] { stepSignal(); });
+        signalTimer->startTimer (10);
+        stepSignal();
+        return;
+    }
+    if (! again)
+        return;
+
+    // Asked again: a running save is finished first (its completion ends the loop); anything else
+    // ends now, and standard error says what is not kept.
+    askedAgain = true;
+    if (auto* editor = shell.getQuitEditor(); editor != nullptr && editor->projectSaving)
+    {
+        tell ("asked again: the save that runs is finished first");
+        return;
+    }
+    if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
+        tell (notKept + " (asked again before it could be saved)");
+    decide (true);
+    endLoop();
+}
+
+void ApplicationQuit::stepSignal()
+{
+    if (signalDone || signalSaveStarted)
+        return;
+    auto* editor = shell.getQuitEditor();
+    auto* processor = shell.getQuitProcessor();
+    if (editor == nullptr || processor == nullptr)
+    {
+        endLoop();
+        return;
+    }
+
+    if (const auto wait = editor->describeQuitSignalWait(); wait.isNotEmpty())
+    {
+        // A job or run that started meanwhile is asked to end as well.
+        editor->beginQuitForSignal();
+        // A job whose result the quit does not need (an open, an import, an export) that has not
+        // ended within the few seconds it was given is stuck in the system: it is left behind,
+        // and the project as it was before it is saved.
+        if (! editor->projectSaving && millisecondsSince (signalStartMs) >= (juce::uint32) Editor::jobLeaveWaitMs
+            && leaveBehind (0, false).leftNow.isNotEmpty())
+        {
+            stepSignal();
+            return;
+        }
+        // A running save is waited for: its end is the only moment its file is complete.
+        if (editor->projectSaving || (! askedAgain && millisecondsSince (signalStartMs) < (juce::uint32) signalSaveWaitLimitMs))
+            return;
+        // Only a take that is not filed in time is left: what is filed is saved, and the end files
+        // the take and keeps it if it can.
+        if (wait == Editor::takeBeingFiledWait && ! askedAgain)
+        {
+            tell ("a take still being filed is not in the save (it was not filed within "
+                  + juce::String (signalSaveWaitLimitMs / 1000) + " s)");
+            saveForSignal (*editor, *processor);
+            return;
+        }
+        if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
+            tell (notKept + " (" + wait + " did not end in time)");
+        decide (true);
+        endLoop();
+        return;
+    }
+    // Asked again while a save of the user's ran: it has ended, and nothing more is started.
+    if (askedAgain)
+    {
+        if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
+            tell (notKept + " (asked again before it could be saved)");
+        decide (true);
+        endLoop();
+        return;
+    }
+    saveForSignal (*editor, *processor);
+}
+
+void ApplicationQuit::saveForSignal (Editor& editor, ZorviQuendalAudioProcessor& processor)
+{
+    if (! editor.hasUnsavedProjectChanges())
+    {
+        decide (false);
+        endLoop();
+        return;
+    }
+    const auto projectFile = processor.currentProjectFile.get();
+    const bool untitled = projectFile == juce::File();
+    if (untitled && ! processor.hasRecordedSamples())
+    {
+        tell ("the unsaved changes of the untitled project are not kept");
+        decide (true);
+        endLoop();
+        return;
+    }
+
+    signalSaveStarted = true;
+    if (untitled)
+    {
+        keepForSignal (0);
+        return;
+    }
+    // The save's completion ends this quit's loop, never that of a later application.
+    const std::weak_ptr<int> owner = lifetimeToken;
+    // Saved to its file while that is the one this copy opened or saved; changed since by another
+    // copy or another program, the file stays and the work is kept beside it.
+    editor.saveOpenProjectForQuitSignal ([this, owner, projectFile] (bool ok, const juce::String& message) {
+        if (owner.lock() == nullptr)
+            return;
+        if (! ok)
+            tell ("the unsaved changes of " + projectFile.getFullPathName() + " are not kept: " + message);
+        else if (message.isNotEmpty())
+            tell (message);
+        if (auto* processor = shell.getQuitProcessor(); ok && processor != nullptr)
+            decision = Decision { false, processor->savedProjectFingerprint };
+        else
+            decide (true);
+        endLoop();
+    });
+}
+
+void ApplicationQuit::keepForSignal (int attempt)
+{
+    auto* editor = shell.getQuitEditor();
+    if (editor == nullptr)
+    {
+        endLoop();
+        return;
+    }
+    const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime());
+    target.getParentDirectory().createDirectory();
+    const std::weak_ptr<int> owner = lifetimeToken;
+    editor->saveForQuitSignal (target, zorvi::project::SaveTargetRule::newFileOnly(), [this, owner, target, attempt] (bool ok, const juce::String& message) {
+        if (owner.lock() == nullptr)
+            return;
+        if (! ok && attempt + 1 < keepAttempts && message == zorvi::project::targetCreatedMeanwhileMessage (target))
+        {
+            keepForSignal (attempt + 1);
+            return;
+        }
+        if (ok)
+        {
+            zorvi::project::recordKeptProject (target);
+            tell ("the recorded takes of the untitled project were kept in " + target.getFullPathName());
+            if (auto* processor = shell.getQuitProcessor())
+                decision = Decision { false, processor->savedProjectFingerprint };
+        }
+        else
+        {
+            tell ("the recorded takes of the untitled project are not kept: " + message);
+            decide (true);
+        }
+        endLoop();
+    });
+}
+
+void ApplicationQuit::endLoop()
+{
+    if (signalDone)
+        return;
+    signalDone = true;
+    if (signalTimer != nullptr)
+        signalTimer->stopTimer();
+    shell.endMessageLoop();
+}
+
+juce::String ApplicationQuit::describeWorkNotKept()
+{
+    auto* editor = shell.getQuitEditor();
+    auto* processor = shell.getQuitProcessor();
+    if (editor == nullptr || processor == nullptr || ! editor->hasUnsavedProjectChanges())
+        return {};
+    const auto file = processor->currentProjectFile.get();
+    if (file != juce::File())
+        return "the unsaved changes of " + file.getFullPathName() + " are not kept";
+    return processor->hasRecordedSamples() ? "the recorded takes of the untitled project are not kept"
+                                           : "the unsaved changes of the untitled project are not kept";
+}
+
+void ApplicationQuit::tell (const juce::String& text)
+{
+    shell.writeStandardErrorLine (applicationName + ": " + (signalName.isNotEmpty() ? signalName + ": " : juce::String()) + text);
+}
+
+juce::String ApplicationQuit::describeJobLeftBehind (const juce::String& title)
+{
+    return title + " did not end when asked (it is stuck reading or writing a file): it is left behind and its result is not kept";
+}
+
+//==============================================================================
+// What the quit leaves behind
+
+ApplicationQuit::LeftBehind ApplicationQuit::leaveBehind (int waitMs, bool anyButASave)
+{
+    LeftBehind left;
+    auto* editor = shell.getQuitEditor();
+    if (editor == nullptr)
+        return left;
+    // A job still running is asked to stop and given `waitMs`; one stuck in the system (a read on
+    // a hung network file system) is left behind, and with it everything it may touch.
+    left.leftNow = editor->leaveProcessingJob (waitMs, anyButASave);
+    for (const auto& title : editor->takeUntoldLeftProcessingJobs())
+        tell (describeJobLeftBehind (title));
+    left.jobs = editor->describeLeftProcessingJobs();
+    return left;
+}
+
+//==============================================================================
+// The program's end
+
+void ApplicationQuit::end()
+{
+    if (ending)
+        return;
+    // The signal watcher stays to the end: a signal now waits in its pipe instead of ending the
+    // program while the processor goes, the staging folder is removed and the settings written.
+    ending = true;
+    signalTimer.reset();
+    takesTimer.reset();
+    lifetimeToken.reset();
+
+    // 1. What does not end when asked is left behind; a save is waited for.
+    const auto left = leaveBehind (Editor::jobLeaveWaitMs, true);
+
+    // 2. and 3. The takes that ended are filed, and the work no decision covered is kept (not when
+    // a second signal asked for the end at once).
+    auto* editor = shell.getQuitEditor();
+    auto* processor = shell.getQuitProcessor();
+    if (editor != nullptr && processor != nullptr && ! askedAgain)
+    {
+        fileTakesAtEnd (*editor, *processor);
+        keepWorkNoDecisionCovered (*editor, *processor);
+    }
+
+    // 4. The window, the device and the processor go (the processor kept when something left
+    // behind may touch it, a hosted instrument that stopped answering included).
+    const bool processorKept = shell.closeWindowAndProcessor (left.keepsProcessor());
+
+    // 5. The files several copies write: one bounded wait for every change that still waits.
+    writeOwnFilesAtEnd();
+
+    // 6. Every save is done. What was left behind may still wake up and touch the kept processor,
+    // the framework's objects or the program's statics: the process ends here, destroying nothing.
+    if (processorKept)
+        shell.endProcessLeavingBehind();
+}
+
+void ApplicationQuit::fileTakesAtEnd (Editor& editor, ZorviQuendalAudioProcessor& processor)
+{
+    // No new take begins; a hit being taken ends with its tail (the device still runs), and every
+    // take that ended is filed, within one bound.
+    const auto start = juce::Time::getMillisecondCounter();
+    if (processor.listening.load())
+        editor.requestRecordingPause();
+    while ((processor.capturing.load() || processor.countCaptureFilings() > 0) && millisecondsSince (start) < (juce::uint32) takeFilingWaitMs)
+        juce::Thread::sleep (2);
+    if (processor.capturing.load() || processor.countCaptureFilings() > 0)
+        tell ("a take still being recorded or filed when the program ended is not kept (it was not filed within "
+              + juce::String (takeFilingWaitMs / 1000) + " s)");
+}
+
+void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAudioProcessor& processor)
+{
+    if (! editor.hasUnsavedProjectChanges())
+        return;
+    if (decision.has_value() && editor.projectFingerprint() == decision->fingerprint)
+        return; // the quit decided on this work: saved, kept, let go or told
+
+    // Work no decision covered: a take filed after the decision, or an end that nobody decided
+    // on. A project's file gets it unless the user let the work go; otherwise the recorded takes
+    // are kept in the data folder, and what cannot be kept without a name is told.
+    const auto file = processor.currentProjectFile.get();
+    const bool letGo = decision.has_value() && decision->letGo;
+    juce::String error;
+    if (file != juce::File() && ! letGo)
+    {
+        // Its file while that is the one this copy opened or saved; changed since by another copy
+        // or another program, the file stays and the work is kept beside it.
+        if (editor.saveProjectAtEnd (file, editor.ruleForSavingOpenProject(), error))
+            return;
+        if (error != zorvi::project::targetChangedSinceMessage (file))
+        {
+            tell ("the unsaved changes of " + file.getFullPathName() + " are not kept: " + error);
+            return;
+        }
+        for (int attempt = 0; attempt < keepAttempts; ++attempt)
+        {
+            const auto beside = zorvi::project::makeChangesKeptFile (file, juce::Time::getCurrentTime());
+            if (editor.saveProjectAtEnd (beside, zorvi::project::SaveTargetRule::newFileOnly(), error))
+            {
+                tell (zorvi::ui::changesKeptBesideText (file, beside));
+                return;
+            }
+            if (error != zorvi::project::targetCreatedMeanwhileMessage (beside))
+                break;
+        }
+        tell ("the unsaved changes of " + file.getFullPathName() + " are not kept: " + zorvi::ui::changesNotKeptBesideText (file, error));
+        return;
+    }
+    if (! processor.hasRecordedSamples())
+    {
+        tell ("the unsaved changes of the untitled project are not kept");
+        return;
+    }
+    for (int attempt = 0; attempt < keepAttempts; ++attempt)
+    {
+        const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime(), file.getFileNameWithoutExtension());
+        target.getParentDirectory().createDirectory();
+        if (editor.saveProjectAtEnd (target, zorvi::project::SaveTargetRule::newFileOnly(), error))
+        {
+            zorvi::project::recordKeptProject (target);
+            tell ((file != juce::File() ? "the recorded takes filed after the quit's decision about " + file.getFullPathName()
+                                        : juce::String ("the recorded takes of the untitled project"))
+                  + " were kept in " + target.getFullPathName());
+            return;
+        }
+        if (error != zorvi::project::targetCreatedMeanwhileMessage (target))
+            break;
+    }
+    tell ("the recorded takes of " + (file != juce::File() ? file.getFullPathName() : juce::String ("the untitled project")) + " are not kept: " + error);
+}
+
+void ApplicationQuit::writeOwnFilesAtEnd()
+{
+    // The settings' last changes (the window's place, the device's setup) join what waits.
+    shell.saveOwnSettings();
+    for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWaitMs))
+        tell (zorvi::project::describeUnwrittenAtQuit (unwritten));
+
+    // A file kept aside after the window went (the settings file that became unreadable while the
+    // program ran, written again for the window's position) has no window left to be told in: the
+    // next start tells it, and standard error now.
+    if (const auto notices = zorvi::project::storeUntoldUnreadableFileNotices(); ! notices.empty())
+        std::cerr << zorvi::project::titleOfFileNotices (notices) << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
+}
+} // namespace zorvi::standalone

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "app/QuitSignals.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ZorviQuendalAudioProcessor;
+class ZorviQuendalAudioProcessorEditor;
+
+namespace zorvi::standalone
+{
+/** What a quit needs of the application it ends. The application object gives it (StandaloneApp).
+    Message thread. */
+class QuitShell
+{
+public:
+    virtual ~QuitShell() = default;
+
+    /** The main window's editor and the processor, or null (headless, or already gone). */
+    virtual ZorviQuendalAudioProcessorEditor* getQuitEditor() = 0;
+    virtual ZorviQuendalAudioProcessor* getQuitProcessor() = 0;
+    /** Ends the message loop (JUCE's quit), after which the framework calls the shutdown. */
+    virtual void endMessageLoop() = 0;
+    /** One line on standard error. */
+    virtual void writeStandardErrorLine (const juce::String& line) = 0;
+    /** The window goes, then the holder with the device (which stores its last setup in the
+        settings) and the processor, which is kept alive, not destroyed, with `keepProcessor`
+        (something left behind may still touch it). True when the processor was kept: asked for, or
+        the hosted instrument stopped answering (its render never returned), which is told on
+        standard error and left behind with the processor it runs in. */
+    virtual bool closeWindowAndProcessor (bool keepProcessor) = 0;
+    /** Hands what the settings files hold unwritten to the own-file writes (a try that does not
+        wait; what meets a lock waits there). */
+    virtual void saveOwnSettings() = 0;
+    /** Ends the process at once, destroying nothing (something was left behind). */
+    virtual void endProcessLeavingBehind() = 0;
+};
+
+//==============================================================================
+/** The quit of the standalone program, in one place: what a quit waits for, what it decides, what
+    it saves, and what it leaves behind, in that order, whichever way it comes.
+
+    Three ways a quit comes:
+    - the user asks (the window's close button, the system's quit command): requestByUser. Open
+      menus, choosers and alerts of the framework are dismissed (asked again 100 ms later); a take
+      under way is waited for (listening pauses after the current hit; a hit, its tail and a take
+      handed over to be filed end and are filed), at most takeFilingWaitMs; then the unsaved work
+      is decided on by the user (the editor's quit guard: its question comes when the window is
+      idle, SAVE or DON'T SAVE lets the program go), or the program ends when nothing is unsaved.
+    - a signal (SIGTERM at a logout or a shutdown, SIGHUP when the terminal closes):
+      requestBySignal. Nobody answers a question, so nothing is asked: whatever dialog, page,
+      menu or job is open, what keeps the save from starting is asked to end and waited for, a
+      take under way included (at most signalSaveWaitLimitMs); then the work is kept as it stands:
+      a project with a file is saved to it, an untitled project's recorded takes are saved as a
+      new project file in the program's data folder (offered at the next start), and what cannot
+      be kept without a name is told on standard error. A job whose result the quit does not need
+      that did not end within the editor's jobLeaveWaitMs is left behind (see leaveBehind). See
+      requestBySignal for a signal that comes again.
+    - the program's end (the framework's shutdown after the loop ended, whatever ended it: one of
+      the two above, or the framework's own quit on Ctrl+C or a lost display): end. In order: what
+      does not end when asked is left behind; no new take begins, and the takes that ended are
+      filed (at most takeFilingWaitMs); work that no decision above covered (a take filed after
+      it, or no decision at all) is saved or kept as a signal's quit keeps it, except that work
+      the user let go is never written over a project's file (a take filed after DON'T SAVE is
+      kept in the data folder); the window, the device and the processor go; every change to a
+      file that several copies of the program write that still waits is written within one bounded
+      wait (ownFilesWaitMs), and what could not be written is told on standard error; what was
+      left behind ends the process without destroying what it may touch.
+
+    Message thread only. */
+class ApplicationQuit
+{
+public:
+    ApplicationQuit (QuitShell& shell, juce::String applicationName);
+    ~ApplicationQuit();
+
+    /** Watches SIGTERM and SIGHUP from now until this object goes (QuitSignalWatcher); a signal
+        ignored at the start (nohup) stays ignored. */
+    void watchSignals();
+    /** Whether the signal (SIGTERM or SIGHUP) reaches requestBySignal. */
+    bool isWatchingSignal (int signalNumber) const noexcept { return signals != nullptr && signals->isWatching (signalNumber); }
+
+    /** The user asks to quit (the close button, the system's quit command); see the class. Ignored
+        while the guard's call runs, while a take is waited for, and once a signal came (its own
+        end follows its save). */
+    void requestByUser();
+
+    /** SIGTERM or SIGHUP; see the class. One request: SIGTERM and SIGHUP arriving together (a
+        logout sends both) count as one, and any number of the other kind changes nothing. Asked
+        again (a signal of a kind already received): a save that has not started is given up
+        (standard error says what was not kept) and the program ends at once; a save that runs is
+        finished first, since only its end leaves a complete file. Ignored once the end began. */
+    void requestBySignal (int signalNumber);
+
+    /** The program's end; see the class. Called once, by the application's shutdown. */
+    void end();
+
+    /** Whether a quit signal has been taken (the program is on its way out). */
+    bool hasSignal() const noexcept { return signalled; }
+
+    /** How long a signal's quit waits for what keeps its save from starting. */
+    static constexpr int signalSaveWaitLimitMs = 10000;
+    /** How long a quit waits for a take under way to end and be filed before it decides. */
+    static constexpr int takeFilingWaitMs = 10000;
+    /** The one wait, at the end, for the files several copies write (another copy's lock). */
+    static constexpr int ownFilesWaitMs = 4000;
+
+    /** The line standard error gets for a job left behind (after the program's name). */
+    static juce::String describeJobLeftBehind (const juce::String& title);
+
+private:
+    /** What the quit leaves behind and what it decided, the one place where either is settled. */
+    struct LeftBehind
+    {
+        /** The titles of the jobs that did not end when asked (stuck in the system), and the one
+            this call left ("" when none). */
+        juce::StringArray jobs;
+        juce::String leftNow;
+        /** Whatever is left may still touch the processor: it is kept, and the process ends
+            without destroying anything. */
+        bool keepsProcessor() const { return ! jobs.isEmpty(); }
+    };
+    /** What a quit decided about the unsaved work, and the work it decided on. */
+    struct Decision
+    {
+        /** The user let the work go (DON'T SAVE), or it could not be kept (told): later work is
+            kept in the data folder, never written over the project's file. */
+        bool letGo = false;
+        juce::String fingerprint;
+    };
+
+    /** The one place where what the quit leaves behind is decided: a job still running after
+        `waitMs` (the editor's leaveProcessingJob: with `anyButASave` every job but a save, else
+        only a leavable one). Each is told once on standard error. */
+    LeftBehind leaveBehind (int waitMs, bool anyButASave);
+
+    /** A take under way that the user's quit waits for before it decides: true while it waits
+        (the quit is asked again when the take is filed, or the wait's limit passed). */
+    bool waitForTakes (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor);
+    static bool isTakeUnderWay (const ZorviQuendalAudioProcessor& processor);
+
+    void stepSignal();
+    void saveForSignal (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor);
+    /** The untitled project's takes kept as a new file of the data folder, `attempt` of a few. */
+    void keepForSignal (int attempt);
+    void endLoop();
+    void decide (bool letGo);
+
+    /** The end's steps: the takes filed, and the work no decision covered saved or kept. */
+    void fileTakesAtEnd (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor);
+    void keepWorkNoDecisionCovered (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor);
+    void writeOwnFilesAtEnd();
+
+    /** What is not kept when the program ends now: "" when nothing unsaved would go. */
+    juce::String describeWorkNotKept();
+    /** The line standard error gets: "<program>: " (with the signal's name after a signal) and
+        the text. */
+    void tell (const juce::String& text);
+
+    QuitShell& shell;
+    const juce::String applicationName;
+
+    bool quitConfirmed = false;
+    bool quitPromptShowing = false;
+    bool waitingForTakes = false;
+    juce::uint32 takesWaitStartMs = 0;
+    std::optional<Decision> decision;
+
+    bool signalled = false;
+    bool signalDone = false;
+    std::vector<int> signalsReceived;
+    juce::String signalName;
+    bool askedAgain = false;
+    bool signalSaveStarted = false;
+    juce::uint32 signalStartMs = 0;
+
+    bool ending = false;
+    /** Polls: the signal's wait until its save can start, or the user's wait for a take. */
+    std::unique_ptr<juce::Timer> signalTimer, takesTimer;
+    /** Held until the end: a delayed call meant for this quit checks it. */
+    std::shared_ptr<int> lifetimeToken = std::make_shared<int> (0);
+    std::unique_ptr<QuitSignalWatcher> signals;
+
+    JUCE_DECLARE_NON_COPYABLE (ApplicationQuit)
+};
+} // namespace zorvi::standalone
