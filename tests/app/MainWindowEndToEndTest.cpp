@@ -1158,7 +1158,9 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     // The chooser opens once its start folder has been looked at off the window's thread.
     ASSERT_TRUE (waitFor ([&chooserCalls] { return chooserCalls > 0; }, 20000));
     EXPECT_EQ (chooserCalls, 1);
-    EXPECT_EQ (panel->statusLabel.getText(), "DETECTING KEYS FOR BATCH  /  MONITOR MUTED");
+    // The detection may already tell its progress ("DETECTING KEYS  G9 / 127 ...") by now.
+    EXPECT_TRUE (panel->statusLabel.getText().startsWith ("DETECTING KEYS")) << panel->statusLabel.getText();
+    EXPECT_TRUE (panel->statusLabel.getText().endsWith ("MONITOR MUTED")) << panel->statusLabel.getText();
     ASSERT_TRUE (waitFor ([this] { return editor->batchSession.active; }, 120000)) << editor->statusText;
     EXPECT_EQ (editor->statusText, "BATCH 1 / 3  /  MIDI 60  /  MIN VEL 22");
     ASSERT_TRUE (reviewOf (60)) << editor->statusText;

@@ -249,12 +249,18 @@ public:
     }
 
     // What was posted, once the window's looks at outside paths (each on a thread of its own) have
-    // answered or passed their bound.
+    // answered or passed their bound, and what those answers posted in turn: a drop reaches the
+    // window as a posted message, whose look at the files then starts.
     static void deliverPostedMessages()
     {
-        pumpMessagesUntil ([] { return zorvi::ui::countOutsideWorkWaiting() == 0; }, 20000.0);
-        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        for (int round = 0; round < 20; ++round)
         {
+            pumpMessagesUntil ([] { return zorvi::ui::countOutsideWorkWaiting() == 0; }, 20000.0);
+            bool delivered = false;
+            for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+                delivered = true;
+            if (! delivered && zorvi::ui::countOutsideWorkWaiting() == 0)
+                return;
         }
     }
 
