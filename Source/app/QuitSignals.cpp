@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,17 @@ namespace
     handler may be writing to is ever closed (and its number taken by another file). */
 std::atomic<int> signalPipe { -1 };
 static_assert (std::atomic<int>::is_always_lock_free, "the signal handler reads the pipe's end without a lock");
+
+/** Signals the handler put in the pipe, by kind (SIGTERM, SIGHUP), and those the message thread
+    took out of it (read or drained), for the watchdog that tells when they wait. */
+std::atomic<std::uint32_t> termsArrived { 0 }, hangUpsArrived { 0 }, termsTaken { 0 }, hangUpsTaken { 0 };
+
+void countTaken (const unsigned char* received, ssize_t count)
+{
+    for (ssize_t i = 0; i < count; ++i)
+        (received[i] == SIGHUP ? hangUpsTaken : termsTaken).fetch_add (1);
+}
+static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "the signal handler counts without a lock");
 
 /** The pipe's other end, and which signals the handler was installed for; made once, on the
     message thread, by the first watcher. */
@@ -34,7 +46,8 @@ extern "C" void forwardSignalToPipe (int signalNumber)
     if (fd >= 0)
     {
         const auto byte = (unsigned char) signalNumber;
-        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+        if (::write (fd, &byte, 1) == 1)
+            (signalNumber == SIGHUP ? hangUpsArrived : termsArrived).fetch_add (1);
     }
     errno = savedErrno;
 }
@@ -73,9 +86,8 @@ bool prepareSignalPipe()
 void drain (int readEnd)
 {
     unsigned char received[64];
-    while (::read (readEnd, received, sizeof (received)) > 0)
-    {
-    }
+    for (ssize_t count; (count = ::read (readEnd, received, sizeof (received))) > 0;)
+        countTaken (received, count);
 }
 } // namespace
 
@@ -110,9 +122,17 @@ void QuitSignalWatcher::readSignals()
         const auto count = ::read (readEnd, received, sizeof (received));
         if (count <= 0)
             return;
+        countTaken (received, count);
         for (ssize_t i = 0; i < count; ++i)
             if (onSignal)
                 onSignal ((int) received[i]);
     }
+}
+
+QuitSignalCounts QuitSignalCounts::now() noexcept
+{
+    // Taken first: a signal is never seen taken before it is seen arrived.
+    const auto termsOut = zorvi::standalone::termsTaken.load(), hangUpsOut = zorvi::standalone::hangUpsTaken.load();
+    return { termsArrived.load(), hangUpsArrived.load(), termsOut, hangUpsOut };
 }
 } // namespace zorvi::standalone

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 
 namespace zorvi::standalone
@@ -25,6 +26,18 @@ namespace zorvi::standalone
     Threads: made and destroyed on the message thread, once the message loop exists; onSignal runs
     there. Child processes the program starts get the default dispositions (exec resets handled
     signals) and not the pipe (close-on-exec). */
+/** What the handler has put in the pipe since the process started, by kind, and what the message
+    thread has taken out of it; read from any thread. */
+struct QuitSignalCounts
+{
+    std::uint32_t terms = 0, hangUps = 0, termsTaken = 0, hangUpsTaken = 0;
+
+    std::uint32_t taken() const noexcept { return termsTaken + hangUpsTaken; }
+    std::uint32_t termsWaiting() const noexcept { return terms - termsTaken; }
+    std::uint32_t hangUpsWaiting() const noexcept { return hangUps - hangUpsTaken; }
+    static QuitSignalCounts now() noexcept;
+};
+
 class QuitSignalWatcher
 {
 public:

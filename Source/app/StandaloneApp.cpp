@@ -18,6 +18,8 @@
 #include "project/SettingsPresets.h"
 #include "project/UnreadableFiles.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/project/ProjectRules.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -79,6 +81,11 @@ juce::File getProjectFileFromCommandLine (const juce::String& commandLine)
 juce::String describeUnopenableProject (const juce::String& commandLine)
 {
     return describeUnopenableFile (commandLineFile (commandLine));
+}
+
+juce::String describeUnopenableProjectFile (const juce::File& file)
+{
+    return describeUnopenableFile (file);
 }
 
 juce::String describeArgumentsNotUtf8 (int argumentCount, const char* const* arguments)
@@ -437,6 +444,9 @@ StandaloneApp::StandaloneApp()
 {
     stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
     tellOnStandardError = [] (const juce::String& line) { std::cerr << line << std::endl; };
+    quitSignalWatchdogActions.tell = [] (const juce::String& line) { std::cerr << line << std::endl; };
+    // Nothing the held window's thread owns can be saved from the watchdog's thread.
+    quitSignalWatchdogActions.end = [] (int signalNumber) { std::_Exit (128 + signalNumber); };
     endProcessWithJobsLeft = [] {
         std::cout.flush();
         std::cerr.flush();
@@ -463,8 +473,9 @@ StandaloneApp::~StandaloneApp()
     headlessHolder.reset();
     mainWindow.reset();
     appProperties.reset();
-    // Last, with its signal watcher: the handler stays for the life of the process, so a signal
-    // from now on is dropped.
+    // Last, with its signal watcher (the watchdog first): the handler stays for the life of the
+    // process, so a signal from now on is dropped.
+    quitSignalWatchdog.reset();
     quit.reset();
 }
 
@@ -565,11 +576,21 @@ void StandaloneApp::initialise (const juce::String& commandLine)
 
     // A logout ends the program as a quit does, not in the middle of what it holds.
     quit->watchSignals();
+    // Should this thread wait anyway on something outside the program, a signal it cannot take is
+    // told within a second, and a second one ends the program.
+    if (quit->isWatchingSignal (SIGTERM) || quit->isWatchingSignal (SIGHUP))
+        quitSignalWatchdog = std::make_unique<zorvi::standalone::QuitSignalWatchdog> (getApplicationName(), quitSignalWatchdogBoundMs,
+                                                                                      quitSignalWatchdogActions);
 
     // Staging folders of earlier runs that were killed (or crashed) hold whole projects.
     zorvi::project::removeAbandonedStagingFolders();
-    // So do the temporary files of killed saves, beside the projects last used.
-    zorvi::project::removeStaleProjectReplacementFiles (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()));
+    // So do the temporary files of killed saves, beside the projects last used. Those folders are
+    // the user's, on any drive: each is cleaned on a thread of its own that nothing waits for, so a
+    // drive that stops answering holds neither the start nor a quit.
+    for (const auto& folder : zorvi::project::foldersOfProjects (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile())))
+        zorvi::ui::runOutsidePathWork (folder, [] (const juce::File& projectFolder) {
+            zorvi::project::removeStaleProjectReplacementFilesIn (projectFolder);
+        });
     // So do their offline bounce folders: a whole render of every routed output.
     ZorviQuendalAudioProcessor::removeAbandonedOfflineBounceFolders();
 
@@ -591,8 +612,7 @@ void StandaloneApp::initialise (const juce::String& commandLine)
                 return;
             std::cerr << zorvi::standalone::getNoDisplayMessage() << std::endl;
             setApplicationReturnValue (1);
-            if (stopDispatchLoop)
-                stopDispatchLoop();
+            endMessageLoop();
         });
         return;
     }
@@ -647,16 +667,24 @@ ZorviQuendalAudioProcessorEditor* StandaloneApp::getActiveEditor() const noexcep
 
 void StandaloneApp::anotherInstanceStarted (const juce::String& commandLine)
 {
-    // Blank, or a project file, once the problem is ruled out.
+    // The path is the user's, on any drive that may stop answering: the window's open looks at it
+    // off this thread and tells what it refuses in the words of describeUnopenableProjectFile.
     const auto file = zorvi::standalone::commandLineFile (commandLine);
-    if (const auto problem = zorvi::standalone::describeUnopenableFile (file); problem.isNotEmpty())
+    if (file == juce::File())
+        return;
+    if (auto* editor = getActiveEditor())
     {
-        if (showAlert)
-            showAlert ("OPEN FAILED", problem);
+        editor->openProject (file);
         return;
     }
-    if (auto* editor = getActiveEditor(); editor != nullptr && file != juce::File())
-        editor->openProject (file);
+    // No window: only what is refused is told.
+    zorvi::ui::askOutsidePath<juce::String> (
+        file, zorvi::standalone::describeUnopenableProjectFile,
+        [this, owner = std::weak_ptr<int> (lifetimeToken), file] (std::optional<juce::String> problem) {
+            const auto words = problem.value_or (zorvi::ui::projectNotAnsweringText (file));
+            if (owner.lock() != nullptr && words.isNotEmpty() && showAlert)
+                showAlert ("OPEN FAILED", words);
+        });
 }
 
 void StandaloneApp::systemRequestedQuit()
@@ -673,12 +701,20 @@ void StandaloneApp::shutdown()
 {
     if (scanWorkerMode)
         return;
+    // From here a signal waits in its pipe unread, by design (the quit's end runs its saves): the
+    // watchdog must not take that wait for a window that does not answer.
+    if (quitSignalWatchdog != nullptr)
+        quitSignalWatchdog->standDown();
     lifetimeToken.reset();
     quit->end();
 }
 
 void StandaloneApp::endMessageLoop()
 {
+    // From here a signal waits in its pipe unread, by design: the watchdog must not take that wait
+    // for a window that does not answer.
+    if (quitSignalWatchdog != nullptr)
+        quitSignalWatchdog->standDown();
     if (stopDispatchLoop)
         stopDispatchLoop();
 }

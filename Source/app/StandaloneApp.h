@@ -5,6 +5,7 @@
 
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationSettings.h"
+#include "app/QuitSignalWatchdog.h"
 #include "app/WindowPlace.h"
 #include "app/StandaloneDeviceSync.h"
 
@@ -34,6 +35,11 @@ juce::File getProjectFileFromCommandLine (const juce::String& commandLine);
     blank), else "Project file not found: " or "Not a project file: " (a folder, another
     extension) followed by the full path. */
 juce::String describeUnopenableProject (const juce::String& commandLine);
+
+/** The same words for a file, whatever route named it (the command line, another copy, a drop, a
+    chooser, the recent projects): "" for a project file. Looks at the path, which is the user's on
+    any drive: never on the window's thread. Any other thread. */
+juce::String describeUnopenableProjectFile (const juce::File& file);
 
 /** Why the program's own command line (its arguments after the program's name, as the system gave
     them) names nothing that can be opened because an argument is not UTF-8 text: the framework
@@ -177,6 +183,12 @@ public:
     bool hasQuitSignal() const noexcept { return quit != nullptr && quit->hasSignal(); }
     /** Standard error's stream for the quit's lines; tests replace it. */
     std::function<void (const juce::String& line)> tellOnStandardError;
+    /** How long a quit signal may wait for the window's thread before the watchdog tells it, and
+        what the watchdog does (QuitSignalWatchdog): standard error's line, and a second signal
+        ends the process at once with status 128 plus its number. Tests replace them before
+        initialise. */
+    int quitSignalWatchdogBoundMs = zorvi::standalone::QuitSignalWatchdog::defaultBoundMs;
+    zorvi::standalone::QuitSignalWatchdog::Actions quitSignalWatchdogActions;
 
     /** Creates the holder on a copy of the settings whose device setup opens nothing, gives its
         device manager the program's device types (JACK is the program's own), then opens the
@@ -244,6 +256,8 @@ private:
     bool closeWindowAndProcessor (bool keepProcessor) override;
     void saveOwnSettings() override;
     void endProcessLeavingBehind() override;
+    /** Tells a quit signal the window's thread does not take (see quitSignalWatchdogBoundMs). */
+    std::unique_ptr<zorvi::standalone::QuitSignalWatchdog> quitSignalWatchdog;
 
     bool scanWorkerMode = false;
 

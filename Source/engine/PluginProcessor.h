@@ -1059,11 +1059,33 @@ public:
         Takes the samples mutex to copy the sample and the preview mutex only to install it. */
     bool requestPreviewCell (int column, int row, int slot);
 
-    /** Message thread. Plays one analysed hit of an import analysis, read from the lead stem,
-        trimmed with the current processing settings and converted to the device rate. Cuts off every
-        preview, overlap voices included. Silently does nothing for a bad index, a missing or
-        unreadable file, an empty slice or an empty trim. Reads the file without any lock held. */
+    /** Plays one analysed hit of an import analysis, read from the lead stem, trimmed with the
+        current processing settings and converted to the device rate: readOfflineImportHitSlice,
+        then playOfflineImportHitSlice. Silently does nothing for a bad index, a missing or
+        unreadable file, an empty slice or an empty trim. The stem is the user's, on any drive: the
+        window never calls this (it reads the slice off its own thread and plays what was read,
+        ImportFlow.cpp). */
     void requestOfflineImportHitPreview (const OfflineImportAnalysis& analysis, int hitIndex);
+
+    /** The lead stem's audio around one hit, as the import preview plays it. */
+    struct ImportHitSlice
+    {
+        juce::AudioBuffer<float> audio;  ///< 1 or 2 channels; empty when nothing can be played
+        double fileRate = 0.0;
+        int searchStart = 0;             ///< the onset's position in `audio`
+    };
+    /** Reads the slice of the stem around the hit at sourceSample: from 50 ms before it to 5 s after,
+        ending at the next of hitSamples; an empty slice for a missing, unreadable or non-regular
+        file. Reads the file without any lock held and touches nothing of the processor. The file is
+        the user's: never on the message thread. Any other thread. */
+    static ImportHitSlice readOfflineImportHitSlice (const juce::File& leadFile, juce::int64 sourceSample,
+                                                     const std::vector<juce::int64>& hitSamples);
+    /** Where every hit of the analysis lies in its lead stem, in the hits' order. */
+    static std::vector<juce::int64> offlineImportHitSamples (const OfflineImportAnalysis& analysis);
+    /** Message thread. Plays a slice read for the hit (see readOfflineImportHitSlice): trimmed with
+        the current processing settings and converted to the device rate; cuts off every preview,
+        overlap voices included. Nothing for a bad index or an empty slice or trim. */
+    void playOfflineImportHitSlice (const OfflineImportAnalysis& analysis, int hitIndex, ImportHitSlice slice);
 
     /** Message thread. */
     PreviewVoicesSnapshot getPreviewVoicesSnapshot() const;

@@ -192,45 +192,77 @@ bool ZorviQuendalAudioProcessor::requestPreviewCell (int column, int row, int sl
     return true;
 }
 
-void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineImportAnalysis& analysis, int hitIndex)
+ZorviQuendalAudioProcessor::ImportHitSlice ZorviQuendalAudioProcessor::readOfflineImportHitSlice (const juce::File& leadFile,
+                                                                                                    juce::int64 sourceSample,
+                                                                                                    const std::vector<juce::int64>& hitSamples)
 {
-    const double targetRate = previewSampleRate.load();
-
-    if (hitIndex < 0 || (size_t) hitIndex >= analysis.hits.size())
-        return;
-    if (analysis.leadFileIndex < 0 || analysis.leadFileIndex >= analysis.sourceFiles.size())
-        return;
-    const juce::File file = analysis.sourceFiles.getReference (analysis.leadFileIndex);
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-        return;
+    ImportHitSlice read;
+    if (leadFile.getFullPathName().isEmpty() || ! leadFile.existsAsFile())
+        return read;
 
     // The stem comes from outside: a file that cannot be read safely plays nothing. A compressed
     // stem is decoded in order up to the slice, so it sounds as its import read it.
-    const auto reader = zorvi::audio::openOutsideAudioFile (file, zorvi::audio::StreamCheck::asRead).reader;
+    const auto reader = zorvi::audio::openOutsideAudioFile (leadFile, zorvi::audio::StreamCheck::asRead).reader;
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
-        return;
+        return read;
 
     const double fileRate = reader->sampleRate;
     const juce::int64 fileLength = reader->lengthInSamples;
-    const auto& hit = analysis.hits[(size_t) hitIndex];
-    const juce::int64 onset = std::clamp<juce::int64> (hit.sourceSample, 0, fileLength - 1);
+    const juce::int64 onset = std::clamp<juce::int64> (sourceSample, 0, fileLength - 1);
     juce::int64 nextHit = fileLength;
-    for (const auto& other : analysis.hits)
-        if (other.sourceSample > onset && other.sourceSample < nextHit)
-            nextHit = other.sourceSample;
+    for (const auto other : hitSamples)
+        if (other > onset && other < nextHit)
+            nextHit = other;
     const juce::int64 preRoll = std::max<juce::int64> (1, std::llround (0.05 * fileRate));
     const juce::int64 postRoll = std::max<juce::int64> (1, std::llround (5.0 * fileRate));
     const juce::int64 sliceStart = std::max<juce::int64> (0, onset - preRoll);
     const juce::int64 sliceEnd = std::min ({ onset + postRoll, nextHit, fileLength });
     if (sliceEnd <= sliceStart)
-        return;
+        return read;
 
     const int sliceLength = (int) (sliceEnd - sliceStart);
     const int sliceChannels = reader->numChannels >= 2 ? 2 : 1;
     juce::AudioBuffer<float> slice (sliceChannels, sliceLength);
     if (! reader->read (&slice, 0, sliceLength, sliceStart, true, sliceChannels > 1) || reader->hasFailed())
+        return read;
+
+    read.audio = std::move (slice);
+    read.fileRate = fileRate;
+    read.searchStart = (int) juce::jmin (onset, preRoll);
+    return read;
+}
+
+std::vector<juce::int64> ZorviQuendalAudioProcessor::offlineImportHitSamples (const OfflineImportAnalysis& analysis)
+{
+    std::vector<juce::int64> samples;
+    samples.reserve (analysis.hits.size());
+    for (const auto& hit : analysis.hits)
+        samples.push_back (hit.sourceSample);
+    return samples;
+}
+
+void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineImportAnalysis& analysis, int hitIndex)
+{
+    if (hitIndex < 0 || (size_t) hitIndex >= analysis.hits.size())
+        return;
+    if (analysis.leadFileIndex < 0 || analysis.leadFileIndex >= analysis.sourceFiles.size())
+        return;
+    playOfflineImportHitSlice (analysis, hitIndex,
+                               readOfflineImportHitSlice (analysis.sourceFiles.getReference (analysis.leadFileIndex),
+                                                          analysis.hits[(size_t) hitIndex].sourceSample,
+                                                          offlineImportHitSamples (analysis)));
+}
+
+void ZorviQuendalAudioProcessor::playOfflineImportHitSlice (const OfflineImportAnalysis& analysis, int hitIndex, ImportHitSlice read)
+{
+    const double targetRate = previewSampleRate.load();
+    if (hitIndex < 0 || (size_t) hitIndex >= analysis.hits.size() || read.audio.getNumSamples() == 0 || read.fileRate <= 0.0)
         return;
 
+    const double fileRate = read.fileRate;
+    const auto& hit = analysis.hits[(size_t) hitIndex];
+    auto& slice = read.audio;
+    const int sliceChannels = slice.getNumChannels();
     const auto routing = CaptureRouting::singleSlot (sliceChannels);
 
     std::array<float, numCaptureSlots> noiseFloors;
@@ -238,7 +270,7 @@ void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineIm
     noiseFloors[0] = juce::jmax (analysis.leadNoiseFloorGain, 1e-6f);
 
     const auto settings = getProcessingSettings (! reprocessBusy.load());
-    const int searchStart = (int) juce::jmin (onset, preRoll);
+    const int searchStart = read.searchStart;
     const auto trimmed = trimImportHitSlice (*this, slice, searchStart, routing, fileRate, settings, noiseFloors);
     const int length = trimmed.getNumSamples();
     if (trimmed.getNumChannels() == 0 || length == 0)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -103,18 +104,36 @@ juce::String targetOfReplacementName (const juce::String& entryName)
     return name.substring (1, digitsStart - 1);
 }
 
+// The names of the folder's entries, as the system lists them, without a look at any entry.
+juce::StringArray listEntryNames (const juce::File& folder)
+{
+    juce::StringArray names;
+    DIR* listing = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (listing == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir (listing))
+    {
+        const auto name = juce::String::fromUTF8 (entry->d_name);
+        if (name != "." && name != "..")
+            names.add (name);
+    }
+    ::closedir (listing);
+    return names;
+}
+
 // Deletes, in `folder`, the temporary files whose target part `isOurs` accepts that nobody holds and
 // that were left unchanged for `minimumAgeSeconds`.
 int removeStaleReplacementFilesIn (const juce::File& folder, const std::function<bool (const juce::String& targetPart)>& isOurs,
                                    int minimumAgeSeconds)
 {
     int removed = 0;
-    // Every name is listed: the framework splits a wildcard at commas and semicolons, which a
-    // project's name may hold.
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    // The names alone are read: the folder is the user's and may hold anything, a mount point
+    // whose drive stopped answering among it (the framework's listing looks at every entry it
+    // finds). Only an entry named as ours is looked at, by lockAbandonedEntry.
+    for (const auto& name : listEntryNames (folder))
     {
-        const auto candidate = entry.getFile();
-        const auto targetPart = targetOfReplacementName (candidate.getFileName());
+        const auto candidate = folder.getChildFile (name);
+        const auto targetPart = targetOfReplacementName (name);
         if (targetPart.isEmpty() || ! isOurs (targetPart))
             continue;
 
@@ -210,18 +229,27 @@ int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds
     return removeStaleReplacementFilesIn (folder, [&targetPart] (const juce::String& part) { return part == targetPart; }, minimumAgeSeconds);
 }
 
-int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths, int minimumAgeSeconds)
+juce::Array<juce::File> foldersOfProjects (const juce::StringArray& projectPaths)
 {
     juce::Array<juce::File> folders;
     for (const auto& path : projectPaths)
         if (juce::File::isAbsolutePath (path))
             folders.addIfNotAlreadyThere (juce::File (path).getParentDirectory());
+    return folders;
+}
 
+int removeStaleProjectReplacementFilesIn (const juce::File& folder, int minimumAgeSeconds)
+{
+    return removeStaleReplacementFilesIn (folder, [] (const juce::String& name) {
+        return name.endsWithIgnoreCase (".zorvi");
+    }, minimumAgeSeconds);
+}
+
+int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths, int minimumAgeSeconds)
+{
     int removed = 0;
-    for (const auto& folder : folders)
-        removed += removeStaleReplacementFilesIn (folder, [] (const juce::String& name) {
-            return name.endsWithIgnoreCase (".zorvi");
-        }, minimumAgeSeconds);
+    for (const auto& folder : foldersOfProjects (projectPaths))
+        removed += removeStaleProjectReplacementFilesIn (folder, minimumAgeSeconds);
     return removed;
 }
 

@@ -168,9 +168,19 @@ int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds
 /** The start-up clean-up beside the projects last used: in the folder of every listed project
     (full paths; anything else is skipped), the temporary files that killed saves of any project
     left (".<name>.zorvi.<16 digits>.partial", the extension in any letter case), under the rules
-    of removeStaleReplacementFiles. Returns how many went. Any thread. */
+    of removeStaleReplacementFiles. Returns how many went. Any thread but the window's (the folders
+    are the user's). */
 int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths,
                                         int minimumAgeSeconds = abandonedEntryMinimumAgeSeconds);
+
+/** The folders that clean-up visits: those of the listed full paths, each once, in list order
+    (anything that is no full path is skipped). Touches no file. Any thread. */
+juce::Array<juce::File> foldersOfProjects (const juce::StringArray& projectPaths);
+
+/** The clean-up of removeStaleProjectReplacementFiles in one of those folders. The folder is the
+    user's, on any drive: the window's thread never calls this (a drive that stops answering would
+    hold it). Any other thread. */
+int removeStaleProjectReplacementFilesIn (const juce::File& folder, int minimumAgeSeconds = abandonedEntryMinimumAgeSeconds);
 
 /** Writes the element in the framework's default XML text form into a ReplacementFile beside
     `target`, forces it to disk and moves it over the target. False, with the target as it was

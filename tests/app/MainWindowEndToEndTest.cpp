@@ -577,7 +577,8 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
 
     // The menu's first recent project: the same four takes.
     user.clickOn (editor->presetButton);
-    ASSERT_TRUE (menuAnswer != nullptr);
+    // The menu comes once its recent entries have been looked at off the window's thread.
+    ASSERT_TRUE (waitFor ([&] { return menuAnswer != nullptr; }, 20000));
     std::exchange (menuAnswer, nullptr) (2000);
     ASSERT_TRUE (waitFor ([editor] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
     EXPECT_EQ (describeCells (processor), recorded);
@@ -592,7 +593,7 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     EXPECT_TRUE (peer->handleDragMove (drop));
     EXPECT_TRUE (editor->dropHover);
     EXPECT_TRUE (peer->handleDragDrop (drop));
-    ASSERT_TRUE (waitFor ([editor] { return editor->confirmDialog != nullptr; }, 2000)) << "the drop is delivered later";
+    ASSERT_TRUE (waitFor ([editor] { return editor->confirmDialog != nullptr; }, 20000)) << "the drop is delivered later";
     EXPECT_EQ (editor->confirmDialog->getTitle(), "OPEN PROJECT");
     editor->statusText = {};
     user.clickOn (editor->confirmDialog->getPrimaryButton());
@@ -611,7 +612,8 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     ASSERT_TRUE (other.replaceWithText ("another project"));
     chooserAnswer = other;
     user.key (juce::KeyPress ('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 'S'));
-    ASSERT_NE (editor->replaceProjectDialog, nullptr);
+    // The chooser's start and the chosen target are looked at off the window's thread first.
+    ASSERT_TRUE (waitFor ([editor] { return editor->replaceProjectDialog != nullptr; }, 20000));
     EXPECT_EQ (editor->replaceProjectDialog->getMessage(), "Other.zorvi already exists. Replace it?");
     user.clickOn (editor->replaceProjectDialog->getSecondaryButton());
     ASSERT_TRUE (waitFor ([editor] { return editor->replaceProjectDialog == nullptr; }, 2000));
@@ -1153,8 +1155,12 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
 
     // START BATCH: the chooser answers, the keys are detected, then key 60 is sampled.
     setup.clickIn (panel->startButton);
+    // The chooser opens once its start folder has been looked at off the window's thread.
+    ASSERT_TRUE (waitFor ([&chooserCalls] { return chooserCalls > 0; }, 20000));
     EXPECT_EQ (chooserCalls, 1);
-    EXPECT_EQ (panel->statusLabel.getText(), "DETECTING KEYS FOR BATCH  /  MONITOR MUTED");
+    // The detection may already tell its progress ("DETECTING KEYS  G9 / 127 ...") by now.
+    EXPECT_TRUE (panel->statusLabel.getText().startsWith ("DETECTING KEYS")) << panel->statusLabel.getText();
+    EXPECT_TRUE (panel->statusLabel.getText().endsWith ("MONITOR MUTED")) << panel->statusLabel.getText();
     ASSERT_TRUE (waitFor ([this] { return editor->batchSession.active; }, 120000)) << editor->statusText;
     EXPECT_EQ (editor->statusText, "BATCH 1 / 3  /  MIDI 60  /  MIN VEL 22");
     ASSERT_TRUE (reviewOf (60)) << editor->statusText;
@@ -1213,6 +1219,7 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     panel = setup.panel();
     panel->modeBox.setSelectedId (3, juce::sendNotificationSync);
     setup.clickIn (panel->chooseFolderButton);
+    ASSERT_TRUE (waitFor ([&] { return chooserCalls > 1; }, 20000));
     EXPECT_EQ (panel->batchFolder, destination);
     setup.clickIn (panel->startButton);
     ASSERT_NE (editor->virtualInstrumentDialog, nullptr) << "the last instrument's matrix was replaced unasked";

@@ -11,6 +11,7 @@
 #include "project/RecentProjects.h"
 #include "project/PrivateTemporaryFolder.h"
 #include "project/SettingsPresets.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/UiScale.h"
@@ -23,6 +24,7 @@
 #include "support/CraftedAudioFiles.h"
 #include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
+#include "support/QuitSignalWatchdogRecord.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <iostream>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +106,8 @@ protected:
         };
         app->showAlert = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
         app->stopDispatchLoop = [this] { ++quits; };
+        // The watchdog's end would end the test program: it only goes to standard error.
+        app->quitSignalWatchdogActions.end = [] (int signalNumber) { std::cerr << "the watchdog ended for " << signalNumber << std::endl; };
         return app;
     }
 
@@ -314,6 +319,8 @@ TEST_F (AppFixture, StartRemovesWhatKilledSavesLeftBesideRecentProjects)
 
     auto app = makeApp();
     app->initialise ({});
+    // The clean-up runs on threads of its own, which the start does not wait for.
+    ASSERT_TRUE (pumpMessagesUntil ([] { return zorvi::ui::countOutsidePathWorkRunning() == 0; }, 20000));
     EXPECT_FALSE (leftover.exists());
     EXPECT_EQ (version.loadFileAsString(), "a version");
     EXPECT_TRUE (justMade.existsAsFile());
@@ -1261,6 +1268,8 @@ TEST_F (AppFixture, QuitWithSaveQuitsOnlyAfterTheSave)
     app->systemRequestedQuit();
     ASSERT_NE (editor->confirmDialog, nullptr);
     click (*app, editor->confirmDialog->getPrimaryButton());
+    // The chooser opens once its start folder has been looked at off the window's thread.
+    zorvi::test::pumpMessagesUntil ([this] { return chooserCalls > 0; }, 20000);
     EXPECT_EQ (chooserCalls, 1) << "an untitled project asks where to save";
     EXPECT_EQ (quits, 0) << "the chooser was dismissed";
 
@@ -1289,7 +1298,8 @@ TEST_F (AppFixture, QuitWaitsForARecordingAndIsDroppedDuringASave)
     editor->processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
     chooserAnswer = sandbox.root().getChildFile ("Held.zorvi");
     editor->saveProject (true, nullptr);
-    ASSERT_TRUE (editor->projectSaving);
+    // The chooser's start and the chosen target are looked at off the window's thread first.
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([editor] { return editor->projectSaving; }, 20000));
     app->systemRequestedQuit();
     pumpMessages (30);
     EXPECT_EQ (editor->confirmDialog, nullptr);
@@ -1425,7 +1435,7 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         const auto held = sandbox.root().getChildFile (secondSignal ? "Held 2.zorvi" : "Held 1.zorvi");
         chooserAnswer = held;
         editor->saveProject (true, nullptr);
-        ASSERT_TRUE (editor->projectSaving);
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([editor] { return editor->projectSaving; }, 20000));
         app->handleQuitSignal (SIGTERM);
         if (secondSignal)
         {
@@ -1528,7 +1538,7 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
         { "the REPLACE PROJECT question of a Save As", true, [this] (auto&, auto& e, auto&) {
               chooserAnswer = makeProject ("Existing.zorvi");
               e.saveProject (true, nullptr);
-              ASSERT_NE (e.replaceProjectDialog, nullptr);
+              ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&e] { return e.replaceProjectDialog != nullptr; }, 20000));
           } },
         { "the settings window", true, [] (auto&, auto& e, auto&) {
               e.showStandaloneAudioSettings();
@@ -1566,7 +1576,8 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
         { "an open waiting for a job", true, [this] (auto&, auto& e, auto&) {
               startCancellableJob (e);
               e.openProject (makeProject ("Other.zorvi"));
-              ASSERT_NE (e.pendingProjectAction, nullptr);
+              // The file is looked at off the window's thread first.
+              ASSERT_TRUE (pumpMessagesUntil ([&e] { return e.pendingProjectAction != nullptr; }, 20000));
           } },
         { "a save of the user's running", true, [heldJobs, ownLauncher] (auto&, auto& e, auto& p) {
               *ownLauncher = e.processingWorkerLauncher;
@@ -1756,6 +1767,64 @@ TEST_F (AppFixture, QuitSignalsTogetherAreOneRequestAndAnEndWithoutTheSaveIsTold
     }
 }
 
+
+// Catches a SIGTERM lost while the window's thread waits on something outside the program (it
+// waited in the system on a stopped drive: nothing was said, and the session's kill lost the
+// work). With the real application and a real signal, the window's thread held: the watchdog says
+// so on standard error within its bound, the program neither ends nor saves meanwhile; once the
+// thread answers, the quit saves the titled project's change and ends the loop. Held again, a
+// second SIGTERM ends the program (the test's stand-in for the process's end records it).
+TEST_F (AppFixture, AQuitSignalTheHeldWindowCannotTakeIsToldAndSavesOnceItAnswers)
+{
+    const auto project = makeProject ("Held.zorvi");
+    for (const bool askedAgain : { false, true })
+    {
+        SCOPED_TRACE (askedAgain ? "a second SIGTERM while held" : "one SIGTERM");
+        quits = 0;
+        auto app = makeApp();
+        zorvi::test::WatchdogRecord record;
+        app->quitSignalWatchdogBoundMs = 300;
+        app->quitSignalWatchdogActions = record.actions();
+        std::vector<juce::String> lines;
+        app->tellOnStandardError = [&lines] (const juce::String& line) { lines.push_back (line); };
+        app->initialise ("\"" + project.getFullPathName() + "\"");
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+        ASSERT_TRUE (app->isWatchingQuitSignal (SIGTERM));
+        changeTheWork (*app->getProcessor());
+
+        ASSERT_EQ (::kill (::getpid(), SIGTERM), 0);
+        ASSERT_TRUE (record.holdUntilLines (1)) << "the held window's signal was never told";
+        EXPECT_EQ (record.told(), juce::StringArray (zorvi::standalone::QuitSignalWatchdog::describeHeld ("Zorvi Quendal", SIGTERM, 300)));
+        EXPECT_EQ (quits, 0);
+        if (askedAgain)
+        {
+            ASSERT_EQ (::kill (::getpid(), SIGTERM), 0);
+            ASSERT_TRUE (record.holdUntilEnded()) << "asked again while held, the program did not end";
+            EXPECT_EQ (record.ended(), std::vector<int> ({ SIGTERM }));
+            EXPECT_EQ (record.told()[1], zorvi::standalone::QuitSignalWatchdog::describeEnded ("Zorvi Quendal", SIGTERM));
+        }
+        else
+        {
+            // The thread answers: the quit runs as a signal's quit does.
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 20000)) << editor->statusText;
+            EXPECT_FALSE (editor->hasUnsavedProjectChanges()) << "the work was not saved";
+            EXPECT_TRUE (lines.empty()) << lines.front();
+            ZorviQuendalAudioProcessor reader;
+            juce::String error;
+            ASSERT_TRUE (reader.openProjectFile (project, error, {})) << error;
+            EXPECT_EQ (reader.columns.load(), 3);
+            EXPECT_EQ (reader.rows.load(), 4);
+            // Once the loop is asked to stop, a signal waits unread by design: never told.
+            ASSERT_EQ (::kill (::getpid(), SIGTERM), 0);
+            EXPECT_EQ (record.holdFor (900).size(), 1);
+        }
+        pumpMessages (50);
+        app->shutdown();
+        EXPECT_TRUE (record.ended().size() == (askedAgain ? 1u : 0u));
+    }
+}
 // Catches the takes of a copy of the program lost at a logout because another copy, ended by the
 // same signal in the same second, kept its takes under the same name first (the move that refuses a
 // taken name refused, and the takes went): the name is given up for the next free one, and both

@@ -14,7 +14,8 @@ const juce::String unavailable = ": saved input is unavailable. Review input rou
 void openInApplication (ProjectAppHarness& app, const juce::File& project)
 {
     app.editor().openProject (project);
-    ASSERT_TRUE (app.editor().processingActive) << app.editor().statusText;
+    // The file is looked at off the window's thread first.
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&app] { return app.editor().processingActive; }, 20000)) << app.editor().statusText;
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&app] { return ! app.editor().processingActive; }, 20000)) << app.editor().statusText;
 }
 
@@ -50,7 +51,7 @@ TEST (ProjectInApplication, SavedInputsAreCheckedAgainstTheOpenDevice)
     const auto stereo = folder.get().getChildFile ("Stereo.zorvi");
     writeSlotOnInputThree (stereo, true);
     app.editor().openProject (stereo);
-    ASSERT_NE (app.editor().confirmDialog, nullptr);
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&app] { return app.editor().confirmDialog != nullptr; }, 20000));
     app.editor().confirmDialog->getPrimaryButton().triggerClick();
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&app] { return app.editor().processingActive; }, 2000));
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&app] { return ! app.editor().processingActive; }, 20000));

@@ -98,6 +98,7 @@ protected:
     {
         const int before = seams->menuCalls;
         e().showPresetMenu();
+        MainWindowHarness::deliverPostedMessages(); // the recent entries are looked at off the window's thread
         EXPECT_EQ (seams->menuCalls, before + 1);
         return describeMenu (seams->menu);
     }
@@ -288,6 +289,7 @@ TEST_F (ProjectBatch, AProjectSavedDuringTheBatchResumesAtItsKey)
 
     // The parked save runs on the next idle tick.
     window->tick();
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_EQ (seams->chooserCalls.size(), 1u);
     EXPECT_EQ (seams->chooserCalls[0].title, "Save Zorvi project");
     const auto project = folder.get().getChildFile ("Batch.zorvi");
@@ -305,6 +307,7 @@ TEST_F (ProjectBatch, AProjectSavedDuringTheBatchResumesAtItsKey)
 
     // Open: the run waits, with no dialog and no card, until RESUME BATCH….
     e().openProject (project);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_TRUE (settle ([this] { return ! e().processingActive; })) << e().statusText;
     ASSERT_TRUE (window->processor().virtualInstrumentHost.isInstrumentLoaded (0)) << e().statusText;
     EXPECT_TRUE (session().active);
@@ -318,6 +321,7 @@ TEST_F (ProjectBatch, AProjectSavedDuringTheBatchResumesAtItsKey)
     ASSERT_TRUE (menuNow().contains (resumeBatchItem));
 
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     EXPECT_EQ (seams->chooserCalls.size(), 1u) << "asked for a folder that exists";
     EXPECT_FALSE (session().paused);
     EXPECT_TRUE (e().virtualSamplingOverlayActive);
@@ -344,6 +348,7 @@ TEST_F (ProjectBatch, ResumeAsksBeforeReplacingSamplesTheBatchDidNotMake)
     ASSERT_EQ (e().statusText, "PROJECT SAVED");
     e().newProject();
     e().openProject (project);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_TRUE (settle ([this] { return ! e().processingActive; })) << e().statusText;
     ASSERT_TRUE (session().paused);
 
@@ -359,6 +364,7 @@ TEST_F (ProjectBatch, ResumeAsksBeforeReplacingSamplesTheBatchDidNotMake)
     // CANCEL: the batch waits on, the matrix stays.
     ASSERT_TRUE (menuNow().contains (resumeBatchItem));
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     ASSERT_NE (e().batchPauseDialog, nullptr) << "the matrix was replaced unasked";
     EXPECT_EQ (e().batchPauseDialog->getTitle(), "REPLACE CURRENT MATRIX");
     EXPECT_EQ (e().batchPauseDialog->getMessage(), "The current matrix contains " + juce::String (withTake)
@@ -374,6 +380,7 @@ TEST_F (ProjectBatch, ResumeAsksBeforeReplacingSamplesTheBatchDidNotMake)
 
     // REPLACE: the batch goes on at its key over an emptied matrix.
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     ASSERT_NE (e().batchPauseDialog, nullptr);
     clickDialogButton (*window, e().batchPauseDialog->getPrimaryButton());
     EXPECT_FALSE (session().paused);
@@ -431,6 +438,7 @@ TEST_F (ProjectBatch, ResumeAsksForAFolderWhenTheStoredOneHasGone)
 
     ASSERT_TRUE (menuNow().contains (resumeBatchItem));
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     ASSERT_EQ (seams->chooserCalls.size(), 1u);
     EXPECT_EQ (seams->chooserCalls[0].title, "Choose batch export folder");
     EXPECT_NE (seams->chooserCalls[0].flags & juce::FileBrowserComponent::canSelectDirectories, 0);
@@ -442,6 +450,7 @@ TEST_F (ProjectBatch, ResumeAsksForAFolderWhenTheStoredOneHasGone)
     ASSERT_TRUE (aFile.replaceWithText ("x"));
     menuNow();
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     seams->choose (aFile);
     EXPECT_TRUE (session().paused);
     EXPECT_EQ (e().batchReview, nullptr);
@@ -449,6 +458,7 @@ TEST_F (ProjectBatch, ResumeAsksForAFolderWhenTheStoredOneHasGone)
     // A folder: the review comes back with its name, and saves into that folder.
     menuNow();
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     seams->choose (destination);
     EXPECT_FALSE (session().paused);
     EXPECT_EQ (session().request.destinationFolder, destination.getFullPathName());

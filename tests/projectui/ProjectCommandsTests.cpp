@@ -82,6 +82,7 @@ struct ProjectWindow
     void saveAs (const juce::File& chosen)
     {
         editor().saveProject (true, nullptr);
+        MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
         ASSERT_FALSE (seams.chooserCalls.empty());
         seams.choose (chosen);
         ASSERT_TRUE (finishJob (window)) << editor().statusText;
@@ -190,6 +191,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
 
     // A project is open and unchanged: "OPEN PROJECT"; CANCEL keeps it, OPEN replaces it.
     e.openProject (second);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr);
     EXPECT_EQ (e.confirmDialog->getTitle(), "OPEN PROJECT");
     EXPECT_EQ (e.confirmDialog->getMessage(), "Replace the current project with the selected one?");
@@ -201,6 +203,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     EXPECT_FALSE (e.processingActive);
     EXPECT_EQ (w.processor().currentProjectFile.get(), first);
     e.openProject (second);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_EQ (w.processor().currentProjectFile.get(), second);
@@ -217,6 +220,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     w.window.fill (2, 2, 4, false);
     w.processor().savedProjectFingerprint = e.projectFingerprint();
     e.openProject (first);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr);
     EXPECT_EQ (e.confirmDialog->getTitle(), "UNSAVED PROJECT");
     EXPECT_EQ (e.confirmDialog->getMessage(), "Save changes before leaving this project?");
@@ -226,9 +230,11 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     // A command that needs a question while one is shown is dropped; one that needs none runs.
     auto* shown = e.confirmDialog.get();
     e.openProject (second);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     EXPECT_EQ (e.confirmDialog.get(), shown);
     EXPECT_FALSE (e.processingActive);
     e.saveProject (false, nullptr);
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     EXPECT_EQ (w.seams.chooserCalls.size(), 1u) << "Save asks no question and goes on";
     w.seams.choose ({});
 
@@ -237,6 +243,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     EXPECT_EQ (e.confirmDialog, nullptr);
     EXPECT_FALSE (e.processingActive);
     e.openProject (first);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     clickDialogButton (w.window, e.confirmDialog->getSecondaryButton());
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_EQ (w.processor().currentProjectFile.get(), first);
@@ -342,6 +349,7 @@ TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
     juce::Random (75).fillBitsRandomly (noise.getData(), noise.getSize());
     ASSERT_TRUE (broken.replaceWithData (noise.getData(), noise.getSize()));
     e.openProject (broken);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
@@ -372,6 +380,7 @@ TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
     const auto pipe = w->file ("Pipe.zorvi");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     e.openProject (pipe);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     if (e.confirmDialog != nullptr)
         clickDialogButton (w->window, e.confirmDialog->getPrimaryButton());
     const bool finished = finishJob (w->window);
@@ -383,8 +392,11 @@ TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
             ::close (writer);
     }
     ASSERT_TRUE (finished) << "the open waited on the named pipe";
-    EXPECT_EQ (e.statusText, "OPEN FAILED: Pipe.zorvi is not a Zorvi Quendal project file.");
-    EXPECT_EQ (w->seams.alerts, juce::StringArray ("OPEN FAILED/Pipe.zorvi is not a Zorvi Quendal project file."));
+    // In the command line's words, as every route tells a path it refuses.
+    const auto words = zorvi::standalone::describeUnopenableProjectFile (pipe);
+    ASSERT_TRUE (words.isNotEmpty());
+    EXPECT_EQ (e.statusText, "OPEN FAILED: " + words);
+    EXPECT_EQ (w->seams.alerts, juce::StringArray ("OPEN FAILED/" + words));
     EXPECT_EQ (w->processor().currentProjectFile.get(), kit);
     EXPECT_EQ (w->processor().savedProjectFingerprint, baseline);
     EXPECT_EQ (e.recentProjects, recent);
@@ -395,6 +407,7 @@ TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
     // The user's next step: the project is opened again, and the window closes.
     w->seams.alerts.clear();
     e.openProject (kit);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     if (e.confirmDialog != nullptr)
         clickDialogButton (w->window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w->window)) << e.statusText;
@@ -421,6 +434,7 @@ TEST (ProjectOpen, AHostileInstrumentStateFailsTheOpen)
     const auto hostile = w.project ("Hostile.zorvi", 3, 2, 6, &state);
 
     e.openProject (hostile);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
@@ -486,6 +500,7 @@ TEST (ProjectOpen, AProjectWithMoreDraftsThanCellsOpensAndSavesAgain)
     w.saveAs (again);
     EXPECT_EQ (e.statusText, "PROJECT SAVED");
     e.openProject (again);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr) << "the open project's takes would be replaced";
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
@@ -526,6 +541,7 @@ TEST (ProjectOpen, WithoutADeviceEverySavedInputIsReported)
         p.setCaptureSlotInput (1, 1, true);
     });
     e.openProject (two);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
     ASSERT_NE (e.presetFallbackDialog, nullptr);
@@ -539,6 +555,7 @@ TEST (ProjectOpen, WithoutADeviceEverySavedInputIsReported)
         p.setCaptureSlotInput (2, 2, false);
     });
     e.openProject (three);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
     ASSERT_NE (e.presetFallbackDialog, nullptr);
@@ -558,6 +575,7 @@ TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
     w.window.fill (2, 2, 4, false);
 
     e.saveProject (false, nullptr);
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
     EXPECT_EQ (w.seams.chooserCalls[0].title, "Save Zorvi project");
     EXPECT_EQ (w.seams.chooserCalls[0].start.getFileName(), "Untitled.zorvi");
@@ -603,6 +621,7 @@ TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_FALSE (e.hasUnsavedProjectChanges());
     e.saveProject (true, nullptr);
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_EQ (w.seams.chooserCalls.size(), 2u);
     EXPECT_EQ (w.seams.chooserCalls[1].start, w.file ("take.zorvi"));
     w.seams.choose ({});
@@ -946,6 +965,7 @@ TEST (ProjectQuit, AQuitWhoseSaveCannotRunIsSaidAndDoesNotQuit)
     e.showStandaloneUnexportedSamplesDialog (quit, {});
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
     e.processingActive = true;
     e.whenProjectIdle ([&waited] { ++waited; });

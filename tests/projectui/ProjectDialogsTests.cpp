@@ -221,10 +221,12 @@ TEST (ProjectDialogs, AProjectChangeClosesWhatTheOldProjectHadOpen)
              w.window.fill (2, 2, 4, false);
              const auto kit = w.project ("Kit.zorvi");
              w.editor().openProject (kit);
+             MainWindowHarness::deliverPostedMessages(); // the question comes once the file has been looked at
              ASSERT_NE (w.editor().confirmDialog, nullptr);
              // UNSAVED PROJECT: DON'T SAVE; OPEN PROJECT: OPEN.
              auto& question = *w.editor().confirmDialog;
              clickDialogButton (w.window, question.getTitle() == "UNSAVED PROJECT" ? question.getSecondaryButton() : question.getPrimaryButton());
+             MainWindowHarness::deliverPostedMessages();
              ASSERT_EQ (w.editor().confirmDialog, nullptr) << "the question took no click";
              ASSERT_TRUE (finishJob (w.window)) << w.editor().statusText;
              ASSERT_EQ (w.processor().currentProjectFile.get(), kit) << w.editor().statusText;

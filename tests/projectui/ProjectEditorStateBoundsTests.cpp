@@ -169,6 +169,7 @@ TEST (ProjectEditorStateBounds, AnOversizedEditorElementOpensRestoresAndSavesBou
 
     const auto again = folder.get().getChildFile ("Again.zorvi");
     e.saveProject (true, nullptr);
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_FALSE (seams.chooserCalls.empty());
     seams.choose (again);
     ASSERT_TRUE (finishJob (window)) << e.statusText;

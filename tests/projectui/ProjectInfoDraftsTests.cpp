@@ -369,6 +369,7 @@ TEST (ProjectInfoDrafts, APresetsProcessingValuesBecomePendingEditsOfEveryRecord
     p.fadeOutMs[0] = 150;
 
     e.showPresetMenu();
+    MainWindowHarness::deliverPostedMessages(); // the recent entries are looked at off the window's thread
     seams.pick (1000);
     MainWindowHarness::deliverPostedMessages();
     ASSERT_EQ (e.currentPresetName, "Short");

@@ -65,6 +65,7 @@ void openAndRestore (MainWindowHarness& window, const juce::File& project, doubl
 {
     auto& e = window.editor();
     e.openProject (project);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     finishOpenJob (window);
     ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, timeoutMs));
 }
@@ -191,6 +192,7 @@ TEST_F (ProjectInstrumentFlow, TheRestoreKeepsTheEditorBusyUntilItReports)
     auto& e = window->editor();
     ProjectSeams seams (e);
     e.openProject (project);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     finishOpenJob (*window);
     ASSERT_TRUE (e.processingActive) << e.statusText;
     EXPECT_EQ (phaseOf (e), "RESTORING INSTRUMENT");
@@ -344,6 +346,7 @@ TEST_F (ProjectInstrumentFlow, AStateWithTextBeforeAnElementIsRestoredAndTheProg
     auto& e = window->editor();
     ProjectSeams seams (e);
     e.openProject (project);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     finishOpenJob (*window);
     ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, 60000.0));
     EXPECT_EQ (e.statusText, "PROJECT OPENED");
@@ -361,6 +364,7 @@ TEST_F (ProjectInstrumentFlow, AStateWithTextBeforeAnElementIsRestoredAndTheProg
     auto& reopened = again->editor();
     ProjectSeams reopenedSeams (reopened);
     reopened.openProject (copy);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     finishOpenJob (*again);
     ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&reopened] { return ! reopened.processingActive; }, 60000.0));
     EXPECT_EQ (reopened.statusText, "PROJECT OPENED");
@@ -559,6 +563,7 @@ TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstru
             if (c.availableMemory >= 0)
                 memory.emplace (c.availableMemory);
             e.openProject (project);
+            MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
             finishOpenJob (*window);
             ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, 60000.0));
         }
@@ -634,6 +639,7 @@ TEST_F (ProjectInstrumentFlow, TheOpensJobReadsTheStoredStateAndTheWindowOnlyHan
     auto& e = window->editor();
     ProjectSeams seams (e);
     e.openProject (project);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return e.processingResultReady; }, 60000.0));
     const auto member = window->processor().projectInstrumentState.get();
     ASSERT_NE (member, nullptr);

@@ -61,7 +61,7 @@ struct MenuWindow
     // A user preset applied through the menu's answer.
     void pickFromMenu (int menuId)
     {
-        editor().showPresetMenu();
+        ASSERT_TRUE (openProjectMenu (editor(), seams));
         seams.pick (menuId);
         MainWindowHarness::deliverPostedMessages();
     }
@@ -80,7 +80,7 @@ TEST (ProjectMenu, ShownAtTheButtonAndDispatched)
     writeProject (kit, 2, 2, 2, nullptr, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); });
     e.recentProjects = { kit.getFullPathName(), w.folder.get().getChildFile ("Gone.zorvi").getFullPathName() };
 
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     ASSERT_EQ (w.seams.menuCalls, 1);
     EXPECT_EQ (w.seams.options.getTargetComponent(), &e.presetButton);
     EXPECT_EQ (w.seams.options.getStandardItemHeight(), 33);
@@ -95,31 +95,32 @@ TEST (ProjectMenu, ShownAtTheButtonAndDispatched)
     const std::pair<int, const char*> choosers[] = { { 11, "Open Zorvi project" }, { 12, "Save Zorvi project" }, { 13, "Save Zorvi project" } };
     for (const auto& [id, title] : choosers)
     {
-        e.showPresetMenu();
+        ASSERT_TRUE (openProjectMenu (e, w.seams));
         w.seams.pick (id);
+        MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
         ASSERT_FALSE (w.seams.chooserCalls.empty()) << id;
         EXPECT_EQ (w.seams.chooserCalls.back().title, title) << id;
         w.seams.choose ({});
     }
 
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     w.seams.pick (3);
     ASSERT_NE (e.textInputDialog, nullptr);
     e.textInputDialog.reset();
 
     const auto chooserCount = w.seams.chooserCalls.size();
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     e.recentProjects.clear(); // the list changed while the menu was open
     w.seams.pick (2000);
     EXPECT_FALSE (e.processingActive);
     e.recentProjects = { kit.getFullPathName() };
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     w.seams.pick (2000);
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_EQ (w.window.processor().currentProjectFile.get(), kit);
     EXPECT_EQ (w.seams.chooserCalls.size(), chooserCount);
 
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     w.seams.pick (10);
     EXPECT_EQ (w.window.processor().currentProjectFile.get(), juce::File());
 }
@@ -154,7 +155,7 @@ TEST (ProjectMenu, ShowsWhatAnotherCopyWroteWhenItOpens)
         ASSERT_FALSE (stored.failure.has_value());
     }
 
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     auto items = describeMenu (w.seams.menu);
     EXPECT_TRUE (items.contains ("2000:Theirs.zorvi")) << items.joinIntoString (" | ");
     EXPECT_TRUE (items.contains ("1000:A1")) << items.joinIntoString (" | ");
@@ -305,7 +306,7 @@ TEST (SettingsPresets, NoMorePresetsThanTheMenuTellsApart)
     ASSERT_EQ ((int) e.userPresets.size(), zorvi::project::maxUserPresets);
     EXPECT_EQ (e.userPresets.back().name, "Preset 999");
 
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     const auto items = describeMenu (w.seams.menu);
     int presetItems = 0;
     for (const auto& item : items)
@@ -352,7 +353,7 @@ TEST (SettingsPresets, AFailedWriteIsReported)
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("PRESET SAVE FAILED/Cannot write user presets file"));
     EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     ASSERT_EQ (e.userPresets.size(), 1u) << "the preset stays for this session";
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     EXPECT_TRUE (describeMenu (w.seams.menu).contains ("+1000:Kit"));
     folder.deleteFile();
 }
@@ -375,7 +376,7 @@ TEST (SettingsPresets, TheTickFollowsTheSettings)
     EXPECT_TRUE (p.hasRecordedSamples()) << "a preset changes settings only";
     if (e.presetFallbackDialog != nullptr)
         clickDialogButton (w.window, e.presetFallbackDialog->getSecondaryButton());
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     EXPECT_TRUE (describeMenu (w.seams.menu).contains ("+1000:Kit"));
     w.seams.pick (0);
 
@@ -384,7 +385,7 @@ TEST (SettingsPresets, TheTickFollowsTheSettings)
     for (int block = 0; block < 240 && ! e.presetDirty; ++block)
         w.window.uiTick();
     EXPECT_TRUE (e.presetDirty) << "not within 240 interface blocks";
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     EXPECT_TRUE (describeMenu (w.seams.menu).contains ("1000:Kit"));
     w.seams.pick (0);
 
@@ -396,7 +397,7 @@ TEST (SettingsPresets, TheTickFollowsTheSettings)
     w.pickFromMenu (1);
     EXPECT_EQ (e.currentPresetName, "DEFAULT");
     EXPECT_TRUE (p.hasRecordedSamples());
-    e.showPresetMenu();
+    ASSERT_TRUE (openProjectMenu (e, w.seams));
     EXPECT_TRUE (describeMenu (w.seams.menu).contains ("+1:DEFAULT"));
     w.seams.pick (0);
 

@@ -3,6 +3,7 @@
 
 #include "ProjectUiTestSupport.h"
 #include "ui/project/ProjectOpenWords.h"
+#include "ui/project/RecentProjectChecks.h"
 
 #include <sys/stat.h>
 
@@ -88,9 +89,10 @@ TEST (ProjectRules, SaveTargetAndChooserStart)
     EXPECT_EQ (fileFromStoredPath (f ("x.zorvi").getFullPathName()), f ("x.zorvi"));
 }
 
-// Catches a drop of several files, a folder or another file taken for a project, a project with a
-// capital extension refused, and a named pipe (or a link to one) taken for a project: the open
-// waited in the system for a writer, with the window dimmed and a quit that never ended.
+// Catches a drop of several files or of another file taken for a project, a project with a
+// capital extension refused, and a drop told apart by looking at the path on the window's thread
+// (a drive that stopped answering held the window whenever a file was dragged over it): the name
+// alone decides, and the open tells what it refuses (a folder, a named pipe, nothing at the path).
 TEST (ProjectRules, DroppedProject)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -102,20 +104,18 @@ TEST (ProjectRules, DroppedProject)
     ASSERT_TRUE (projectFolder.createDirectory());
     const auto pipe = folder.get().getChildFile ("Pipe.zorvi");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    const auto linkToPipe = folder.get().getChildFile ("Link.zorvi");
-    ASSERT_TRUE (pipe.createSymbolicLink (linkToPipe, true));
     const auto linkToProject = folder.get().getChildFile ("Linked.zorvi");
     ASSERT_TRUE (project.createSymbolicLink (linkToProject, true));
+    const auto gone = folder.get().getChildFile ("gone.zorvi");
 
     struct Case { const char* name; juce::StringArray files; juce::String expected; };
     const Case cases[] = {
         { "one project", { project.getFullPathName() }, project.getFullPathName() },
         { "two files", { project.getFullPathName(), other.getFullPathName() }, {} },
-        { "a folder", { projectFolder.getFullPathName() }, {} },
         { "audio", { other.getFullPathName() }, {} },
-        { "missing", { folder.get().getChildFile ("gone.zorvi").getFullPathName() }, {} },
-        { "a named pipe", { pipe.getFullPathName() }, {} },
-        { "a link to a named pipe", { linkToPipe.getFullPathName() }, {} },
+        { "a folder named as a project", { projectFolder.getFullPathName() }, projectFolder.getFullPathName() },
+        { "nothing named as a project", { gone.getFullPathName() }, gone.getFullPathName() },
+        { "a named pipe named as a project", { pipe.getFullPathName() }, pipe.getFullPathName() },
         { "a link to a project", { linkToProject.getFullPathName() }, linkToProject.getFullPathName() },
         { "empty", { "" }, {} },
         { "relative", { "SET.ZORVI" }, {} },
@@ -138,13 +138,19 @@ TEST (ProjectRules, MenuItems)
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     ProjectMenuModel model;
-    model.recentProjects = { kick.getFullPathName(), gone.getFullPathName(), "", pipe.getFullPathName() };
+    model.recentProjects = { kick.getFullPathName(), gone.getFullPathName(), "", pipe.getFullPathName(), "/stopped/Far.zorvi",
+                             "/stopped/Near.zorvi" };
+    // What the checks off the window's thread found (a state missing for the last).
+    for (const auto& path : { kick, gone, juce::File(), pipe })
+        model.recentStates.push_back (path == juce::File() ? RecentEntryState::notAProjectFile : zorvi::ui::checkRecentProjectPath (path));
+    model.recentStates.push_back (RecentEntryState::notAnswering);
     model.userPresetNames = { "Toms", "Snare", "Toms" };
     model.currentPresetName = "Toms";
     const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6"), dash = juce::String::fromUTF8 ("\xe2\x80\x94");
     EXPECT_EQ (describeMenu (makeProjectMenu (model)),
                lines ({ "10:NEW PROJECT", "11:OPEN PROJECT" + ellipsis, "[RECENT PROJECTS]", "2000:Kick.zorvi", "-2001:Gone.zorvi",
-                                    "-2002:", "-2003:Pipe.zorvi", "[/]", "---", "12:SAVE", "13:SAVE AS" + ellipsis, "---",
+                                    "-2002:", "-2003:Pipe.zorvi", "-2004:Far.zorvi (COULD NOT BE CHECKED)",
+                                    "-2005:Near.zorvi (COULD NOT BE CHECKED)", "[/]", "---", "12:SAVE", "13:SAVE AS" + ellipsis, "---",
                                     "[APPLY PRESET " + dash + " settings only]", "1:DEFAULT", "---", "+1000:Toms", "1001:Snare", "+1002:Toms",
                                     "[/]", "3:SAVE SETTINGS AS PRESET" + ellipsis }));
 

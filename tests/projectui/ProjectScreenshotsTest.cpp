@@ -1,6 +1,7 @@
 // Renders the project and preset flows at 100 % and 200 %: the menu with its recent projects (one
-// deleted) and its presets, the questions (UNSAVED PROJECT, OPEN PROJECT, REPLACE PROJECT, PROJECT
-// FILE CHANGED, and REPLACE CURRENT MATRIX of RESUME BATCH… over samples the batch did not make), the
+// deleted, one on a drive that does not answer) and its presets, drops refused, the questions (UNSAVED
+// PROJECT, OPEN PROJECT, REPLACE PROJECT, PROJECT FILE CHANGED, and REPLACE CURRENT MATRIX of RESUME
+// BATCH… over samples the batch did not make), the
 // PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the
 // alerts about an instrument state that is not restored or not saved, about an instrument that
 // stopped answering and the save that kept its last state, and about a presets file that could not
@@ -16,7 +17,10 @@
 #include "project/KeptProjects.h"
 #include "project/ProjectFileReplace.h"
 #include "project/UnreadableFiles.h"
+#include "support/HeldOutsidePaths.h"
 #include "ui/project/ProjectOpenWords.h"
+
+#include <sys/stat.h>
 
 using namespace zorvi::projectui;
 
@@ -148,6 +152,16 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
             e.userPresets.push_back ({ name, e.processorRef.createStateXml(), nullptr });
         e.currentPresetName = "Studio A Drums";
         saveMenu (window, 3, "menu-recent", preset);
+        // A recent project on a drive that stopped answering: shown, not offered, and said to be
+        // unchecked.
+        {
+            const auto stopped = folder.get().getChildFile ("Network share");
+            ASSERT_TRUE (stopped.createDirectory());
+            zorvi::test::HeldOutsidePaths held (stopped);
+            e.recentProjects.add (stopped.getChildFile ("Live Room Overheads.zorvi").getFullPathName());
+            saveMenu (window, 3, "menu-recent-unchecked", preset);
+            e.recentProjects.remove (e.recentProjects.size() - 1);
+        }
         saveMenu (window, 6, "menu-presets", preset);
         // A batch that waits: RESUME BATCH… after the recent projects, highlighted.
         e.batchSession.active = e.batchSession.paused = true;
@@ -217,15 +231,43 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         e.processorRef.currentProjectFile.set (kick);
         e.processorRef.savedProjectFingerprint = e.projectFingerprint();
         e.openProject (kick);
+        MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
         ASSERT_NE (e.confirmDialog, nullptr);
         saveWindow (window, "open-project", preset);
         e.confirmDialog.reset();
 
         e.saveProject (true, nullptr);
+        MainWindowHarness::deliverPostedMessages(); // the chooser's start and the target are looked at off the window's thread
         seams.choose (kick);
+        MainWindowHarness::deliverPostedMessages();
         ASSERT_NE (e.replaceProjectDialog, nullptr);
         saveWindow (window, "replace-project", preset);
         e.replaceProjectDialog.reset();
+
+        // Drops refused: a named pipe dropped as a project, a folder dropped as a stem, told in the
+        // command line's and the import chooser's words.
+        const auto pipe = folder.get().getChildFile ("Session Backup.zorvi");
+        ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        const int alertsBeforeDrops = seams.alerts.size();
+        e.filesDropped ({ pipe.getFullPathName() }, 10, 10);
+        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return seams.alerts.size() > alertsBeforeDrops; }, 20000.0));
+        ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("OPEN FAILED/")) << seams.alerts[seams.alerts.size() - 1];
+        zorvi::ui::testing::saveAlert (seams.alerts, "drop-refused-project", preset, zorvi::ui::AlertKind::failure);
+        // Over the recorded samples the import asks REPLACE CURRENT MATRIX first; the folder is
+        // refused once that is answered, and the question is gone.
+        const auto stems = folder.get().getChildFile ("Kick Takes.wav");
+        ASSERT_TRUE (stems.createDirectory());
+        e.filesDropped ({ stems.getFullPathName() }, 10, 10);
+        MainWindowHarness::deliverPostedMessages();
+        ASSERT_NE (e.importDialog, nullptr);
+        const int alertsBeforeStem = seams.alerts.size();
+        e.importDialog->getPrimaryButton().triggerClick();
+        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return seams.alerts.size() > alertsBeforeStem; }, 20000.0));
+        ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("UNSUPPORTED AUDIO STEM/")) << seams.alerts[seams.alerts.size() - 1];
+        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return e.importDialog == nullptr; }, 20000.0));
+        zorvi::ui::testing::saveAlert (seams.alerts, "drop-refused-stem", preset, zorvi::ui::AlertKind::failure);
+        pipe.deleteFile();
+        stems.deleteRecursively();
 
         // A Save over a project file another copy of the program changed since it was opened here.
         const auto session = folder.get().getChildFile ("Studio A Drums - Overheads Session.zorvi");
@@ -279,6 +321,7 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         instrument->setAttribute ("stateMember", zorvi::project::instrumentStateMemberName);
         e.processorRef.projectEditorStateXml.set (held.toString());
         e.saveProject (true, nullptr);
+        MainWindowHarness::deliverPostedMessages();
         seams.choose (folder.get().getChildFile ("Without.zorvi"));
         ASSERT_TRUE (finishJob (window)) << e.statusText;
         zorvi::ui::testing::saveAlert (seams.alerts, "saved-without-instrument-state", preset, zorvi::ui::AlertKind::failure);

@@ -16,12 +16,24 @@ ProjectSeams::ProjectSeams (Editor& editor)
     editor.presetMenuLauncher = launcher();
 }
 
+bool openProjectMenu (Editor& editor, zorvi::test::CapturedMenu& menu)
+{
+    const int before = menu.menuCalls;
+    editor.showPresetMenu();
+    return zorvi::ui::testing::pumpMessagesUntil ([&] { return menu.menuCalls > before; }, 20000.0);
+}
+
 void ProjectSeams::choose (const juce::File& file)
 {
+    // The chooser opens once its start folder has been looked at, and the chosen path is looked at
+    // too, each off the window's thread: both are waited for.
+    MainWindowHarness::deliverPostedMessages();
+    zorvi::ui::testing::pumpMessagesUntil ([this] { return answer != nullptr; }, 20000.0);
     ASSERT_TRUE (answer != nullptr) << "no chooser is open";
     auto onChosen = std::move (answer);
     answer = nullptr;
     onChosen (file);
+    MainWindowHarness::deliverPostedMessages();
 }
 
 namespace
@@ -44,7 +56,8 @@ void describeInto (const juce::PopupMenu& menu, juce::StringArray& lines)
             lines.add ("[/]");
             continue;
         }
-        lines.add (flags + juce::String (item.itemID) + ":" + item.text);
+        lines.add (flags + juce::String (item.itemID) + ":" + item.text
+                   + (item.shortcutKeyDescription.isNotEmpty() ? " (" + item.shortcutKeyDescription + ")" : juce::String()));
     }
 }
 } // namespace
@@ -94,6 +107,8 @@ juce::Component* waitForNewWindow (const juce::Array<juce::Component*>& before)
 bool finishJob (MainWindowHarness& window)
 {
     auto& e = window.editor();
+    // A job that starts once the files it names have answered (an open, an import) is waited for.
+    MainWindowHarness::deliverPostedMessages();
     if (! zorvi::ui::testing::pumpMessagesUntil ([&e] { return e.processingResultReady || ! e.processingActive; }, 60000.0))
         return false;
     for (int i = 0; i < 3000 && e.processingActive && e.processingResultReady; ++i)
@@ -131,8 +146,10 @@ void writeProject (const juce::File& target, int columns, int rows, int takes, c
 }
 
 //==================================================================================================
-ProjectAppHarness::ProjectAppHarness (int deviceInputs)
+ProjectAppHarness::ProjectAppHarness (int deviceInputs, const std::function<void()>& beforeStart)
 {
+    if (beforeStart)
+        beforeStart();
     {
         zorvi::standalone::SharedPropertiesFile settings (zorvi::standalone::getApplicationSettingsOptions());
         settings.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");

@@ -43,8 +43,13 @@ struct ProjectSeams : zorvi::test::CapturedMenu
 };
 
 // One item of a popup menu (submenus flattened in order): "id:text" with "-" for disabled and
-// "+" for ticked items, "[text]" for a submenu and "---" for a separator.
+// "+" for ticked items, " (note)" after an item with a note, "[text]" for a submenu and "---" for a
+// separator.
 juce::StringArray describeMenu (const juce::PopupMenu& menu);
+
+// The project menu opened as a click opens it: once the recent entries' checks have answered (or
+// their bound passed) it reaches the seam. False when it never did.
+bool openProjectMenu (Editor& editor, zorvi::test::CapturedMenu& menu);
 
 // An element's attribute names in their order.
 juce::StringArray attributeNames (const juce::XmlElement& element);
@@ -75,7 +80,8 @@ void writeProject (const juce::File& target, int columns, int rows, int takes, c
 class ProjectAppHarness
 {
 public:
-    explicit ProjectAppHarness (int deviceInputs);
+    // beforeStart runs in the settings sandbox before the application starts.
+    explicit ProjectAppHarness (int deviceInputs, const std::function<void()>& beforeStart = {});
     ~ProjectAppHarness();
 
     bool hasWindow() const { return app->getMainWindow() != nullptr; }

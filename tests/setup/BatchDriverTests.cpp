@@ -5,6 +5,7 @@
 #include "setup/SetupPanelFixture.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "ui/setup/BatchRules.h"
+#include "ui/toolkit/OutsidePathWork.h"
 
 namespace
 {
@@ -32,8 +33,14 @@ protected:
         return zorvi::test::makeBatchRequest (std::move (keys), floor, destination.getFullPathName(), renderMode);
     }
 
-    bool untilReview() { return settle ([this] { return editor().batchReview != nullptr && editor().batchReview->isVisible(); }, 60000); }
-    bool untilJobDone() { return settle ([this] { return ! editor().processingActive; }, 60000); }
+    // A card's save starts once its folder has been looked at off the window's thread: both waits
+    // come after that look has answered.
+    bool untilReview()
+    {
+        return settle ([this] { return pathsAnswered() && editor().batchReview != nullptr && editor().batchReview->isVisible(); }, 60000);
+    }
+    bool untilJobDone() { return settle ([this] { return pathsAnswered() && ! editor().processingActive; }, 60000); }
+    static bool pathsAnswered() { return zorvi::ui::countOutsideWorkWaiting() == 0; }
     int minimumVelocityOfTheRun()
     {
         const std::lock_guard<std::mutex> lock (processor().samplingPlanMutex);
@@ -408,6 +415,7 @@ TEST_F (BatchDriver, TheReviewCard)
     EXPECT_EQ (editor().batchReview->saveButton.getButtonText(), "SAVE & FINISH");
     editor().batchReview->nameEditor.setText ("Crash", true);
     editor().batchReview->save();
+    ASSERT_TRUE (pumpMessagesUntil (pathsAnswered, 20000)); // the folder is looked at before the save starts
     ASSERT_TRUE (editor().processingActive);
     editor().pauseBatchProcessing();
     ASSERT_TRUE (untilJobDone());
@@ -503,6 +511,7 @@ TEST_F (BatchDriver, NamesStayInsideTheDestination)
         input->key (juce::KeyPress (juce::KeyPress::returnKey));
         if (c.folder.isEmpty())
         {
+            ASSERT_TRUE (settle (pathsAnswered));
             EXPECT_FALSE (editor().processingActive);
             EXPECT_EQ (session().saved, 0);
             EXPECT_EQ (editor().batchReview.get(), card) << "the card did not stay";

@@ -285,6 +285,8 @@ TEST_F (BatchPanel, StartChoosesTheFolderAndDetectsKeysWhenNeeded)
     const zorvi::test::ScopedEnvironmentVariable homeVariable ("HOME", home.get().getFullPathName());
     ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).createDirectory());
     panel.startBatchSampling();
+    // The chooser opens once its start folder has been looked at off the window's thread.
+    zorvi::test::pumpMessagesUntil ([&] { return chooserCalls > 0; }, 20000);
     ASSERT_EQ (chooserCalls, 1);
     EXPECT_EQ (chooserTitle, "Choose batch destination");
     EXPECT_EQ (chooserStart, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Zorvi Batch"));
@@ -344,6 +346,7 @@ TEST_F (BatchPanel, StartChoosesTheFolderAndDetectsKeysWhenNeeded)
     // A dismissed chooser drops a waiting start.
     panel.batchFolder = juce::File();
     panel.startBatchSampling();
+    zorvi::test::pumpMessagesUntil ([&] { return chooserCalls > 1; }, 20000);
     ASSERT_EQ (chooserCalls, 2);
     pendingChoice (juce::File());
     EXPECT_FALSE (panel.batchStartPending);

@@ -9,6 +9,7 @@
 // eye; in every run each render is checked for its size and for its texts: whole, inside their
 // controls and apart (what is on top of the window: the panel, a card or the run's overlay).
 
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "support/InstrumentTestSupport.h"
 #include "ui/MainWindowHarness.h"
@@ -315,6 +316,8 @@ TEST (SetupScreenshots, Batch)
         // A name already used in the destination.
         ASSERT_TRUE (destination.getChildFile ("Kick").createDirectory());
         card.save();
+        // The folder is looked at off the window's thread before the card answers.
+        zorvi::test::pumpMessagesUntil ([] { return zorvi::ui::countOutsideWorkWaiting() == 0; }, 20000);
         ASSERT_EQ (editor.batchReview.get(), &card);
         EXPECT_EQ (card.message, "A FOLDER NAMED Kick EXISTS");
         save (editor, "batch-review-clash", preset);

@@ -1,5 +1,7 @@
 #include "support/CapturedMenu.h"
 
+#include "support/TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 namespace zorvi::test
@@ -16,6 +18,8 @@ CapturedMenu::Launcher CapturedMenu::launcher()
 
 void CapturedMenu::pick (int menuId)
 {
+    // A menu that comes once paths have been looked at off the window's thread is waited for.
+    pumpMessagesUntil ([this] { return menuAnswer != nullptr; }, 20000);
     ASSERT_TRUE (menuAnswer != nullptr) << "no menu is open";
     auto onResult = std::move (menuAnswer);
     menuAnswer = nullptr;

@@ -185,6 +185,7 @@ TEST (HeaderPopupMenu, TheCurrentScaleAndPresetShowATick)
         e.currentPresetName = c.current;
         e.presetDirty = c.modified;
         e.showPresetMenu();
+        zorvi::ui::testing::MainWindowHarness::deliverPostedMessages(); // the recent entries are looked at off the window's thread
         EXPECT_EQ (drawnWithTick (projectMenu, e, zorvi::ui::defaultPresetId, 420), c.defaultTicked) << c.current << c.modified;
         EXPECT_EQ (drawnWithTick (projectMenu, e, zorvi::ui::firstUserPresetId, 420), c.userTicked) << c.current << c.modified;
         EXPECT_FALSE (drawnWithTick (projectMenu, e, zorvi::ui::saveProjectId, 420));

@@ -42,6 +42,7 @@ void runExport (ReviewWindow& w, const juce::File& folder, int format, bool canc
         auto opened = gate.get_future().share();
         editor.processingWorkerLauncher = [opened] (std::function<void()> work) { return std::async (std::launch::async, [opened, work] { opened.wait(); work(); }); };
         editor.beginSave (settings);
+        MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start folder has been looked at
         ASSERT_NE (editor.processingCancelFlag, nullptr);
         editor.processingCancelFlag->store (true);
         gate.set_value();
@@ -90,6 +91,7 @@ TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
           }, "IMPORT FAILED", "Source files changed after analysis; analyze them again" },
         { "a file that cannot be imported", [folder = folder.get()] (ReviewWindow& w) {
               w.editor().beginImportAudioStems ({ folder.getChildFile ("gone.wav") }, true);
+              MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
           }, "UNSUPPORTED AUDIO STEM", "\"gone.wav\" no longer exists." },
         { "an instrument file without its key", [folder = folder.get()] (ReviewWindow& w) {
               fillKickAndRoom (w.harness());

@@ -2,6 +2,7 @@
 #include "UiTestSupport.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -247,10 +248,19 @@ public:
         return used;
     }
 
+    // What was posted, once the window's looks at outside paths (each on a thread of its own) have
+    // answered or passed their bound, and what those answers posted in turn: a drop reaches the
+    // window as a posted message, whose look at the files then starts.
     static void deliverPostedMessages()
     {
-        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        for (int round = 0; round < 20; ++round)
         {
+            pumpMessagesUntil ([] { return zorvi::ui::countOutsideWorkWaiting() == 0; }, 20000.0);
+            bool delivered = false;
+            for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+                delivered = true;
+            if (! delivered && zorvi::ui::countOutsideWorkWaiting() == 0)
+                return;
         }
     }
 

@@ -774,7 +774,10 @@ TEST (MainWindowKeys, SpaceActsOncePerPress)
 //==================================================================================================
 // Drops
 
-// Catches drops of the wrong size or kind accepted, and stems dropped on a busy window imported.
+// Catches drops of the wrong size or kind passed over in silence (or highlighted as what they are
+// not), a drop told apart by a look at its paths on the window's thread, and stems dropped on a busy
+// window imported: every drop of full paths is taken; the highlight names a project or up to ten
+// stems by their names; anything else is told by the import in its own words.
 TEST (MainWindowDrops, AcceptedFilesAndBusyWindow)
 {
     MainWindowHarness window;
@@ -791,12 +794,12 @@ TEST (MainWindowDrops, AcceptedFilesAndBusyWindow)
     const auto project = writeFile (folder.get(), "Kit.zorvi").getFullPathName();
     const auto text = writeFile (folder.get(), "notes.txt").getFullPathName();
 
-    EXPECT_FALSE (e.isInterestedInFileDrag (eleven));
-    EXPECT_TRUE (e.isInterestedInFileDrag (ten));
-    EXPECT_TRUE (e.isInterestedInFileDrag (juce::StringArray { project }));
-    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray { project, ten[0] }));
-    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray { ten[0], text }));
-    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray { folder.get().getFullPathName() }));
+    for (const auto& files : { eleven, ten, juce::StringArray { project }, juce::StringArray { project, ten[0] },
+                               juce::StringArray { ten[0], text }, juce::StringArray { folder.get().getFullPathName() } })
+        EXPECT_TRUE (e.isInterestedInFileDrag (files)) << files.joinIntoString (", ");
+    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray { "relative.wav" }));
+    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray { ten[0], ten[0] }));
+    EXPECT_FALSE (e.isInterestedInFileDrag ({}));
 
     e.fileDragEnter (ten, 0, 0);
     EXPECT_EQ (e.dropTitle, "IMPORT 10 STEMS");
@@ -804,12 +807,33 @@ TEST (MainWindowDrops, AcceptedFilesAndBusyWindow)
     e.fileDragEnter (juce::StringArray { project }, 0, 0);
     EXPECT_EQ (e.dropTitle, "OPEN PROJECT");
     EXPECT_EQ (e.dropDetail, "Kit.zorvi");
+    e.fileDragEnter (eleven, 0, 0);
+    EXPECT_FALSE (e.dropHover) << "eleven stems highlighted as an import";
+    e.fileDragEnter (juce::StringArray { ten[0], text }, 0, 0);
+    EXPECT_FALSE (e.dropHover) << "a text file highlighted as a stem";
     e.fileDragExit ({});
     EXPECT_FALSE (e.dropHover);
 
-    e.statusText = "READY";
-    e.filesDropped (eleven, 0, 0);
-    EXPECT_EQ (e.statusText, "READY");
+    const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.");
+    struct Refused
+    {
+        juce::StringArray files;
+        juce::String alert;
+    };
+    const Refused refused[] = {
+        { eleven, "TOO MANY AUDIO FILES/Choose no more than 10 mono or stereo audio files." },
+        { { ten[0], text }, "UNSUPPORTED AUDIO STEM/\"notes.txt\" is not an audio stem that can be imported." + choose },
+        { { project, ten[0] }, "UNSUPPORTED AUDIO STEM/\"Kit.zorvi\" is not an audio stem that can be imported." + choose },
+        { { folder.get().getFullPathName() }, "UNSUPPORTED AUDIO STEM/\"" + folder.get().getFileName() + "\" is a folder." + choose },
+    };
+    for (const auto& drop : refused)
+    {
+        window.alerts.clear();
+        e.filesDropped (drop.files, 0, 0);
+        MainWindowHarness::deliverPostedMessages();
+        EXPECT_EQ (window.alerts, juce::StringArray (drop.alert)) << drop.files.joinIntoString (", ");
+        EXPECT_FALSE (e.processingActive);
+    }
 
     e.processingActive = true;
     e.filesDropped (ten, 0, 0);

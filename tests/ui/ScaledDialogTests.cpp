@@ -243,6 +243,7 @@ TEST (ScaledDialogs, TheMainWindowsAlertAndChooserFollowItsScale)
 
     e.importChooserLauncher = nullptr;
     e.beginImportAudioStems ({}, false);
+    MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start folder has been looked at
     ASSERT_NE (e.importChooser, nullptr);
     auto* dialog = e.importChooser->getDialogBox();
     ASSERT_NE (dialog, nullptr);

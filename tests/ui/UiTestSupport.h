@@ -225,11 +225,12 @@ inline void saveAlert (const juce::StringArray& alerts, const juce::String& name
     }
     for (const auto& fault : zorvi::test::findTextLayoutFaults (runs))
         EXPECT_FALSE (fault.contains ("lies over an icon")) << name << ": " << fault;
-    // (A path of thousands of bytes is shown shortened: the parts the alert shows.)
+    // The runs hold no spaces; a quoted name stays one part, its own spaces taken out likewise. (A
+    // path of thousands of bytes is shown shortened: the parts the alert shows.)
     const auto shown = recorded.upToFirstOccurrenceOf ("/", true, false)
                        + zorvi::ui::ScaledAlertWindow::messageAsShown (recorded.fromFirstOccurrenceOf ("/", false, false));
     for (const auto& part : juce::StringArray::fromTokens (shown.replaceCharacter ('/', ' '), true))
-        EXPECT_TRUE (drawn.contains (part)) << name << ": " << part << " not drawn in " << drawn;
+        EXPECT_TRUE (drawn.contains (part.removeCharacters (" "))) << name << ": " << part << " not drawn in " << drawn;
 }
 
 // A text a render may show ending in "...", as it was meant to read, and the start it must keep

@@ -131,6 +131,11 @@ void Editor::focusMatrixKeyboardAudition()
 }
 
 //==================================================================================================
+// A drop is told apart by its names alone: the window's thread never looks at a dropped path (its
+// drive may not answer, and the system asks about a drag many times a second). The open and the
+// import look at the files off that thread and tell what they refuse, in the words the command line
+// and the import chooser use.
+
 juce::Array<juce::File> Editor::droppedAudioStemFiles (const juce::StringArray& files)
 {
     juce::Array<juce::File> stems;
@@ -143,16 +148,30 @@ juce::Array<juce::File> Editor::droppedAudioStemFiles (const juce::StringArray& 
         if (path.isEmpty() || files.indexOf (path) < i || ! juce::File::isAbsolutePath (path))
             return {};
         const juce::File file (path);
-        if (! zorvi::ui::importReview::isImportableAudioStemFile (file))
+        if (! zorvi::ui::importReview::isImportableAudioStemName (file))
             return {};
         stems.add (file);
     }
     return stems;
 }
 
+juce::Array<juce::File> Editor::droppedFiles (const juce::StringArray& files)
+{
+    juce::Array<juce::File> dropped;
+    for (int i = 0; i < files.size(); ++i)
+    {
+        // A path given twice is no set of files (no drag source gives one).
+        const auto& path = files[i];
+        if (path.isEmpty() || files.indexOf (path) < i || ! juce::File::isAbsolutePath (path))
+            return {};
+        dropped.add (juce::File (path));
+    }
+    return dropped;
+}
+
 bool Editor::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    return zorvi::ui::droppedProjectPath (files).isNotEmpty() || ! droppedAudioStemFiles (files).isEmpty();
+    return ! droppedFiles (files).isEmpty();
 }
 
 void Editor::fileDragEnter (const juce::StringArray& files, int, int)
@@ -198,7 +217,9 @@ void Editor::filesDropped (const juce::StringArray& files, int, int)
         openProject (juce::File (project));
         return;
     }
-    const auto stems = droppedAudioStemFiles (files);
+    // Anything else is a stem import, which tells what it cannot take (another kind of file, a
+    // folder, more than ten files).
+    const auto stems = droppedFiles (files);
     if (stems.isEmpty())
         return;
     if (processingActive || virtualSamplingOverlayActive || importAnalysis != nullptr || importDialog != nullptr)

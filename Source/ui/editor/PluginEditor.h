@@ -15,6 +15,7 @@
 #include "ui/editor/ShownState.h"
 #include "ui/editor/ShownValues.h"
 #include "ui/info/InfoPanelRules.h"
+#include "ui/project/RecentProjectChecks.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/ContextHelp.h"
@@ -444,6 +445,10 @@ public:
     // What the window last saw of the recent list's file, and the projects it remembered that the
     // file does not hold yet (they wait with the program's own-file writes, OwnFileWrites.h).
     zorvi::project::RecentProjectsSync recentProjectsSync;
+    // What the recent entries' paths are, checked off the window's thread for the menu.
+    zorvi::ui::RecentProjectChecks recentProjectChecks;
+    // The menu waits for those checks (at most their bound): a second click meanwhile opens nothing.
+    bool presetMenuWaiting = false;
     juce::String dropTitle, dropDetail;      // the file-drop highlight's texts
     bool dropHover = false;
 
@@ -697,7 +702,10 @@ public:
     // Exports the reviewed instrument under the name into its own folder inside the destination,
     // then goes on with the next key (or pauses, when a pause was queued); a failed export brings
     // the card back with the error. Nothing for a blank name, without a review or while a job runs.
+    // Whether the folder is there already is asked off the window's thread (the destination is the
+    // user's); the save goes on once it answered ("THE DESTINATION DID NOT ANSWER" when it did not).
     void saveCurrentBatchInstrument (const juce::String& name);
+    void saveBatchInstrumentInto (const juce::File& folder, const juce::String& legalName);
     // The position the processing overlay reports: the batch's while it runs, none otherwise.
     zorvi::ui::BatchOverlayPosition batchOverlayPosition() const;
 
@@ -1077,9 +1085,12 @@ public:
     // Whether arrow keys may move the matrix selection / audition cells.
     bool isMatrixKeyboardControlAvailable() const;
     bool isMatrixKeyboardAuditionAvailable() const;
-    // A drop's files when it is 1..10 importable audio files, else none (a project archive is
-    // zorvi::ui::droppedProjectPath's).
+    // A drop's files when it is 1..10 files named as audio stems, else none (a project archive is
+    // zorvi::ui::droppedProjectPath's): the drop's highlight. Looks at the names alone.
     static juce::Array<juce::File> droppedAudioStemFiles (const juce::StringArray& files);
+    // A drop's files when each is a full path, given once, else none: what the window takes (a
+    // project, else a stem import, which tells what it refuses). Looks at the names alone.
+    static juce::Array<juce::File> droppedFiles (const juce::StringArray& files);
 
     //==============================================================================================
     // Matrix interaction (MatrixInteraction.cpp)
@@ -1274,12 +1285,22 @@ public:
     // the file source, asks before replacing recorded samples unless confirmed, asks for files when
     // none are given, checks them and remembers their folder, then asks for the lead.
     void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    // The files, each looked at off the window's thread: `import` runs once every one is an audio
+    // stem the import takes; the first that is not, or that did not answer, is told ("UNSUPPORTED
+    // AUDIO STEM", describeUnsupportedStem's words) and nothing else happens.
+    void checkStemsBeforeImport (const juce::Array<juce::File>& files, std::function<void()> import);
     // Asks REPLACE CURRENT MATRIX before recorded samples are replaced (the count and the unexported
     // warning from the processor); a question already shown in `slot` only comes to the front.
     void askToReplaceMatrix (std::unique_ptr<ChoiceDialogComponent>& slot, const juce::String& consequence,
                              std::function<void()> replaceAction, bool orangeTheme);
+    // The import's chooser (importChooserLauncher, else the framework's) at a start already looked at.
+    void launchImportChooser (const juce::File& start);
     // One file is its own lead; several open the lead menu.
     void chooseLeadAudioStem (const juce::Array<juce::File>& files);
+    // The review's audition of one hit: its slice of the lead stem read off the window's thread,
+    // then played (the newest audition asked for only, while the review is open).
+    void auditionImportHit (const Processor::OfflineImportAnalysis& analysis, int hitIndex);
+    juce::uint64 importAuditionsAsked = 0;
     // The analysis job; on success the review overlay opens with its result.
     void importSelectedAudioStems (const juce::Array<juce::File>& files, int leadIndex);
     // Opens the review of an analysis over the whole editor (replacing an open one) with the focus.
@@ -1625,7 +1646,8 @@ public:
     // recorded library is replaced ("OPEN PROJECT"); runs the action at once when neither applies.
     // Dropped while a project or Auto Trim question is shown.
     void confirmProjectChange (std::function<void()> action, bool opening);
-    // Open: an empty file asks for one with the chooser.
+    // Open: an empty file asks for one with the chooser. A file, named or chosen, is first looked at
+    // off the window's thread (checkProjectBeforeOpen); the open goes on once it answered.
     void openProject (const juce::File& file);
     // Save (to the open project's file) and Save As (always asks); onSaved runs after a successful
     // save only.
@@ -1722,8 +1744,10 @@ public:
     void applySettingsPresetFromMenu (int menuId);
     void showSavePresetAsDialog();
 
-    // The project and preset menu under the project button, and its result (0 dismissed).
+    // The project and preset menu under the project button, and its result (0 dismissed). The menu
+    // opens once the recent entries' checks have answered or passed their bound (never in this call).
     void showPresetMenu();
+    void showCheckedPresetMenu();
     void handlePresetMenuResult (int menuId);
 
     // Moves the file to the front of the recent projects and writes their file, merged with what
@@ -1740,6 +1764,7 @@ public:
     juce::String ownFileChangeKey (const char* what) const;
     // The menu's lists as the files hold them when it opens: read again when another copy of the
     // program wrote them since (a large presets file on a thread of its own, as at construction).
+    // The recent entries' checks start again (RecentProjectChecks).
     void refreshRecentProjectsFromFile();
     void refreshUserPresetsFromFile();
 
@@ -1766,8 +1791,14 @@ public:
     zorvi::project::SaveTargetRule ruleForSavingOpenProject() const;
 
 private:
-    void launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
+    // The chooser of the project flows at the first of `starts` that answers (findChooserStart),
+    // shown once that is known (never in this call).
+    void launchProjectChooser (const juce::String& title, const juce::Array<zorvi::ui::ChooserStart>& starts, int flags,
                                std::function<void (const juce::File&)> onChosen, const juce::String& filePatterns = "*.zorvi");
+    // A file to open, looked at off the window's thread: `open` runs once it is a project file;
+    // anything else (a missing file, a folder, a pipe, a device, a socket, another extension, a path
+    // that does not answer) is told ("OPEN FAILED") in the command line's words.
+    void checkProjectBeforeOpen (const juce::File& file, std::function<void()> open);
     // Open after the file is known: the question, then the job.
     void confirmAndOpenProject (const juce::File& file);
     void startProjectOpen (const juce::File& file);
@@ -1778,6 +1809,9 @@ private:
     // Save after the chooser: any existing target, the open project's own file too, is replaced
     // only after REPLACE PROJECT.
     void confirmProjectSaveTarget (const juce::File& chosen, std::function<void()> onSaved);
+    // The same once what bears the target's name is known (looked at off the window's thread).
+    void confirmProjectSaveTarget (const juce::File& target, const std::optional<zorvi::project::EntryIdentity>& existing,
+                                   std::function<void()> onSaved);
     // The save job to `target`, moving its archive there only as `rule` allows (see
     // zorvi::project::SaveTargetRule). onFinished, when set, is told how the save ended, after the
     // completion (also when it could not start), with the failure's message.
@@ -1837,7 +1871,10 @@ private:
     void dropBatchWindows();
     void requestBatchPauseForProjectAction();
     bool isBatchPausedForResume() const;
+    // RESUME BATCH…: into the destination when it is a folder (looked at off the window's thread),
+    // else into one the user chooses.
     void resumeBatchFromMenu();
+    void chooseFolderToResumeBatch();
 
 public:
     //==============================================================================================

@@ -70,15 +70,23 @@ void Editor::beginSave (const Processor::ExportSettings& settings)
     stopMatrixPlayback();
 
     const juce::Component::SafePointer<Editor> self (this);
-    const auto start = zorvi::ui::findChooserStartFolder ({ juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) })
-                           .getChildFile ("autosample_library");
-    // No overwrite question: an export never writes over a file (a name already in the folder
-    // takes a number), and the result dialog says when that happened.
-    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
-    exportChooserLauncher ("Export library as", start, flags, [self, settings] (const juce::File& chosen)
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    zorvi::ui::findChooserStart ({ zorvi::ui::ChooserStart::named (documents, "autosample_library"),
+                                   zorvi::ui::ChooserStart::named (home, "autosample_library") },
+                                 [self, settings] (const juce::File& start)
     {
-        if (auto* editor = self.getComponent(); editor != nullptr && chosen != juce::File())
-            editor->startExportJob (chosen, settings);
+        auto* editor = self.getComponent();
+        if (editor == nullptr)
+            return;
+        // No overwrite question: an export never writes over a file (a name already in the folder
+        // takes a number), and the result dialog says when that happened.
+        const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
+        editor->exportChooserLauncher ("Export library as", start, flags, [self, settings] (const juce::File& chosen)
+        {
+            if (auto* current = self.getComponent(); current != nullptr && chosen != juce::File())
+                current->startExportJob (chosen, settings);
+        });
     });
 }
 

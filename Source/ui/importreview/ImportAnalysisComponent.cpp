@@ -316,7 +316,7 @@ void ImportAnalysisComponent::toggleSelectedHits()
 void ImportAnalysisComponent::auditionSelectedHit()
 {
     if (auditionEnabled && isValidHit (primaryHit))
-        editor.processorRef.requestOfflineImportHitPreview (analysis, primaryHit);
+        editor.auditionImportHit (analysis, primaryHit);
 }
 
 void ImportAnalysisComponent::addSelectedHit (int hit)

@@ -291,7 +291,7 @@ void ImportAnalysisComponent::mouseUp (const juce::MouseEvent& e)
     {
         matrixPressOnSelection = boxSelectPressed = boxSelecting = false;
         if (auditionOnRelease && ! pointerMoved && auditionEnabled && isValidHit (primaryHit))
-            editor.processorRef.requestOfflineImportHitPreview (analysis, primaryHit);
+            editor.auditionImportHit (analysis, primaryHit);
         waveformPressActive = waveformDragging = pointerMoved = auditionOnRelease = false;
     }
     repaint();

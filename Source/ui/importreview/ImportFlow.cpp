@@ -6,6 +6,7 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/importreview/ImportReviewRules.h"
 #include "ui/importreview/LeadStemPopupItem.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -77,22 +78,13 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
     if (files.isEmpty())
     {
         stopPlaybackAndListening();
-        const auto start = zorvi::ui::findChooserStartFolder ({ readLastImportFolder(),
-                                                                 juce::File::getSpecialLocation (juce::File::userMusicDirectory) });
-        auto onChosen = [safeThis = juce::Component::SafePointer<Editor> (this)] (const juce::Array<juce::File>& chosen) {
-            if (safeThis != nullptr && ! chosen.isEmpty())
-                safeThis->beginImportAudioStems (chosen, true);
-        };
-        if (importChooserLauncher)
-        {
-            importChooserLauncher ("Load audio stems", start, stemPatterns, std::move (onChosen));
-            return;
-        }
-        importChooser = std::make_unique<zorvi::ui::ScaledFileChooser> ("Load audio stems", start, stemPatterns,
-                                                                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                                                                            | juce::FileBrowserComponent::canSelectMultipleItems,
-                                                                        getUiScaleFactor());
-        importChooser->launchAsync (std::move (onChosen));
+        const auto safeThis = juce::Component::SafePointer<Editor> (this);
+        zorvi::ui::findChooserStart ({ zorvi::ui::ChooserStart::inFolder (readLastImportFolder()),
+                                       zorvi::ui::ChooserStart::inFolder (juce::File::getSpecialLocation (juce::File::userMusicDirectory)) },
+                                     [safeThis] (const juce::File& start) {
+                                         if (safeThis != nullptr)
+                                             safeThis->launchImportChooser (start);
+                                     });
         return;
     }
 
@@ -105,24 +97,69 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         return;
     }
 
-    // Every file must be an existing audio file of an accepted kind.
-    for (const auto& file : files)
-    {
-        if (! zorvi::ui::importReview::isImportableAudioStemFile (file))
-        {
-            statusText = "UNSUPPORTED AUDIO STEM";
-            updateControlState();
-            repaint();
-            showFailureAlert ("UNSUPPORTED AUDIO STEM", zorvi::ui::importReview::describeUnsupportedStem (file));
+    // Every file must be an existing audio file of an accepted kind. The files are the user's, on
+    // any drive: they are looked at off this thread, and the import goes on once they answered.
+    const auto safeThis = juce::Component::SafePointer<Editor> (this);
+    checkStemsBeforeImport (files, [safeThis, files, stopPlaybackAndListening] {
+        if (safeThis == nullptr)
             return;
-        }
-    }
-
-    // Remember the folder, stop what runs, ask for the lead.
-    if (const auto folder = files.getReference (0).getParentDirectory(); folder.isDirectory())
+        // Remember the folder (that of a regular file), stop what runs, ask for the lead.
+        const auto folder = files.getReference (0).getParentDirectory();
         zorvi::ui::updateUiPreferences ([&folder] (juce::PropertySet& file) { file.setValue (lastImportFolderKey, folder.getFullPathName()); });
-    stopPlaybackAndListening();
-    chooseLeadAudioStem (files);
+        stopPlaybackAndListening();
+        safeThis->chooseLeadAudioStem (files);
+    });
+}
+
+void Editor::checkStemsBeforeImport (const juce::Array<juce::File>& files, std::function<void()> import)
+{
+    // One check per file, each on a thread of its own, so that a file that does not answer is
+    // named as such (and holds only its own thread).
+    using Check = zorvi::ui::OutsidePathAnswer<juce::String>;
+    std::vector<std::shared_ptr<Check>> checks;
+    for (const auto& file : files)
+        checks.push_back (Check::start (file, zorvi::ui::importReview::describeUnsupportedStem));
+
+    const auto safeThis = juce::Component::SafePointer<Editor> (this);
+    zorvi::ui::whenOutsideWorkReady (
+        [checks] { return std::all_of (checks.begin(), checks.end(), [] (const auto& check) { return check->answered(); }); },
+        zorvi::ui::outsidePathAnswerMs, [safeThis, checks, files, import = std::move (import)] (bool) {
+            if (safeThis == nullptr)
+                return;
+            // The first file in order that is refused or did not answer is told.
+            for (size_t i = 0; i < checks.size(); ++i)
+            {
+                const auto& file = files.getReference ((int) i);
+                const auto problem = checks[i]->answered() ? checks[i]->get() : zorvi::ui::importReview::stemNotAnsweringText (file);
+                if (problem.isNotEmpty())
+                {
+                    safeThis->statusText = "UNSUPPORTED AUDIO STEM";
+                    safeThis->updateControlState();
+                    safeThis->repaint();
+                    safeThis->showFailureAlert ("UNSUPPORTED AUDIO STEM", problem);
+                    return;
+                }
+            }
+            import();
+        });
+}
+
+void Editor::launchImportChooser (const juce::File& start)
+{
+    auto onChosen = [safeThis = juce::Component::SafePointer<Editor> (this)] (const juce::Array<juce::File>& chosen) {
+        if (safeThis != nullptr && ! chosen.isEmpty())
+            safeThis->beginImportAudioStems (chosen, true);
+    };
+    if (importChooserLauncher)
+    {
+        importChooserLauncher ("Load audio stems", start, stemPatterns, std::move (onChosen));
+        return;
+    }
+    importChooser = std::make_unique<zorvi::ui::ScaledFileChooser> ("Load audio stems", start, stemPatterns,
+                                                                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                                                        | juce::FileBrowserComponent::canSelectMultipleItems,
+                                                                    getUiScaleFactor());
+    importChooser->launchAsync (std::move (onChosen));
 }
 
 void Editor::chooseLeadAudioStem (const juce::Array<juce::File>& files)
@@ -197,6 +234,29 @@ void Editor::showImportAnalysis (Processor::OfflineImportAnalysis analysis)
     importAnalysis->toFront (true);
     importAnalysis->grabKeyboardFocus();
     repaint();
+}
+
+void Editor::auditionImportHit (const Processor::OfflineImportAnalysis& analysis, int hitIndex)
+{
+    if (hitIndex < 0 || (size_t) hitIndex >= analysis.hits.size() || analysis.leadFileIndex < 0
+        || analysis.leadFileIndex >= analysis.sourceFiles.size())
+        return;
+
+    // The stem is the user's, on any drive: its slice is read off this thread and played when it
+    // comes, unless another audition was asked for meanwhile or the review has gone. A stem that
+    // does not answer plays nothing, as one that cannot be read.
+    const auto audition = ++importAuditionsAsked;
+    const auto sourceSample = analysis.hits[(size_t) hitIndex].sourceSample;
+    const auto hitSamples = Processor::offlineImportHitSamples (analysis);
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    zorvi::ui::askOutsidePath<Processor::ImportHitSlice> (
+        analysis.sourceFiles.getReference (analysis.leadFileIndex),
+        [sourceSample, hitSamples] (const juce::File& stem) { return Processor::readOfflineImportHitSlice (stem, sourceSample, hitSamples); },
+        [safeThis, audition, hitIndex] (std::optional<Processor::ImportHitSlice> slice) {
+            if (safeThis == nullptr || audition != safeThis->importAuditionsAsked || ! slice.has_value() || safeThis->importAnalysis == nullptr)
+                return;
+            safeThis->processorRef.playOfflineImportHitSlice (safeThis->importAnalysis->getAnalysis(), hitIndex, std::move (*slice));
+        });
 }
 
 void Editor::confirmImportAnalysis()

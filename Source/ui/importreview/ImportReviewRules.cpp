@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace zorvi::ui::importReview
 {
 namespace
@@ -29,21 +31,64 @@ int countIncluded (const Analysis& analysis)
 } // namespace
 
 //==================================================================================================
-bool isImportableAudioStemFile (const juce::File& file)
+namespace
+{
+enum class StemPathKind
+{
+    regularFile,
+    folder,
+    otherKind,     // a named pipe, a device or a socket
+    missing
+};
+
+// What the path leads to now (links followed), without opening it.
+StemPathKind stemPathKind (const juce::File& file)
+{
+    struct stat status {};
+    if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &status) != 0)
+        return StemPathKind::missing;
+    if (S_ISDIR (status.st_mode))
+        return StemPathKind::folder;
+    return S_ISREG (status.st_mode) ? StemPathKind::regularFile : StemPathKind::otherKind;
+}
+
+juce::String stemName (const juce::File& file)
+{
+    return file.getFileName().isNotEmpty() ? file.getFileName() : file.getFullPathName();
+}
+} // namespace
+
+bool isImportableAudioStemName (const juce::File& file)
 {
     static const juce::StringArray extensions { "wav", "wave", "aif", "aiff", "flac", "ogg", "mp3", "m4a" };
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile()
+    return juce::File::isAbsolutePath (file.getFullPathName())
            && extensions.contains (file.getFileExtension().fromFirstOccurrenceOf (".", false, false), true);
+}
+
+bool isImportableAudioStemFile (const juce::File& file)
+{
+    return isImportableAudioStemName (file) && stemPathKind (file) == StemPathKind::regularFile;
 }
 
 juce::String describeUnsupportedStem (const juce::File& file)
 {
-    const auto name = file.getFileName().isNotEmpty() ? file.getFileName() : file.getFullPathName();
-    if (file.isDirectory())
-        return "\"" + name + "\" is a folder. Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.";
-    if (! file.existsAsFile())
-        return "\"" + name + "\" no longer exists.";
-    return "\"" + name + "\" is not an audio stem that can be imported. Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.";
+    const auto name = stemName (file);
+    const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.");
+    switch (stemPathKind (file))
+    {
+        case StemPathKind::folder: return "\"" + name + "\" is a folder." + choose;
+        case StemPathKind::missing: return "\"" + name + "\" no longer exists.";
+        case StemPathKind::otherKind: return "\"" + name + "\" is not a file that can be read (a named pipe, a device or a socket)." + choose;
+        case StemPathKind::regularFile: break;
+    }
+    if (! isImportableAudioStemName (file))
+        return "\"" + name + "\" is not an audio stem that can be imported." + choose;
+    return {};
+}
+
+juce::String stemNotAnsweringText (const juce::File& file)
+{
+    return "\"" + stemName (file) + "\" did not answer: its drive may have stopped responding.";
 }
 
 //==================================================================================================

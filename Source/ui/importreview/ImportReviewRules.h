@@ -7,7 +7,8 @@
 // The rules of the stem-import review overlay that need no window: its scale and rectangles, its
 // texts, the enabling of its controls, the view range of the waveform, the exchange of cells when
 // hits are dragged in the mini matrix, the reduction of the lead overview to pixel columns and the
-// time ruler. Plain inputs, plain results; everything here may run on any thread.
+// time ruler. Plain inputs, plain results; everything here may run on any thread (the stem files'
+// checks on any but the window's).
 namespace zorvi::ui::importReview
 {
 using Analysis = ZorviQuendalAudioProcessor::OfflineImportAnalysis;
@@ -16,11 +17,20 @@ using Hit = ZorviQuendalAudioProcessor::OfflineImportHit;
 //==================================================================================================
 // Stem files
 
-// An existing file (not a folder) whose extension is one of "wav;wave;aif;aiff;flac;ogg;mp3;m4a",
-// in any case.
+// A full path whose extension is one of "wav;wave;aif;aiff;flac;ogg;mp3;m4a", in any case. Looks at
+// the name alone.
+bool isImportableAudioStemName (const juce::File&);
+// Such a name leading to a regular file (a link to one counts; not a folder, a named pipe, a
+// device or a socket). Looks at the path, which is the user's on any drive: never on the window's
+// thread.
 bool isImportableAudioStemFile (const juce::File&);
-// Why a chosen or dropped file cannot be imported, in one sentence naming it.
+// Why a chosen or dropped file cannot be imported, in one sentence naming it (a folder, a file gone,
+// a named pipe, device or socket, another kind of file); "" when it can be. Looks at the path as
+// isImportableAudioStemFile does: never on the window's thread.
 juce::String describeUnsupportedStem (const juce::File&);
+// What the import says of a stem whose path did not answer within the bound: "\"<name>\" did not
+// answer: its drive may have stopped responding."
+juce::String stemNotAnsweringText (const juce::File&);
 
 //==================================================================================================
 // Scale, rounding, colours

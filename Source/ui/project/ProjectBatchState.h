@@ -25,6 +25,7 @@ void writeBatchState (juce::XmlElement& batch, const VirtualInstrumentBatchSessi
 VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* batch, const zorvi::MidiSamplingSettings& currentSettings);
 
 // Whether a stored destination is a folder the batch can save into as it stands: an absolute path
-// (not "~") of an existing directory.
+// (not "~") of an existing directory. Looks at the path, which is the user's on any drive: never on
+// the window's thread.
 bool batchDestinationUsable (const juce::String& destinationFolder);
 } // namespace zorvi::ui

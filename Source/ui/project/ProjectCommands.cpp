@@ -17,6 +17,7 @@
 #include "ui/project/ProjectChangedWords.h"
 #include "ui/project/ProjectOpenWords.h"
 #include "ui/project/ProjectRules.h"
+#include "ui/toolkit/OutsidePathWork.h"
 
 #include <stdexcept>
 
@@ -122,17 +123,23 @@ void Editor::commitVisibleInlineEditors()
         commitSlotNameEdit();
 }
 
-void Editor::launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
+void Editor::launchProjectChooser (const juce::String& title, const juce::Array<zorvi::ui::ChooserStart>& starts, int flags,
                                    std::function<void (const juce::File&)> onChosen, const juce::String& filePatterns)
 {
-    if (projectChooserLauncher)
-    {
-        projectChooserLauncher (title, start, flags, std::move (onChosen));
-        return;
-    }
-    projectChooser = std::make_unique<zorvi::ui::ScaledFileChooser> (title, start, filePatterns, flags, getUiScaleFactor());
-    projectChooser->launchAsync ([onChosen = std::move (onChosen)] (const juce::Array<juce::File>& chosen) {
-        onChosen (chosen.isEmpty() ? juce::File() : chosen.getFirst());
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    zorvi::ui::findChooserStart (starts, [safeThis, title, flags, onChosen = std::move (onChosen), filePatterns] (const juce::File& start) {
+        auto* editor = safeThis.getComponent();
+        if (editor == nullptr)
+            return;
+        if (editor->projectChooserLauncher)
+        {
+            editor->projectChooserLauncher (title, start, flags, std::move (onChosen));
+            return;
+        }
+        editor->projectChooser = std::make_unique<zorvi::ui::ScaledFileChooser> (title, start, filePatterns, flags, editor->getUiScaleFactor());
+        editor->projectChooser->launchAsync ([onChosen = std::move (onChosen)] (const juce::Array<juce::File>& chosen) {
+            onChosen (chosen.isEmpty() ? juce::File() : chosen.getFirst());
+        });
     });
 }
 
@@ -142,21 +149,55 @@ void Editor::launchProjectChooser (const juce::String& title, const juce::File& 
 void Editor::openProject (const juce::File& file)
 {
     const juce::Component::SafePointer<Editor> safeThis (this);
-    whenProjectIdle ([safeThis, file] {
+    if (file.getFullPathName().isNotEmpty())
+    {
+        checkProjectBeforeOpen (file, [safeThis, file] {
+            if (safeThis != nullptr)
+                safeThis->whenProjectIdle ([safeThis, file] {
+                    if (safeThis != nullptr)
+                        safeThis->confirmAndOpenProject (file);
+                });
+        });
+        return;
+    }
+    whenProjectIdle ([safeThis] {
         if (safeThis == nullptr)
             return;
-        if (file.getFullPathName().isNotEmpty())
-        {
-            safeThis->confirmAndOpenProject (file);
-            return;
-        }
-        safeThis->launchProjectChooser ("Open Zorvi project", safeThis->processorRef.currentProjectFile.get(),
+        const auto current = safeThis->processorRef.currentProjectFile.get();
+        juce::Array<zorvi::ui::ChooserStart> starts;
+        if (current != juce::File())
+            starts.add (zorvi::ui::ChooserStart::at (current));
+        safeThis->launchProjectChooser ("Open Zorvi project", starts,
                                         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                         [safeThis] (const juce::File& chosen) {
-                                            if (safeThis != nullptr)
-                                                safeThis->confirmAndOpenProject (chosen);
+                                            if (safeThis != nullptr && chosen.getFullPathName().isNotEmpty())
+                                                safeThis->checkProjectBeforeOpen (chosen, [safeThis, chosen] {
+                                                    if (safeThis != nullptr)
+                                                        safeThis->confirmAndOpenProject (chosen);
+                                                });
                                         });
     });
+}
+
+void Editor::checkProjectBeforeOpen (const juce::File& file, std::function<void()> open)
+{
+    // Whatever route named the file, it is looked at off this thread (its drive may not answer),
+    // and what is refused is told in the command line's words.
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    zorvi::ui::askOutsidePath<juce::String> (file, zorvi::standalone::describeUnopenableProjectFile,
+                                             [safeThis, file, open = std::move (open)] (std::optional<juce::String> problem) {
+                                                 if (safeThis == nullptr)
+                                                     return;
+                                                 const auto words = problem.value_or (zorvi::ui::projectNotAnsweringText (file));
+                                                 if (words.isEmpty())
+                                                 {
+                                                     open();
+                                                     return;
+                                                 }
+                                                 safeThis->statusText = "OPEN FAILED: " + words;
+                                                 safeThis->repaint();
+                                                 safeThis->showFailureAlert ("OPEN FAILED", words);
+                                             });
 }
 
 void Editor::confirmAndOpenProject (const juce::File& file)
@@ -316,8 +357,10 @@ void Editor::saveProject (bool saveAs, std::function<void()> onSaved)
         // the chooser: it would concern the name as typed, not the file the save writes (".zorvi"
         // is put on), and the platforms' dialogs differ in it.
         const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
         safeThis->launchProjectChooser ("Save Zorvi project",
-                                        zorvi::ui::projectSaveChooserStart (current, zorvi::ui::findChooserStartFolder ({ documents })),
+                                        { zorvi::ui::ChooserStart::at (zorvi::ui::projectSaveChooserStart (current, documents)),
+                                          zorvi::ui::ChooserStart::named (home, zorvi::ui::projectSaveChooserStart (current, home).getFileName()) },
                                         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                                         [safeThis, onSaved] (const juce::File& chosen) {
                                             if (safeThis != nullptr)
@@ -334,7 +377,22 @@ void Editor::confirmProjectSaveTarget (const juce::File& chosen, std::function<v
     // while the save runs; an existing file is replaced only after REPLACE PROJECT, and only while
     // it is the file the question was about.
     const auto target = zorvi::ui::projectSaveTarget (chosen);
-    const auto existing = zorvi::project::identifyEntry (target);
+    // The target is the user's, on any drive: what bears its name is asked off this thread.
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    using Entry = std::optional<zorvi::project::EntryIdentity>;
+    zorvi::ui::askOutsidePath<Entry> (target, zorvi::project::identifyEntry, [safeThis, target, onSaved] (std::optional<Entry> existing) {
+        if (safeThis == nullptr)
+            return;
+        if (existing.has_value())
+            safeThis->confirmProjectSaveTarget (target, *existing, onSaved);
+        else
+            safeThis->reportProjectSaveFailure (zorvi::ui::saveTargetNotAnsweringText (target));
+    });
+}
+
+void Editor::confirmProjectSaveTarget (const juce::File& target, const std::optional<zorvi::project::EntryIdentity>& existing,
+                                       std::function<void()> onSaved)
+{
     if (! existing.has_value())
     {
         startProjectSave (target, std::move (onSaved), zorvi::project::SaveTargetRule::newFileOnly());

@@ -4,6 +4,7 @@
 // Message thread only.
 
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "instrument/MidiSamplingPlan.h"
 #include "project/CheckedXml.h"
 #include "project/Fields.h"
@@ -407,22 +408,39 @@ void Editor::resumeBatchFromMenu()
 {
     if (! isBatchPausedForResume())
         return;
-    if (zorvi::ui::batchDestinationUsable (batchSession.request.destinationFolder))
-    {
-        resumeBatchProcessing();
-        return;
-    }
+    // The destination is the user's folder, on any drive: it is looked at off this thread, and one
+    // that has gone, was never a usable path or does not answer makes the batch go on into another.
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    const auto destination = batchSession.request.destinationFolder;
+    zorvi::ui::askOutsidePath<bool> (
+        juce::File::isAbsolutePath (destination) ? juce::File (destination) : juce::File(),
+        [destination] (const juce::File&) { return zorvi::ui::batchDestinationUsable (destination); },
+        [safeThis] (std::optional<bool> usable) {
+            if (safeThis == nullptr || ! safeThis->isBatchPausedForResume())
+                return;
+            if (usable.value_or (false))
+                safeThis->resumeBatchProcessing();
+            else
+                safeThis->chooseFolderToResumeBatch();
+        });
+}
 
-    // The folder has gone (or was never a usable path): the batch goes on into another one.
+void Editor::chooseFolderToResumeBatch()
+{
     const juce::Component::SafePointer<Editor> safeThis (this);
     launchProjectChooser ("Choose batch export folder", {}, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [safeThis] (const juce::File& chosen) {
-                              if (safeThis == nullptr || ! safeThis->isBatchPausedForResume())
+                              if (safeThis == nullptr || ! safeThis->isBatchPausedForResume() || chosen.getFullPathName().isEmpty())
                                   return;
-                              if (chosen.getFullPathName().isEmpty() || ! chosen.isDirectory())
-                                  return;
-                              safeThis->batchSession.request.destinationFolder = chosen.getFullPathName();
-                              safeThis->resumeBatchProcessing();
+                              // The chosen folder, too, is looked at off this thread.
+                              zorvi::ui::askOutsidePath<bool> (chosen, [] (const juce::File& folder) { return folder.isDirectory(); },
+                                                               [safeThis, chosen] (std::optional<bool> isFolder) {
+                                                                   if (safeThis == nullptr || ! safeThis->isBatchPausedForResume()
+                                                                       || ! isFolder.value_or (false))
+                                                                       return;
+                                                                   safeThis->batchSession.request.destinationFolder = chosen.getFullPathName();
+                                                                   safeThis->resumeBatchProcessing();
+                                                               });
                           },
                           {});
 }

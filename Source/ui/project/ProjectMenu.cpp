@@ -1,10 +1,12 @@
 // The project and preset menu under the project button: built from the lists as they are at the
-// click, shown asynchronously, its result dispatched to the project commands and the presets
-// against the lists as they are when it arrives. Message thread only.
+// click (the recent entries as their checks off the window's thread answered), shown
+// asynchronously, its result dispatched to the project commands and the presets against the lists
+// as they are when it arrives. Message thread only.
 
 #include "ui/editor/PluginEditor.h"
 #include "project/OwnFileWrites.h"
 #include "ui/project/ProjectRules.h"
+#include "ui/toolkit/OutsidePathWork.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -13,12 +15,35 @@ static_assert (zorvi::ui::firstUserPresetId + zorvi::project::maxUserPresets <= 
 
 void Editor::showPresetMenu()
 {
+    // A click while the menu waits for its checks opens no second menu.
+    if (presetMenuWaiting)
+        return;
+
     // What the files hold now: another copy of the program may have added to them.
     refreshRecentProjectsFromFile();
     refreshUserPresetsFromFile();
 
+    // The recent projects lie on the user's drives, any of which may stop answering: their paths
+    // are looked at off this thread (the refresh above asked again), and the menu opens once each
+    // has answered or its bound has passed (at once for a path whose earlier check still has not
+    // answered), showing what is known.
+    presetMenuWaiting = true;
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    zorvi::ui::whenOutsideWorkReady (
+        [safeThis, paths = recentProjects] { return safeThis == nullptr || safeThis->recentProjectChecks.settled (paths); },
+        zorvi::ui::RecentProjectChecks::answerMs, [safeThis] (bool) {
+            if (safeThis == nullptr)
+                return;
+            safeThis->presetMenuWaiting = false;
+            safeThis->showCheckedPresetMenu();
+        });
+}
+
+void Editor::showCheckedPresetMenu()
+{
     zorvi::ui::ProjectMenuModel model;
     model.recentProjects = recentProjects;
+    model.recentStates = recentProjectChecks.statesOf (recentProjects);
     for (const auto& preset : userPresets)
         model.userPresetNames.add (preset.name);
     model.currentPresetName = currentPresetName;
@@ -75,6 +100,9 @@ void Editor::handlePresetMenuResult (int menuId)
 void Editor::refreshRecentProjectsFromFile()
 {
     zorvi::project::refreshRecentProjects (recentProjects, zorvi::project::getRecentProjectsFile(), recentProjectsSync);
+    // What the entries are is asked for now, off this thread (from the window's start on, so that
+    // the first menu finds the answers, or an entry that does not answer past its bound).
+    recentProjectChecks.start (recentProjects);
 }
 
 void Editor::rememberProject (const juce::File& file)

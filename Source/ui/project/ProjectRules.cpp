@@ -1,6 +1,4 @@
 #include "ui/project/ProjectRules.h"
-#include "project/OwnFileRead.h"
-#include "project/ProjectDocument.h"
 
 namespace zorvi::ui
 {
@@ -77,7 +75,22 @@ juce::String droppedProjectPath (const juce::StringArray& files)
     if (files.size() != 1 || files[0].isEmpty() || ! juce::File::isAbsolutePath (files[0]))
         return {};
     const juce::File file (files[0]);
-    return zorvi::project::isProjectFile (file) ? file.getFullPathName() : juce::String();
+    return file.hasFileExtension ("zorvi") ? file.getFullPathName() : juce::String();
+}
+
+juce::String projectNotAnsweringText (const juce::File& file)
+{
+    return "Project file did not answer: " + file.getFullPathName();
+}
+
+juce::String saveTargetNotAnsweringText (const juce::File& target)
+{
+    return "Cannot write " + target.getFullPathName() + ": its drive did not answer";
+}
+
+juce::String recentEntryNotCheckedNote()
+{
+    return "COULD NOT BE CHECKED";
 }
 
 //==================================================================================================
@@ -91,11 +104,13 @@ juce::PopupMenu makeProjectMenu (const ProjectMenuModel& model)
     for (int i = 0; i < model.recentProjects.size(); ++i)
     {
         const auto file = fileFromStoredPath (model.recentProjects[i]);
-        const auto label = file != juce::File() ? file.getFileName() : model.recentProjects[i];
-        // Only a path that leads to a regular file now (a pipe or a device there would only fail
-        // the open), looked at without opening it.
-        const auto identity = file != juce::File() ? zorvi::project::identifyOwnFile (file) : std::nullopt;
-        recent.addItem (firstRecentProjectId + i, label, identity.has_value() && identity->regularFile);
+        const auto state = (size_t) i < model.recentStates.size() ? model.recentStates[(size_t) i] : RecentEntryState::checking;
+        juce::PopupMenu::Item item (file != juce::File() ? file.getFileName() : model.recentProjects[i]);
+        item.itemID = firstRecentProjectId + i;
+        item.isEnabled = file != juce::File() && state == RecentEntryState::projectFile;
+        if (file != juce::File() && (state == RecentEntryState::checking || state == RecentEntryState::notAnswering))
+            item.shortcutKeyDescription = recentEntryNotCheckedNote();
+        recent.addItem (std::move (item));
     }
     menu.addSubMenu ("RECENT PROJECTS", recent, ! model.recentProjects.isEmpty());
 

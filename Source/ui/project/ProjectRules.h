@@ -80,9 +80,20 @@ juce::File projectSaveTarget (const juce::File& chosen);
 // The start of the save chooser: the open project's file, else "Untitled.zorvi" in the folder.
 juce::File projectSaveChooserStart (const juce::File& currentProject, const juce::File& untitledFolder);
 
-// A drop that opens a project: exactly one path, an existing file (not a folder) with the
-// extension "zorvi" in any letter case; its path, else "".
+// A drop that opens a project: exactly one full path whose name has the extension "zorvi" in any
+// letter case; its path, else "". Told by the name alone: the window's thread never looks at a
+// dropped path (its drive may not answer); the open looks at it off that thread and tells what it
+// refuses, as the command line does.
 juce::String droppedProjectPath (const juce::StringArray& files);
+
+// What a save says when its chosen target's path did not answer within the bound: "Cannot write
+// <full path>: its drive did not answer", in the form of the save's other reasons.
+juce::String saveTargetNotAnsweringText (const juce::File& target);
+
+// What an open says when the project's path did not answer within the bound (its drive stopped
+// answering): "Project file did not answer: <full path>", in the form of the command line's words
+// for a missing file.
+juce::String projectNotAnsweringText (const juce::File& file);
 
 //==================================================================================================
 // The menu
@@ -100,10 +111,23 @@ enum ProjectMenuId
     firstRecentProjectId = 2000
 };
 
+// What a recent entry is, as the menu shows it (see RecentProjectChecks.h).
+enum class RecentEntryState
+{
+    checking,            // asked; no answer yet, within the bound
+    projectFile,         // a regular file is there (a link to one counts): offered
+    notAProjectFile,     // nothing, a folder, a named pipe, a device or a socket: shown, not offered
+    notAnswering         // no answer within the bound: shown, not offered, and said
+};
+
+// The note beside a recent entry whose path has not answered: "COULD NOT BE CHECKED".
+juce::String recentEntryNotCheckedNote();
+
 // What the menu shows, taken when it is clicked.
 struct ProjectMenuModel
 {
     juce::StringArray recentProjects;        // full paths, newest first
+    std::vector<RecentEntryState> recentStates; // what each path is, in the same order (missing: checking)
     juce::StringArray userPresetNames;       // in file order; two may be equal
     juce::String currentPresetName;
     bool presetModified = false;
@@ -111,7 +135,9 @@ struct ProjectMenuModel
 };
 
 // The items in their order (see the ids above): NEW PROJECT, OPEN PROJECT…, the RECENT PROJECTS
-// submenu (enabled with entries; each entry the file's name, enabled while it is an existing file),
+// submenu (enabled with entries; each entry the file's name, enabled when its state is projectFile;
+// one checking or not answering says recentEntryNotCheckedNote() beside its name; the model's
+// states are taken as they are: nothing here looks at a path),
 // RESUME BATCH… while a batch waits, SAVE, SAVE AS…, the "APPLY PRESET — settings only" submenu
 // (DEFAULT, a separator, the user presets; the current one ticked while unmodified, compared
 // exactly) and SAVE SETTINGS AS PRESET….

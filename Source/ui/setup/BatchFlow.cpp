@@ -5,6 +5,7 @@
 
 #include "ui/export/ExportReport.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/setup/BatchRules.h"
 #include "ui/settings/NamingTemplateStorage.h"
 
@@ -249,19 +250,41 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
         return;
     // The folder is made inside the destination or not at all.
     const auto folder = zorvi::ui::batch::instrumentFolder (session.request.destinationFolder, legal);
-    // A folder of another instrument is not written into: the card asks for another name. One
-    // left by this key's own failed save may be tried again.
-    const bool clash = folder != juce::File() && folder.exists() && legal != session.name;
-    if (folder == juce::File() || clash)
-    {
+    const auto tell = [this] (const juce::String& message) {
         if (batchReview != nullptr)
         {
-            batchReview->message = clash ? zorvi::ui::batch::folderExistsMessage (legal) : juce::String ("CANNOT CREATE OUTPUT FOLDER");
+            batchReview->message = message;
             batchReview->repaint();
         }
+    };
+    if (folder == juce::File())
+    {
+        tell ("CANNOT CREATE OUTPUT FOLDER");
         return;
     }
 
+    // The destination is the user's, on any drive: whether the folder is there is asked off this
+    // thread, and the save goes on once it answered.
+    const juce::Component::SafePointer<Editor> self (this);
+    zorvi::ui::askOutsidePath<bool> (folder, [] (const juce::File& candidate) { return candidate.exists(); },
+                                     [self, folder, legal, tell] (std::optional<bool> exists) {
+        auto* editor = self.getComponent();
+        if (editor == nullptr || ! editor->batchSession.active || ! editor->batchSession.reviewing || editor->processingActive)
+            return;
+        if (! exists.has_value())
+            tell ("THE DESTINATION DID NOT ANSWER");
+        // A folder of another instrument is not written into: the card asks for another name. One
+        // left by this key's own failed save may be tried again.
+        else if (*exists && legal != editor->batchSession.name)
+            tell (zorvi::ui::batch::folderExistsMessage (legal));
+        else
+            editor->saveBatchInstrumentInto (folder, legal);
+    });
+}
+
+void Editor::saveBatchInstrumentInto (const juce::File& folder, const juce::String& legal)
+{
+    auto& session = batchSession;
     // Nothing of the card is used after this: save() may be its caller.
     session.name = legal;
     session.reviewing = false;

@@ -120,9 +120,20 @@ void Panel::startBatchSampling()
 
 void Panel::chooseBatchFolder()
 {
-    const auto start = batchFolder.isDirectory()
-                           ? batchFolder
-                           : findChooserStartFolder ({ juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) }).getChildFile ("Zorvi Batch");
+    // The chosen folder again, else "Zorvi Batch" in the documents (or home) folder, each looked at
+    // off the window's thread.
+    const juce::Component::SafePointer<Panel> self (this);
+    findChooserStart ({ ChooserStart::inFolder (batchFolder),
+                        ChooserStart::named (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), "Zorvi Batch"),
+                        ChooserStart::named (juce::File::getSpecialLocation (juce::File::userHomeDirectory), "Zorvi Batch") },
+                      [self] (const juce::File& start) {
+                          if (auto* panel = self.getComponent())
+                              panel->launchBatchFolderChooser (start);
+                      });
+}
+
+void Panel::launchBatchFolderChooser (const juce::File& start)
+{
     // No "overwrite?" question: the chosen folder is only written into, one new folder per
     // instrument.
     const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;

@@ -379,9 +379,10 @@ public:
     /** START in BATCH mode: the folder first, then key detection when a key of the range follows it
         and the detection is not current, then the request. */
     void startBatchSampling();
-    /** CHOOSE FOLDER: the chooser (through folderChooserLauncher); a choice continues a waiting
-        start. */
+    /** CHOOSE FOLDER: the chooser (through folderChooserLauncher), shown once its start is known
+        (looked at off the window's thread); a choice continues a waiting start. */
     void chooseBatchFolder();
+    void launchBatchFolderChooser (const juce::File& start);
     /** Builds the request and hands it to onStartBatch, or shows "NO INCLUDED KEYS IN THE BATCH
         RANGE" (saving nothing). */
     void emitBatchRequest();

@@ -1,8 +1,10 @@
 // The framework's file chooser and alert windows at the UI scale.
 
 #include "ui/toolkit/ScaledDialogs.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/DialogLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -98,12 +100,26 @@ DialogPlace placeDialogWhollyOnScreen (const juce::Component& dialog, const juce
 }
 } // namespace
 
-juce::File findChooserStartFolder (std::initializer_list<juce::File> preferredFolders)
+void findChooserStart (const juce::Array<ChooserStart>& candidates, std::function<void (const juce::File& start)> then)
 {
-    for (const auto& folder : preferredFolders)
-        if (folder.isDirectory())
-            return folder;
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    using Check = OutsidePathAnswer<bool>;
+    std::vector<std::shared_ptr<Check>> checks;
+    for (const auto& candidate : candidates)
+        checks.push_back (candidate.folder.getFullPathName().isNotEmpty()
+                              ? Check::start (candidate.folder, [] (const juce::File& folder) { return folder.isDirectory(); })
+                              : nullptr);
+
+    whenOutsideWorkReady (
+        [checks] { return std::all_of (checks.begin(), checks.end(), [] (const auto& check) { return check == nullptr || check->answered(); }); },
+        chooserStartAnswerMs, [checks, candidates, then = std::move (then)] (bool) {
+            for (size_t i = 0; i < checks.size(); ++i)
+                if (checks[i] != nullptr && checks[i]->answered() && checks[i]->get())
+                {
+                    then (candidates.getReference ((int) i).start);
+                    return;
+                }
+            then (juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+        });
 }
 
 //==================================================================================================

@@ -48,10 +48,29 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ScaledFileChooser)
 };
 
-/** Where a chooser starts: the first of the folders that exists, else the user's home folder (a
-    fresh account or a minimal desktop may have no Documents or Music folder, and a chooser on a
-    missing folder shows nothing and offers no way to make it). */
-juce::File findChooserStartFolder (std::initializer_list<juce::File> preferredFolders);
+/** A place a chooser may start: `start` (a file or a folder) when `folder` (the folder it lies in,
+    or itself) is a folder. */
+struct ChooserStart
+{
+    juce::File start, folder;
+
+    /** A folder as the start. */
+    static ChooserStart inFolder (const juce::File& folder) { return { folder, folder }; }
+    /** A file (or a name to give) in a folder as the start. */
+    static ChooserStart named (const juce::File& folder, const juce::String& name) { return { folder.getChildFile (name), folder }; }
+    /** A file of the user's as the start, in its own folder. */
+    static ChooserStart at (const juce::File& file) { return { file, file.getParentDirectory() }; }
+};
+
+/** Message thread: where a chooser starts, found off the window's thread. The framework's chooser
+    looks at its start and lists its folder on the window's thread, where a drive that stops
+    answering would hold it; so the candidates' folders are looked at first, each on a thread of its
+    own: the first candidate (in order) whose folder is a folder and answered within
+    chooserStartAnswerMs is given to `then`, else the user's home folder (a fresh account or a
+    minimal desktop may have no Documents or Music folder, and a chooser on a missing folder shows
+    nothing and offers no way to make it). `then` runs later on the message thread, never in this
+    call. */
+void findChooserStart (const juce::Array<ChooserStart>& candidates, std::function<void (const juce::File& start)> then);
 
 /** The framework's alert window at a UI scale. A word of its message too long for a line (a path)
     is broken over lines (breakLongWords), as the framework would otherwise run it past the alert. */

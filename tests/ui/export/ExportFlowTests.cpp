@@ -224,6 +224,8 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
     ASSERT_NE (editor.exportSettings, nullptr);
     editor.exportSettings->getFormatBox().setSelectedId (2, juce::sendNotificationSync); // AIFF
     window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+    // The chooser opens once its start folder has been looked at off the window's thread.
+    MainWindowHarness::deliverPostedMessages();
 
     EXPECT_EQ (chooser.launches, 1);
     EXPECT_EQ (chooser.title, "Export library as");
@@ -279,6 +281,7 @@ TEST (ExportFlow, InstrumentExportCancelledFromTheOverlay)
     ASSERT_NE (editor.exportSettings, nullptr);
     editor.exportSettings->getFormatBox().setSelectedId (4, juce::sendNotificationSync); // QLM
     window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+    MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start has been looked at
     ASSERT_TRUE (editor.processingActive);
     ASSERT_NE (editor.processingCancelFlag, nullptr);
 

@@ -43,10 +43,15 @@ struct FlowSeams : zorvi::test::CapturedMenu
     // The user's answer, delivered later on the message thread as the real ones are.
     void choose (const juce::Array<juce::File>& files)
     {
+        // The chooser opens once its start folder has been looked at off the window's thread.
+        MainWindowHarness::deliverPostedMessages();
+        pumpMessagesUntil ([this] { return chooserAnswer != nullptr; }, 20000.0);
         ASSERT_TRUE (chooserAnswer != nullptr);
         auto answer = std::move (chooserAnswer);
         chooserAnswer = nullptr;
         answer (files);
+        // The chosen stems are looked at off the window's thread before the import goes on.
+        MainWindowHarness::deliverPostedMessages();
     }
 };
 
@@ -147,7 +152,9 @@ zorvi::ui::LeadStemPopupItem* findLeadItem (const juce::String& name)
 // Drops
 
 // Catches a drop of a repeated path, too many files or a folder taken as stems, and an extension
-// compared with its case.
+// compared with its case. The drag's highlight goes by the names alone (the window's thread never
+// looks at a dropped path): a missing file with a stem's name is taken here and refused by the
+// import's own look at the files, which the chosen-files table below covers.
 TEST (ImportFlowDrops, WhichSetsAreStems)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -175,7 +182,7 @@ TEST (ImportFlowDrops, WhichSetsAreStems)
         { "eleven", eleven, 0 },
         { "a repeated path", { stem ("kick.wav"), stem ("room.wav"), stem ("kick.wav") }, 0 },
         { "a folder with a file", { folder.get().getFullPathName(), stem ("kick.wav") }, 0 },
-        { "a missing file", { stem ("kick.wav"), folder.get().getChildFile ("gone.wav").getFullPathName() }, 0 },
+        { "a missing file (told by the import)", { stem ("kick.wav"), folder.get().getChildFile ("gone.wav").getFullPathName() }, 2 },
         { "another kind", { stem ("kick.wav"), stem ("notes.txt") }, 0 },
         { "an empty path", { stem ("kick.wav"), "" }, 0 },
         { "nothing", {}, 0 },
@@ -240,6 +247,7 @@ TEST (ImportFlow, ReplaceQuestion)
         EXPECT_EQ (e.getIndexOfChildComponent (dialog), e.getNumChildComponents() - 1);
 
         clickDialogButton (window, dialog->getPrimaryButton());
+        MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start has been looked at
         EXPECT_EQ (e.importDialog, nullptr);
         ASSERT_EQ (seams.chooserCalls, 1);
         EXPECT_EQ (seams.chooserTitle, "Load audio stems");
@@ -268,10 +276,12 @@ TEST (ImportFlow, ChooserFolder)
     if (! musicExisted)
     {
         window.clickButton (window.editor().headerImportButton);
+        MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start has been looked at
         EXPECT_EQ (seams.chooserStart, juce::File::getSpecialLocation (juce::File::userHomeDirectory)) << "no music folder: the home folder";
         ASSERT_TRUE (music.createDirectory());
     }
     window.clickButton (window.editor().headerImportButton);
+    MainWindowHarness::deliverPostedMessages();
     EXPECT_EQ (seams.chooserStart, music);
 
     seams.choose ({ stem });
@@ -280,10 +290,12 @@ TEST (ImportFlow, ChooserFolder)
 
     window.editor().importAnalysis.reset();
     window.clickButton (window.editor().headerImportButton);
+    MainWindowHarness::deliverPostedMessages();
     EXPECT_EQ (seams.chooserStart, stemsFolder);
 
     stemsFolder.deleteRecursively();
     window.clickButton (window.editor().headerImportButton);
+    MainWindowHarness::deliverPostedMessages();
     EXPECT_EQ (seams.chooserStart, music) << "a deleted folder opens the music folder";
     if (! musicExisted)
         music.deleteRecursively();
@@ -362,6 +374,7 @@ TEST (ImportFlow, LeadMenuThroughItsSeam)
         ReviewWindow window (true, preset);
         FlowSeams seams (window.editor());
         window.editor().beginImportAudioStems ({ kick, snare, room }, false);
+        MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
         ASSERT_EQ (seams.menuCalls, 1);
         juce::StringArray names;
         std::vector<int> ids;
@@ -395,6 +408,7 @@ TEST (ImportFlow, LeadMenuThroughItsSeam)
         EXPECT_FALSE (window.editor().processingActive);
 
         window.editor().beginImportAudioStems ({ kick, snare, room }, false);
+        MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
         seams.pick (2);
         ASSERT_TRUE (window.finishJob());
         ASSERT_NE (window.editor().importAnalysis, nullptr);
@@ -405,6 +419,7 @@ TEST (ImportFlow, LeadMenuThroughItsSeam)
     ReviewWindow plugin (false);
     FlowSeams seams (plugin.editor());
     plugin.editor().beginImportAudioStems ({ kick, snare }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     EXPECT_EQ (seams.options.getTargetComponent(), &plugin.editor().headerImportButton);
 }
 
@@ -417,6 +432,7 @@ TEST (ImportFlow, RealLeadMenuIsClicked)
     ReviewWindow window;
     window.editor().grabKeyboardFocus();
     window.editor().beginImportAudioStems ({ kick, snare }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
 
     zorvi::ui::LeadStemPopupItem* item = nullptr;
     ASSERT_TRUE (pumpMessagesUntil ([&item] { return (item = findLeadItem ("snare")) != nullptr && item->isShowing(); }));
@@ -455,6 +471,7 @@ TEST (ImportFlow, FailedAnalysis)
     ReviewWindow window;
     FlowSeams seams (window.editor());
     window.editor().beginImportAudioStems ({ a, b }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     EXPECT_EQ (window.editor().statusText, "ALL STEMS MUST USE THE SAME SAMPLE RATE");
@@ -474,6 +491,7 @@ TEST (ImportFlow, BuildSelectsSlotOneSetsTheSteppersAndFocusesTheMatrix)
     e.selectedColumn = e.selectedRow = 2;
 
     e.beginImportAudioStems (stems, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     ASSERT_NE (e.importAnalysis, nullptr);
@@ -519,6 +537,7 @@ TEST (ImportFlow, AStemFarAboveFullScaleIsToldInTheReviewAndTheReport)
     auto& e = window.editor();
     FlowSeams seams (e);
     e.beginImportAudioStems ({ kick, room }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     ASSERT_NE (e.importAnalysis, nullptr);
@@ -550,6 +569,7 @@ TEST (ImportFlow, AnExportedImportIsNotCalledUnexported)
     auto& e = window.editor();
     FlowSeams seams (e);
     e.beginImportAudioStems ({ kick }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     ASSERT_TRUE (window.finishJob());
     ASSERT_NE (e.importAnalysis, nullptr);
     EXPECT_TRUE (window.key (juce::KeyPress (juce::KeyPress::returnKey)));
@@ -617,6 +637,7 @@ TEST (ImportFlow, ImportDuringACaptureDiscardsIt)
     if (captured)
     {
         window.clickButton (window.editor().headerImportButton);
+        MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start has been looked at
         EXPECT_EQ (seams.chooserCalls, 1);
         const int after = blocks.load();
         pumpMessagesUntil ([&blocks, after] { return blocks.load() >= after + 2; });

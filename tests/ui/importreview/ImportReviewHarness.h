@@ -185,6 +185,8 @@ public:
     bool finishJob()
     {
         auto& e = editor();
+        // A job on outside paths starts once they have been looked at off the window's thread.
+        MainWindowHarness::deliverPostedMessages();
         if (! pumpMessagesUntil ([&e] { return e.processingResultReady || ! e.processingActive; }, 30000.0))
             return false;
         for (int i = 0; i < 3000 && e.processingActive; ++i)

@@ -511,6 +511,7 @@ TEST (ImportReviewPointer, PlainClickAuditionsDragNever)
         window.press (start);
         window.drag (start + juce::Point<float> (c.distance, 0.0f));
         window.release (start + juce::Point<float> (c.distance, 0.0f));
+        MainWindowHarness::deliverPostedMessages(); // the hit's audio is read off the window's thread
         EXPECT_EQ (overlay.primaryHit, target);
         const auto voices = window.processor().getPreviewVoicesSnapshot();
         EXPECT_EQ (voices.mainLength > 0, c.auditions);
