@@ -435,14 +435,18 @@ void ApplicationQuit::fileTakesAtEnd (Editor& editor, ZorviQuendalAudioProcessor
 {
     // No new take begins; a hit being taken ends with its tail (the device still runs), and every
     // take that ended is filed, within one bound.
+    // Listening itself is waited for too: the audio thread stops it at its next block (after the
+    // hit under way), and a save refuses to start while it listens.
     const auto start = juce::Time::getMillisecondCounter();
     if (processor.listening.load())
         editor.requestRecordingPause();
-    while ((processor.capturing.load() || processor.countCaptureFilings() > 0) && millisecondsSince (start) < (juce::uint32) takeFilingWaitMs)
+    while (isTakeUnderWay (processor) && millisecondsSince (start) < (juce::uint32) takeFilingWaitMs)
         juce::Thread::sleep (2);
     if (processor.capturing.load() || processor.countCaptureFilings() > 0)
         tell ("a take still being recorded or filed when the program ended is not kept (it was not filed within "
               + juce::String (takeFilingWaitMs / 1000) + " s)");
+    else if (processor.listening.load())
+        processor.setListening (false); // no audio came to end it, and no hit was being taken
 }
 
 void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAudioProcessor& processor)

@@ -644,7 +644,9 @@ TEST_F (JackServerFixture, ASlowServerThatAnswersIsKept)
     ASSERT_TRUE (waitFor ([&] { return stalling.isStalling(); }, 20000));
     const int blocksInStall = callback.blocks.load();
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! stalling.isStalling(); }, 20000));
-    EXPECT_LE (callback.blocks.load(), blocksInStall + 2) << "the stall did not hold the program's cycles: the test proves nothing";
+    // A cycle or two on either edge of the stall (its flag is set and cleared beside the cycles);
+    // three seconds of cycles would be far more.
+    EXPECT_LE (callback.blocks.load(), blocksInStall + 4) << "the stall did not hold the program's cycles: the test proves nothing";
 
     ASSERT_EQ (manager.getCurrentAudioDevice(), device) << "the device of a server that answers was let go";
     EXPECT_EQ (callback.stops, stopsBefore);
@@ -700,6 +702,9 @@ TEST_F (JackServerFixture, ACycleThatNeverEndsHoldsNoDeviceChange)
 // stop on one of a few instructions. Each callback libjack calls must hold nothing to unwind.
 TEST (JackCallbacks, NoCallbackLibjackCallsHasAnythingToUnwind)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer gives every function a cleanup of its own (its exit record)";
+#endif
     // The check itself: a function with a lock has a table, one without cleanup none.
     ASSERT_EQ (hasExceptionTable (reinterpret_cast<const void*> (&functionWithACleanup)), std::optional<bool> (true));
     ASSERT_EQ (hasExceptionTable (reinterpret_cast<const void*> (&encodedPointerSize)), std::optional<bool> (false));

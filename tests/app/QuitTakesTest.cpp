@@ -174,9 +174,14 @@ public:
 
     ~TakePlayer()
     {
+        if (processorGone)
+            return;
         release();
         processor.beforeFilingCapture = nullptr;
     }
+
+    /** The program ended and took the processor with it: nothing of it is touched any more. */
+    void processorEnded() { processorGone = true; }
 
     /** One block of what is left of the played sound, or silence: what the device gives the
         program while the test waits. */
@@ -225,6 +230,7 @@ private:
     juce::AudioBuffer<float> sound;
     int soundPosition = 0;
     std::unique_lock<std::mutex> handOverHeld;
+    bool processorGone = false;
 };
 
 /** One row of the tables: a moment, in a project with a file or an untitled one. */
@@ -479,5 +485,58 @@ TEST (QuitAtEveryMomentOfATake, TheCloseButtonsQuestionComesOnceTheTakeIsFiled)
         EXPECT_EQ (chooserCalls, row.titled ? 0 : 1);
         EXPECT_EQ (takesIn (row.titled ? project : answer), row.takesAfter());
         EXPECT_TRUE (running->lines.isEmpty()) << running->lines.joinIntoString ("\n");
+    }
+}
+
+// Catches the program's own end (the framework's quit, as on Ctrl+C or a lost display: no question,
+// no signal) that saved while listening still ran: the save refused to start ("Pause capture before
+// saving") and every take of the untitled project was lost ("not kept"), seen on a loaded machine.
+// At each moment of a take, with the device still giving blocks while the end waits, the end files
+// the take and keeps the work as a signal's quit keeps it.
+TEST (QuitAtEveryMomentOfATake, TheProgramsOwnEndKeepsTheTake)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+    const zorvi::test::ScopedSettingsSandbox sandbox;
+    const auto rows = allRows();
+    for (int n = 0; n < (int) rows.size(); ++n)
+    {
+        const auto& row = rows[(size_t) n];
+        SCOPED_TRACE (row.describe());
+        const auto project = projectOf (sandbox.root(), n);
+        if (row.titled)
+        {
+            ASSERT_TRUE (makeProject (project));
+        }
+        std::unique_ptr<TestApplication> running;
+        std::unique_ptr<TakePlayer> player;
+        ASSERT_TRUE (startRow (row, project, running, player));
+        auto& processor = running->processor();
+        player->release();
+
+        // The device's thread: blocks until the take has ended and listening stopped, which the end
+        // waits for before it saves and before the processor goes.
+        std::thread device ([&] {
+            while (processor.listening.load() || processor.capturing.load())
+            {
+                player->playBlock();
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+        running->app->shutdown();
+        device.join();
+        player->processorEnded();
+
+        const auto lines = running->lines;
+        if (row.titled)
+        {
+            EXPECT_EQ (takesIn (project), row.takesAfter()) << "the project's file";
+            EXPECT_TRUE (lines.isEmpty()) << lines.joinIntoString ("\n");
+            continue;
+        }
+        ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+        const juce::String keptPrefix ("Zorvi Quendal: the recorded takes of the untitled project were kept in ");
+        ASSERT_TRUE (lines[0].startsWith (keptPrefix)) << lines[0];
+        EXPECT_EQ (takesIn (juce::File (lines[0].fromFirstOccurrenceOf (keptPrefix, false, false))), row.takesAfter()) << "the kept project";
     }
 }
