@@ -321,6 +321,16 @@ int takesIn (const juce::File& project)
     return player->reach (row.moment);
 }
 
+/** startRow in the project, made first (empty) when the row is titled. */
+::testing::AssertionResult startRowIn (const juce::File& project, const Row& row, std::unique_ptr<TestApplication>& running,
+                                       std::unique_ptr<TakePlayer>& player)
+{
+    if (row.titled)
+        if (auto made = makeProject (project); ! made)
+            return made;
+    return startRow (row, project, running, player);
+}
+
 constexpr const char* folderVariable = "ZQ_QUIT_TAKES_FOLDER";
 } // namespace
 
@@ -442,13 +452,9 @@ TEST (QuitAtEveryMomentOfATake, TheCloseButtonsQuestionComesOnceTheTakeIsFiled)
         const auto& row = rows[(size_t) n];
         SCOPED_TRACE (row.describe());
         const auto project = projectOf (sandbox.root(), n);
-        if (row.titled)
-        {
-            ASSERT_TRUE (makeProject (project));
-        }
         std::unique_ptr<TestApplication> running;
         std::unique_ptr<TakePlayer> player;
-        ASSERT_TRUE (startRow (row, project, running, player));
+        ASSERT_TRUE (startRowIn (project, row, running, player));
         auto* editor = running->editor;
         const auto answer = sandbox.root().getChildFile ("Chosen " + juce::String (n) + ".zorvi");
         int chooserCalls = 0;
@@ -504,13 +510,9 @@ TEST (QuitAtEveryMomentOfATake, TheProgramsOwnEndKeepsTheTake)
         const auto& row = rows[(size_t) n];
         SCOPED_TRACE (row.describe());
         const auto project = projectOf (sandbox.root(), n);
-        if (row.titled)
-        {
-            ASSERT_TRUE (makeProject (project));
-        }
         std::unique_ptr<TestApplication> running;
         std::unique_ptr<TakePlayer> player;
-        ASSERT_TRUE (startRow (row, project, running, player));
+        ASSERT_TRUE (startRowIn (project, row, running, player));
         auto& processor = running->processor();
         player->release();
 
