@@ -27,27 +27,67 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-/** The median, mean and worst time per block, in microseconds and as a percentage of the block's
-    real-time period. */
-void reportBlockTimes (benchmark::State& state, std::vector<double>& blockSeconds, double totalSeconds, double worstSeconds,
-                       std::int64_t blocks, int blockSize)
+/** processBlock's time for each block and what each block allocated and freed. Every block's time
+    is kept for the median; room is made before the run so that keeping them costs nothing inside
+    it (blocks past the room count in the mean and the worst only). */
+class BlockTimes
 {
-    const double period = blockSize / sampleRate;
-    const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;
-    double median = 0.0;
-    if (! blockSeconds.empty())
+public:
+    BlockTimes() { seconds.reserve (1 << 21); }
+
+    void run (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
-        auto middle = blockSeconds.begin() + (std::ptrdiff_t) (blockSeconds.size() / 2);
-        std::nth_element (blockSeconds.begin(), middle, blockSeconds.end());
-        median = *middle;
+        const zorvi::test::ScopedAllocationCounter counter;
+        double elapsed = 0.0;
+        {
+            // Only processBlock is timed, not the check's own bookkeeping around it.
+            const zorvi::test::ScopedAudioThread audioThread;
+            const auto start = std::chrono::steady_clock::now();
+            processor.processBlock (buffer, midi);
+            elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+        if (seconds.size() < seconds.capacity())
+            seconds.push_back (elapsed);
+        allocations += counter.getCount();
+        frees += counter.getFreeCount();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        worstSeconds = std::max (worstSeconds, elapsed);
+        totalSeconds += elapsed;
+        ++blocks;
     }
-    state.counters["median_us"] = median * 1.0e6;
-    state.counters["median_pct_of_period"] = 100.0 * median / period;
-    state.counters["mean_us"] = mean * 1.0e6;
-    state.counters["worst_us"] = worstSeconds * 1.0e6;
-    state.counters["mean_pct_of_period"] = 100.0 * mean / period;
-    state.counters["worst_pct_of_period"] = 100.0 * worstSeconds / period;
-}
+
+    /** The median, mean and worst time per block, in microseconds and as a percentage of the
+        block's real-time period; the totals of allocations and frees over every block (each should
+        be 0: they are among the forbidden calls too) and the blocks run. */
+    void report (benchmark::State& state, int blockSize)
+    {
+        const double period = blockSize / sampleRate;
+        const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;
+        double median = 0.0;
+        if (! seconds.empty())
+        {
+            auto middle = seconds.begin() + (std::ptrdiff_t) (seconds.size() / 2);
+            std::nth_element (seconds.begin(), middle, seconds.end());
+            median = *middle;
+        }
+        state.counters["median_us"] = median * 1.0e6;
+        state.counters["median_pct_of_period"] = 100.0 * median / period;
+        state.counters["mean_us"] = mean * 1.0e6;
+        state.counters["worst_us"] = worstSeconds * 1.0e6;
+        state.counters["mean_pct_of_period"] = 100.0 * mean / period;
+        state.counters["worst_pct_of_period"] = 100.0 * worstSeconds / period;
+        state.counters["allocations"] = (double) allocations;
+        state.counters["frees"] = (double) frees;
+        state.counters["blocks"] = (double) blocks;
+    }
+
+    std::int64_t blocks = 0;
+
+private:
+    std::vector<double> seconds;
+    double worstSeconds = 0.0, totalSeconds = 0.0;
+    std::size_t allocations = 0, frees = 0;
+};
 
 void processBlockListening (benchmark::State& state)
 {
@@ -60,37 +100,16 @@ void processBlockListening (benchmark::State& state)
             input.setSample (c, i, (random.nextFloat() - 0.5f) * 0.002f); // about -60 dBFS: armed, never triggered
     juce::MidiBuffer midi;
 
-    double worstSeconds = 0.0, totalSeconds = 0.0;
-    std::int64_t blocks = 0;
-    // Every block's time, for the median; room is made before the run so that keeping them costs
-    // nothing inside it (blocks past the room count in the mean and the worst only).
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve (1 << 21);
-    std::size_t allocations = 0, frees = 0, forbiddenCalls = 0;
+    BlockTimes times;
+    std::size_t forbiddenCalls = 0;
     zorvi::test::takeRealtimeViolations (false);
     for (auto _ : state)
     {
         for (int c = 0; c < 10; ++c)
             buffer.copyFrom (c, 0, input, c, 0, blockSize);
-        const zorvi::test::ScopedAllocationCounter counter;
         const std::size_t forbiddenBefore = zorvi::test::countRealtimeViolations();
-        double seconds = 0.0;
-        {
-            // Only processBlock is timed, not the check's own bookkeeping around it.
-            const zorvi::test::ScopedAudioThread audioThread;
-            const auto start = std::chrono::steady_clock::now();
-            processor->processBlock (buffer, midi);
-            seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        }
-        if (blockSeconds.size() < blockSeconds.capacity())
-            blockSeconds.push_back (seconds);
-        allocations += counter.getCount();
-        frees += counter.getFreeCount();
+        times.run (*processor, buffer, midi);
         forbiddenCalls += zorvi::test::countRealtimeViolations() - forbiddenBefore;
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        worstSeconds = std::max (worstSeconds, seconds);
-        totalSeconds += seconds;
-        ++blocks;
     }
 
     if (! processor->listening.load())
@@ -98,13 +117,8 @@ void processBlockListening (benchmark::State& state)
     if (processor->nextSourceOrder.load() > 0 || processor->capturing.load())
         state.SkipWithError ("the noise triggered a capture: the figures are not those of listening without a hit");
 
-    reportBlockTimes (state, blockSeconds, totalSeconds, worstSeconds, blocks, blockSize);
-    // Totals over every block of the run (each should be 0); allocations and frees are among the
-    // forbidden calls too.
-    state.counters["allocations"] = (double) allocations;
-    state.counters["frees"] = (double) frees;
+    times.report (state, blockSize);
     state.counters["forbidden_calls"] = (double) forbiddenCalls;
-    state.counters["blocks"] = (double) blocks;
 }
 } // namespace
 
@@ -150,47 +164,25 @@ void processBlockMonitoringTheTestInstrument (benchmark::State& state)
     for (int i = 0; i < 40; ++i)
         manyNotes.addEvent (juce::MidiMessage::noteOn (1, 36 + i, (juce::uint8) 90), i % blockSize);
 
-    double worstSeconds = 0.0, totalSeconds = 0.0;
-    std::int64_t blocks = 0;
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve (1 << 21);
-    std::size_t allocations = 0, frees = 0;
+    BlockTimes times;
     zorvi::test::takeRealtimeViolations (false);
     for (auto _ : state)
     {
         buffer.clear();
         midi.clear();
-        if (blocks % 100 == 0)
+        if (times.blocks % 100 == 0)
             midi.addEvents (manyNotes, 0, blockSize, 0);
-        else if (blocks % 10 == 0)
+        else if (times.blocks % 10 == 0)
             midi.addEvents (oneNote, 0, blockSize, 0);
-        const zorvi::test::ScopedAllocationCounter counter;
-        double seconds = 0.0;
-        {
-            const zorvi::test::ScopedAudioThread audioThread;
-            const auto start = std::chrono::steady_clock::now();
-            processor->processBlock (buffer, midi);
-            seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        }
-        if (blockSeconds.size() < blockSeconds.capacity())
-            blockSeconds.push_back (seconds);
-        allocations += counter.getCount();
-        frees += counter.getFreeCount();
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        worstSeconds = std::max (worstSeconds, seconds);
-        totalSeconds += seconds;
-        ++blocks;
+        times.run (*processor, buffer, midi);
     }
     double forbiddenCalls = 0.0, pluginsOwnLocks = 0.0;
     for (const auto& violation : zorvi::test::takeRealtimeViolations())
         (violation.isTheHostedPlugInsOwn() ? pluginsOwnLocks : forbiddenCalls) += violation.times;
 
-    reportBlockTimes (state, blockSeconds, totalSeconds, worstSeconds, blocks, blockSize);
-    state.counters["allocations"] = (double) allocations;
-    state.counters["frees"] = (double) frees;
+    times.report (state, blockSize);
     state.counters["forbidden_calls"] = forbiddenCalls;
-    state.counters["plugins_own_locks_per_block"] = blocks > 0 ? pluginsOwnLocks / (double) blocks : 0.0;
-    state.counters["blocks"] = (double) blocks;
+    state.counters["plugins_own_locks_per_block"] = times.blocks > 0 ? pluginsOwnLocks / (double) times.blocks : 0.0;
 }
 } // namespace
 

@@ -405,10 +405,10 @@ void ApplicationQuit::end()
     takesTimer.reset();
     lifetimeToken.reset();
 
-    // 1. What does not end when asked is left behind; a save is waited for.
+    // What does not end when asked is left behind; a save is waited for.
     const auto left = leaveBehind (Editor::jobLeaveWaitMs, true);
 
-    // 2. and 3. The takes that ended are filed, and the work no decision covered is kept (not when
+    // The takes that ended are filed, and the work no decision covered is kept (not when
     // a second signal asked for the end at once).
     auto* editor = shell.getQuitEditor();
     auto* processor = shell.getQuitProcessor();
@@ -418,14 +418,14 @@ void ApplicationQuit::end()
         keepWorkNoDecisionCovered (*editor, *processor);
     }
 
-    // 4. The window, the device and the processor go (the processor kept when something left
+    // The window, the device and the processor go (the processor kept when something left
     // behind may touch it, a hosted instrument that stopped answering included).
     const bool processorKept = shell.closeWindowAndProcessor (left.keepsProcessor());
 
-    // 5. The files several copies write: one bounded wait for every change that still waits.
+    // The files several copies write: one bounded wait for every change that still waits.
     writeOwnFilesAtEnd();
 
-    // 6. Every save is done. What was left behind may still wake up and touch the kept processor,
+    // Every save is done. What was left behind may still wake up and touch the kept processor,
     // the framework's objects or the program's statics: the process ends here, destroying nothing.
     if (processorKept)
         shell.endProcessLeavingBehind();

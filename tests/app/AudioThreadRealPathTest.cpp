@@ -80,6 +80,21 @@ juce::String openEveryInput (juce::AudioDeviceManager& manager, int inputs)
     setup.outputChannels.setRange (0, 2, true);
     return manager.setAudioDeviceSetup (setup, true);
 }
+
+/** The standalone program's processor on the JACK server's "system" device, opened as the program
+    opens it at its start; `error` says why the device did not open. */
+std::unique_ptr<ZorviQuendalAudioProcessor> startOnJackSystem (juce::AudioDeviceManager& manager, juce::String& error)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    addProgramAudioDeviceTypes (manager);
+    const auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+    error = openStartupAudioDevice (manager, saved.get(), true).error;
+    if (error.isEmpty())
+        applyStartupProcessorState (*processor, manager);
+    return processor;
+}
 } // namespace
 
 // Catches a wait, a lock or an allocation anywhere from the JACK device's callback to processBlock
@@ -93,14 +108,12 @@ TEST_F (JackServerFixture, NothingForbiddenFromTheJackCallbackToProcessBlockWith
     if (! player.existsAsFile())
         GTEST_SKIP() << "the test player is not built: " << player.getFullPathName();
 
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    // The processor outlives the device manager, whose end stops the device's cycles.
+    std::unique_ptr<ZorviQuendalAudioProcessor> processor;
     juce::AudioDeviceManager manager;
-    addProgramAudioDeviceTypes (manager);
-    const auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
-    ASSERT_EQ (openStartupAudioDevice (manager, saved.get(), true).error, "");
-    applyStartupProcessorState (*processor, manager);
+    juce::String openError;
+    processor = startOnJackSystem (manager, openError);
+    ASSERT_EQ (openError, "");
     ASSERT_EQ (openEveryInput (manager, 32), "");
     auto* device = manager.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
@@ -203,14 +216,12 @@ TEST_F (JackServerFixture, NothingForbiddenFromTheJackCallbackToProcessBlockWith
 // instrument's MIDI buffer grew on the audio thread for more than about 680 messages.
 TEST_F (JackServerFixture, NothingForbiddenFromTheJackCallbackThroughARealVst3Instrument)
 {
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    // The processor outlives the device manager, whose end stops the device's cycles.
+    std::unique_ptr<ZorviQuendalAudioProcessor> processor;
     juce::AudioDeviceManager manager;
-    addProgramAudioDeviceTypes (manager);
-    const auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
-    ASSERT_EQ (openStartupAudioDevice (manager, saved.get(), true).error, "");
-    applyStartupProcessorState (*processor, manager);
+    juce::String openError;
+    processor = startOnJackSystem (manager, openError);
+    ASSERT_EQ (openError, "");
     std::atomic<bool> muteInput { false };
     auto path = std::make_unique<ProcessorAudioPath> (manager, muteInput);
     path->setProcessor (processor.get());

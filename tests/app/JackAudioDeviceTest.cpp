@@ -80,34 +80,11 @@ __attribute__ ((noinline)) void busyUntil (const std::atomic<bool>& stop, int li
 }
 
 /** A callback that, once asked, stays busy inside one block (as a heavy block on a loaded machine
-    does) until released. */
+    does) until released. With `attachDirectly` it is the program's audio path in miniature:
+    registered with the manager, and called directly by the device's cycles once it starts (as
+    ProcessorAudioPath is, with no lock between them). Records whether it was told that the device
+    stopped while a cycle was still inside it. */
 struct BusyCallback final : juce::AudioIODeviceCallback
-{
-    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int outputCount, int samples,
-                                           const juce::AudioIODeviceCallbackContext&) override
-    {
-        for (int channel = 0; channel < outputCount; ++channel)
-            juce::FloatVectorOperations::clear (outputs[channel], samples);
-        ++blocks;
-        if (stayBusy.exchange (false))
-        {
-            busy = true;
-            busyUntil (release, 1500);
-            busy = false;
-        }
-    }
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-
-    std::atomic<int> blocks { 0 };
-    std::atomic<bool> stayBusy { false }, busy { false }, release { false };
-};
-
-/** The program's audio path in miniature: registered with the manager, and called directly by the
-    device's cycles once it starts (as ProcessorAudioPath is, with no lock between them), staying busy
-    inside one block once asked. Records whether it was told that the device stopped while a cycle
-    was still inside it. */
-struct DirectBusyCallback final : juce::AudioIODeviceCallback
 {
     void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int outputCount, int samples,
                                            const juce::AudioIODeviceCallbackContext&) override
@@ -124,7 +101,7 @@ struct DirectBusyCallback final : juce::AudioIODeviceCallback
     }
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override
     {
-        if (device != nullptr)
+        if (attachDirectly && device != nullptr)
             attached = zorvi::standalone::attachDirectCallback (*device, this);
     }
     void audioDeviceStopped() override
@@ -136,6 +113,7 @@ struct DirectBusyCallback final : juce::AudioIODeviceCallback
 
     std::atomic<int> blocks { 0 }, stops { 0 };
     std::atomic<bool> stayBusy { false }, busy { false }, release { false }, stoppedWhileBusy { false };
+    bool attachDirectly = false;
     bool attached = false;
     int busyMs = 1500;
 };
@@ -600,7 +578,8 @@ TEST_F (JackServerFixture, ADirectCallbackHearsOfTheStopOnlyAfterTheLostServersL
 {
     JackSystemDevice system;
     auto& manager = system.manager;
-    DirectBusyCallback callback;
+    BusyCallback callback;
+    callback.attachDirectly = true;
     callback.busyMs = 300;
     manager.addAudioCallback (&callback);
     ASSERT_EQ (system.open(), "");

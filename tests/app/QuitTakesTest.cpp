@@ -321,14 +321,26 @@ int takesIn (const juce::File& project)
     return player->reach (row.moment);
 }
 
-/** startRow in the project, made first (empty) when the row is titled. */
-::testing::AssertionResult startRowIn (const juce::File& project, const Row& row, std::unique_ptr<TestApplication>& running,
-                                       std::unique_ptr<TakePlayer>& player)
+/** Each row in turn, started in a project of its own in the folder (made first, empty, when the
+    row is titled), then handed to `check` with its application and player. */
+template <typename Check>
+void forEachStartedRow (const juce::File& folder, Check&& check)
 {
-    if (row.titled)
-        if (auto made = makeProject (project); ! made)
-            return made;
-    return startRow (row, project, running, player);
+    const auto rows = allRows();
+    for (int n = 0; n < (int) rows.size(); ++n)
+    {
+        const auto& row = rows[(size_t) n];
+        SCOPED_TRACE (row.describe());
+        const auto project = projectOf (folder, n);
+        if (row.titled)
+        {
+            ASSERT_TRUE (makeProject (project));
+        }
+        std::unique_ptr<TestApplication> running;
+        std::unique_ptr<TakePlayer> player;
+        ASSERT_TRUE (startRow (row, project, running, player));
+        check (n, row, project, *running, *player);
+    }
 }
 
 constexpr const char* folderVariable = "ZQ_QUIT_TAKES_FOLDER";
@@ -446,16 +458,8 @@ TEST (QuitAtEveryMomentOfATake, TheCloseButtonsQuestionComesOnceTheTakeIsFiled)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no display";
     const zorvi::test::ScopedSettingsSandbox sandbox;
-    const auto rows = allRows();
-    for (int n = 0; n < (int) rows.size(); ++n)
-    {
-        const auto& row = rows[(size_t) n];
-        SCOPED_TRACE (row.describe());
-        const auto project = projectOf (sandbox.root(), n);
-        std::unique_ptr<TestApplication> running;
-        std::unique_ptr<TakePlayer> player;
-        ASSERT_TRUE (startRowIn (project, row, running, player));
-        auto* editor = running->editor;
+    forEachStartedRow (sandbox.root(), [&] (int n, const Row& row, const juce::File& project, TestApplication& running, TakePlayer& player) {
+        auto* editor = running.editor;
         const auto answer = sandbox.root().getChildFile ("Chosen " + juce::String (n) + ".zorvi");
         int chooserCalls = 0;
         editor->projectChooserLauncher = [&] (const juce::String&, const juce::File&, int, std::function<void (const juce::File&)> onChosen) {
@@ -463,35 +467,35 @@ TEST (QuitAtEveryMomentOfATake, TheCloseButtonsQuestionComesOnceTheTakeIsFiled)
             onChosen (answer);
         };
 
-        running->app->getMainWindow()->closeButtonPressed();
+        running.app->getMainWindow()->closeButtonPressed();
         pumpMessages (100);
         EXPECT_EQ (editor->confirmDialog, nullptr) << "asked before the take was filed";
-        EXPECT_EQ (running->quits, 0) << "ended before the take was filed";
-        player->release();
+        EXPECT_EQ (running.quits, 0) << "ended before the take was filed";
+        player.release();
         const bool unsaved = ! (row.titled && row.moment == Moment::preRoll);
         ASSERT_TRUE (pumpMessagesUntil (
             [&] {
-                player->playBlock();
-                return editor->confirmDialog != nullptr || running->quits > 0;
+                player.playBlock();
+                return editor->confirmDialog != nullptr || running.quits > 0;
             },
             60000));
-        EXPECT_EQ (takesIn (running->processor()), row.takesAfter()) << "decided before the take was filed";
+        EXPECT_EQ (takesIn (running.processor()), row.takesAfter()) << "decided before the take was filed";
         if (! unsaved)
         {
             EXPECT_EQ (editor->confirmDialog, nullptr);
-            EXPECT_EQ (running->quits, 1);
+            EXPECT_EQ (running.quits, 1);
             EXPECT_EQ (takesIn (project), row.takesBefore());
-            continue;
+            return;
         }
         ASSERT_NE (editor->confirmDialog, nullptr);
         EXPECT_EQ (editor->confirmDialog->getTitle(), "UNSAVED PROJECT");
         auto* save = &editor->confirmDialog->getPrimaryButton();
         save->triggerClick();
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return running->quits > 0; }, 60000)) << editor->statusText;
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return running.quits > 0; }, 60000)) << editor->statusText;
         EXPECT_EQ (chooserCalls, row.titled ? 0 : 1);
         EXPECT_EQ (takesIn (row.titled ? project : answer), row.takesAfter());
-        EXPECT_TRUE (running->lines.isEmpty()) << running->lines.joinIntoString ("\n");
-    }
+        EXPECT_TRUE (running.lines.isEmpty()) << running.lines.joinIntoString ("\n");
+    });
 }
 
 // Catches the program's own end (the framework's quit, as on Ctrl+C or a lost display: no question,
@@ -504,41 +508,34 @@ TEST (QuitAtEveryMomentOfATake, TheProgramsOwnEndKeepsTheTake)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no display";
     const zorvi::test::ScopedSettingsSandbox sandbox;
-    const auto rows = allRows();
-    for (int n = 0; n < (int) rows.size(); ++n)
-    {
-        const auto& row = rows[(size_t) n];
-        SCOPED_TRACE (row.describe());
-        const auto project = projectOf (sandbox.root(), n);
-        std::unique_ptr<TestApplication> running;
-        std::unique_ptr<TakePlayer> player;
-        ASSERT_TRUE (startRowIn (project, row, running, player));
-        auto& processor = running->processor();
-        player->release();
+    forEachStartedRow (sandbox.root(), [&] (int, const Row& row, const juce::File& project, TestApplication& running, TakePlayer& player) {
+        auto& processor = running.processor();
+        player.release();
 
         // The device's thread: blocks until the take has ended and listening stopped, which the end
-        // waits for before it saves and before the processor goes.
+        // waits for (at most its bound) before it saves and before the processor goes.
         std::thread device ([&] {
-            while (processor.listening.load() || processor.capturing.load())
+            const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) zorvi::standalone::ApplicationQuit::takeFilingWaitMs;
+            while ((processor.listening.load() || processor.capturing.load()) && juce::Time::getMillisecondCounter() < until)
             {
-                player->playBlock();
+                player.playBlock();
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
         });
-        running->app->shutdown();
+        running.app->shutdown();
         device.join();
-        player->processorEnded();
+        player.processorEnded();
 
-        const auto lines = running->lines;
+        const auto lines = running.lines;
         if (row.titled)
         {
             EXPECT_EQ (takesIn (project), row.takesAfter()) << "the project's file";
             EXPECT_TRUE (lines.isEmpty()) << lines.joinIntoString ("\n");
-            continue;
+            return;
         }
         ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
         const juce::String keptPrefix ("Zorvi Quendal: the recorded takes of the untitled project were kept in ");
         ASSERT_TRUE (lines[0].startsWith (keptPrefix)) << lines[0];
         EXPECT_EQ (takesIn (juce::File (lines[0].fromFirstOccurrenceOf (keptPrefix, false, false))), row.takesAfter()) << "the kept project";
-    }
+    });
 }

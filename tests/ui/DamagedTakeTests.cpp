@@ -4,6 +4,7 @@
 // room; a retake of the cell takes the mark away with the damaged take. Nothing else changes for it.
 
 #include "MainWindowHarness.h"
+#include "PlayedHits.h"
 #include "support/SyntheticHits.h"
 #include "ui/editor/EditorRules.h"
 #include "ui/editor/MatrixOverlays.h"
@@ -16,25 +17,14 @@ namespace
     in which hit `damagedHit` (0 on, -1 none) is 60 ms old, the device drops three cycles. */
 void playHits (Processor& processor, int hits, int damagedHit)
 {
-    constexpr double rate = 48000.0;
-    auto input = zorvi::testing::makeSilence (2, zorvi::testing::framesFor (100.0 + 600.0 * hits + 800.0, rate));
-    std::vector<zorvi::testing::SyntheticHit> list;
-    for (int i = 0; i < hits; ++i)
-        list.push_back ({ zorvi::testing::framesFor (100.0 + 600.0 * i, rate), 0.5f, 3.0 });
-    zorvi::testing::addDecayingNoiseHits (input, 0, rate, list);
-    const int dropFrame = damagedHit >= 0 ? zorvi::testing::framesFor (160.0 + 600.0 * damagedHit, rate) : -1;
-
-    juce::AudioBuffer<float> block (2, 480);
-    juce::MidiBuffer midi;
-    for (int start = 0; start + 480 <= input.getNumSamples(); start += 480)
-    {
-        if (dropFrame >= start && dropFrame < start + 480)
-            processor.noteDroppedDeviceCycles (3);
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, input, c, start, 480);
-        processor.processBlock (block, midi);
-        zorvi::test::letTheCaptureWorkersRun (processor);
-    }
+    const int dropFrame = damagedHit >= 0 ? zorvi::testing::framesFor (160.0 + 600.0 * damagedHit, 48000.0) : -1;
+    playSpacedHits (
+        processor, hits,
+        [&processor, dropFrame] (int start) {
+            if (dropFrame >= start && dropFrame < start + 480)
+                processor.noteDroppedDeviceCycles (3);
+        },
+        [&processor] { zorvi::test::letTheCaptureWorkersRun (processor); });
 }
 
 /** The cell holding the take of that capture number, or (-1, -1). */

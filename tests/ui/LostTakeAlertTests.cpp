@@ -2,33 +2,9 @@
 // ended) is told to the user: the main window has no status line, so it is a failure alert.
 
 #include "MainWindowHarness.h"
-#include "support/SyntheticHits.h"
+#include "PlayedHits.h"
 
 using namespace zorvi::ui::testing;
-
-namespace
-{
-// Plays `hits` hits on input 0, 600 ms apart, through processBlock in the harness's blocks, as
-// fast as the processor runs them (the hand-over worker is held by the caller).
-void playHits (Processor& processor, int hits)
-{
-    constexpr double rate = 48000.0;
-    auto input = zorvi::testing::makeSilence (2, zorvi::testing::framesFor (100.0 + 600.0 * hits + 800.0, rate));
-    std::vector<zorvi::testing::SyntheticHit> list;
-    for (int i = 0; i < hits; ++i)
-        list.push_back ({ zorvi::testing::framesFor (100.0 + 600.0 * i, rate), 0.5f, 3.0 });
-    zorvi::testing::addDecayingNoiseHits (input, 0, rate, list);
-
-    juce::AudioBuffer<float> block (2, 480);
-    juce::MidiBuffer midi;
-    for (int start = 0; start + 480 <= input.getNumSamples(); start += 480)
-    {
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, input, c, start, 480);
-        processor.processBlock (block, midi);
-    }
-}
-} // namespace
 
 // Catches a lost take that nothing tells (the player would believe the hit recorded), one told
 // twice, or a count that is wrong; and a window that tells the losses of a window before it.
@@ -45,7 +21,7 @@ TEST (LostTakeAlert, EachLossIsToldOnceWithHowManyHitsToPlayAgain)
         // The worker that takes finished takes off the audio thread gets no time: two takes fill
         // the hand-over, the third is lost.
         const std::lock_guard<std::mutex> heldWorker (processor.captureQueueMutex);
-        playHits (processor, 3);
+        playSpacedHits (processor, 3);
         ASSERT_EQ (processor.lostCaptures.load(), 1);
         window.tick();
     }
@@ -59,7 +35,7 @@ TEST (LostTakeAlert, EachLossIsToldOnceWithHowManyHitsToPlayAgain)
 
     {
         const std::lock_guard<std::mutex> heldWorker (processor.captureQueueMutex);
-        playHits (processor, 4);
+        playSpacedHits (processor, 4);
         window.tick();
     }
     ASSERT_EQ (window.alerts.size(), 2);
@@ -90,7 +66,7 @@ TEST (LostTakeAlert, TakesLostWhileNoWindowWasOpenAreToldWhenOneOpens)
     ASSERT_TRUE (processor.listening.load());
     {
         const std::lock_guard<std::mutex> heldWorker (processor.captureQueueMutex);
-        playHits (processor, 3);
+        playSpacedHits (processor, 3);
         ASSERT_EQ (processor.lostCaptures.load(), 1);
     }
     ASSERT_TRUE (processor.waitForCaptureFilings());
