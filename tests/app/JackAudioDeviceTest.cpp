@@ -617,7 +617,13 @@ TEST_F (JackServerFixture, ASlowServerThatAnswersIsKept)
 
     StallingClient stalling;
     ASSERT_TRUE (stalling.feeds (JucePlugin_Name ":in_1")) << "the stalling client cannot feed the program's input";
-    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 20; }, 20000));
+    // The new connection makes the input active, which restarts the callback once: that restart
+    // comes when the device hears of the connection, which a loaded machine can hold back past
+    // many cycles. The stops are counted from after it.
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return device->getActiveInputChannels()[0]; }, 20000))
+        << "the device never heard of the stalling client's connection";
+    const int blocksConnected = callback.blocks.load();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > blocksConnected + 20; }, 20000));
     const int stopsBefore = callback.stops;
     stalling.stallFor (3000);
     ASSERT_TRUE (waitFor ([&] { return stalling.isStalling(); }, 20000));
