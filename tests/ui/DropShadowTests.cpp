@@ -337,3 +337,83 @@ TEST (DropShadow, AStraightMaskFillGivesTheRenderersPixels)
     g.setGradientFill (juce::ColourGradient (juce::Colours::red, 0.0f, 0.0f, juce::Colours::blue, 20.0f, 0.0f, false));
     EXPECT_FALSE (zorvi::ui::fillMaskStraight (g, mask, { 1, 1 }));
 }
+
+namespace
+{
+// Two traces as the live waveform draws them (the upper one and the lower one at 0.72 of its
+// height), broken where the learning band hides them.
+std::pair<juce::Path, juce::Path> waveformTraces (float phase)
+{
+    juce::Path upper, lower;
+    bool open = false;
+    for (int i = 0; i < 192; ++i)
+    {
+        if (i >= 70 && i < 95)
+        {
+            open = false;
+            continue;
+        }
+        const float x = 9.0f + 0.65f * (float) i;
+        const float amplitude = 2.0f + 17.0f * std::abs (std::sin (0.37f * (float) i + phase));
+        if (! open)
+        {
+            upper.startNewSubPath (x, 30.0f - amplitude);
+            lower.startNewSubPath (x, 30.0f + 0.72f * amplitude);
+            open = true;
+        }
+        else
+        {
+            upper.lineTo (x, 30.0f - amplitude);
+            lower.lineTo (x, 30.0f + 0.72f * amplitude);
+        }
+    }
+    return { upper, lower };
+}
+
+bool samePathData (const juce::Path& a, const juce::Path& b)
+{
+    juce::MemoryOutputStream first, second;
+    a.writePathToStream (first);
+    b.writePathToStream (second);
+    return first.getMemoryBlock() == second.getMemoryBlock() && a.getBounds() == b.getBounds();
+}
+} // namespace
+
+// Catches a live waveform whose shadow or upper line would differ from the ones drawn when the two
+// traces were stroked together and the upper one stroked again for its line: the outline of the
+// two traces one after the other is the outline of both stroked together, and the upper line
+// filled from its outline is the line Graphics::strokePath draws, at 100 %, 150 % and 200 %.
+TEST (DropShadow, TheWaveformsOutlinesAreTheStrokesOfItsTraces)
+{
+    const juce::PathStrokeType stroke (1.15f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    for (const float phase : { 0.0f, 0.8f, 2.1f })
+    {
+        const auto [upper, lower] = waveformTraces (phase);
+        juce::Path both, together;
+        both.addPath (upper);
+        both.addPath (lower);
+        stroke.createStrokedPath (together, both);
+        juce::Path upperOutline, lowerOutline, joined;
+        stroke.createStrokedPath (upperOutline, upper, {}, 2.0f);
+        stroke.createStrokedPath (lowerOutline, lower, {}, 2.0f);
+        joined.addPath (upperOutline);
+        joined.addPath (lowerOutline);
+        EXPECT_TRUE (samePathData (together, joined));
+
+        for (const float scale : { 1.0f, 1.5f, 2.0f })
+        {
+            const ShadowCase c { "", scale, 8, {}, { 0, 0, 140, 64 } };
+            juce::Path scaledOutline;
+            const auto stroked = renderOver (c, [&] (juce::Graphics& g) {
+                g.setColour (juce::Colour (0xf04fa3e0u));
+                g.strokePath (upper, stroke);
+            });
+            const auto filled = renderOver (c, [&] (juce::Graphics& g) {
+                stroke.createStrokedPath (scaledOutline, upper, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+                g.setColour (juce::Colour (0xf04fa3e0u));
+                g.fillPath (scaledOutline);
+            });
+            EXPECT_EQ (countDifferentPixels (stroked, filled), 0);
+        }
+    }
+}

@@ -113,6 +113,19 @@ juce::Rectangle<int> liveWaveformReach (juce::Rectangle<int> view, const zorvi::
                                                                    envelope.centre + 0.72f * highest);
     return traces.expanded (reach).getSmallestIntegerContainer().getIntersection (view);
 }
+
+// The live waveform's paths, kept between frames for their storage: each frame makes them again.
+// Message thread only (the editor's paint).
+struct LiveWaveformPaths
+{
+    juce::Path upper, lower, upperOutline, lowerOutline, lowerShadowOutline, outline;
+};
+
+LiveWaveformPaths& liveWaveformPaths()
+{
+    static LiveWaveformPaths paths;
+    return paths;
+}
 } // namespace
 
 zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
@@ -210,7 +223,13 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     if (wave.hasLevels)
     {
         const float activity = wave.levelsActive ? 0.96f : 0.54f;
-        juce::Path upper, lower;
+        // The paths are made again on every frame (the waveform scrolls), into storage kept from
+        // the last frame.
+        auto& paths = liveWaveformPaths();
+        auto& upper = paths.upper;
+        auto& lower = paths.lower;
+        upper.clear();
+        lower.clear();
         bool open = false;
         for (int i = 0; i < Processor::waveformRingSize; ++i)
         {
@@ -249,18 +268,25 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
                 lower.lineTo (px, yc + 0.72f * amplitude);
             }
         }
+        // The shadow is cast by both traces stroked as the upper one is. Each trace's outline is a
+        // path of its own, and both outlines one after the other are the outline of the two traces
+        // stroked together (the stroke takes each sub-path in turn), so the upper outline is made
+        // once, for its shadow and for its line. The traces are straight segments: the stroke is the
+        // same at every accuracy.
+        const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
         const juce::PathStrokeType lowerStroke (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         const juce::PathStrokeType upperStroke (1.15f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-        juce::Path both;
-        both.addPath (upper);
-        both.addPath (lower);
-        juce::Path outline;
-        upperStroke.createStrokedPath (outline, both);
-        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), liveWaveformShadowRadius, {}), outline);
+        upperStroke.createStrokedPath (paths.upperOutline, upper, {}, accuracy);
+        upperStroke.createStrokedPath (paths.lowerShadowOutline, lower, {}, accuracy);
+        paths.outline.clear();
+        paths.outline.addPath (paths.upperOutline);
+        paths.outline.addPath (paths.lowerShadowOutline);
+        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), liveWaveformShadowRadius, {}), paths.outline);
+        lowerStroke.createStrokedPath (paths.lowerOutline, lower, {}, accuracy);
         g.setColour (alpha (waveColour, 0.28f * activity));
-        g.strokePath (lower, lowerStroke);
+        g.fillPath (paths.lowerOutline);
         g.setColour (alpha (waveColour.interpolatedWith (juce::Colours::white, wave.levelsFromPreview ? 0.24f : 0.12f), activity));
-        g.strokePath (upper, upperStroke);
+        g.fillPath (paths.upperOutline);
         centreLineColour = alpha (waveColour, 0.24f * activity);
         centreLineWidth = 0.6f;
     }
