@@ -2,6 +2,9 @@
 #include "ui/toolkit/DialogLayout.h"
 #include "ui/toolkit/HeaderStyling.h"
 
+#include <algorithm>
+#include <vector>
+
 using Editor = ZorviQuendalAudioProcessorEditor;
 using ChoiceDialog = Editor::ChoiceDialogComponent;
 
@@ -269,11 +272,32 @@ namespace
 // Set on a card while a card in front of it keeps it hidden.
 const juce::Identifier hiddenBehindCard ("hiddenBehindCard");
 
-bool isCard (juce::Component& child)
+bool isCardType (juce::Component& child)
 {
     return dynamic_cast<Editor::ChoiceDialogComponent*> (&child) != nullptr || dynamic_cast<Editor::TextInputDialogComponent*> (&child) != nullptr
            || dynamic_cast<zorvi::ui::ExportSettingsComponent*> (&child) != nullptr
            || dynamic_cast<zorvi::ui::BatchReviewComponent*> (&child) != nullptr;
+}
+
+// Whether a child is a card, its answer kept per child while the child lives: the UI tick asks it
+// of every child of the window 60 times a second, and a cast that fails through a deep class
+// hierarchy costs more than the rest of the tick. A child's class never changes; one deleted
+// leaves its entry (found by its own weak reference going empty), so a new child at the same
+// address is asked afresh. Message thread only.
+bool isCard (juce::Component& child)
+{
+    struct Known
+    {
+        juce::Component::SafePointer<juce::Component> child;
+        bool card = false;
+    };
+    static std::vector<Known> known;
+    for (auto& entry : known)
+        if (entry.child.getComponent() == &child)
+            return entry.card;
+    known.erase (std::remove_if (known.begin(), known.end(), [] (const Known& entry) { return entry.child.getComponent() == nullptr; }), known.end());
+    known.push_back ({ &child, isCardType (child) });
+    return known.back().card;
 }
 } // namespace
 
