@@ -2,7 +2,6 @@
 #include "ui/toolkit/DialogLayout.h"
 #include "ui/toolkit/HeaderStyling.h"
 
-#include <algorithm>
 #include <vector>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
@@ -279,12 +278,12 @@ bool isCardType (juce::Component& child)
            || dynamic_cast<zorvi::ui::BatchReviewComponent*> (&child) != nullptr;
 }
 
-// Whether a child is a card, its answer kept per child while the child lives: the UI tick asks it
-// of every child of the window 60 times a second, and a cast that fails through a deep class
-// hierarchy costs more than the rest of the tick. A child's class never changes; one deleted
-// leaves its entry (found by its own weak reference going empty), so a new child at the same
-// address is asked afresh. Message thread only.
-bool isCard (juce::Component& child)
+// Whether the window's child at an index is a card, the answer kept per index while the same child
+// lives there: the UI tick asks it of every child of the window 60 times a second, and a cast that
+// fails through a deep class hierarchy costs more than the rest of the tick. A child's class never
+// changes; a child deleted leaves its entry (its weak reference goes empty), so a new child at the
+// same address, or another child at the index, is asked afresh. Message thread only.
+bool isCard (juce::Component& child, int index)
 {
     struct Known
     {
@@ -292,12 +291,12 @@ bool isCard (juce::Component& child)
         bool card = false;
     };
     static std::vector<Known> known;
-    for (auto& entry : known)
-        if (entry.child.getComponent() == &child)
-            return entry.card;
-    known.erase (std::remove_if (known.begin(), known.end(), [] (const Known& entry) { return entry.child.getComponent() == nullptr; }), known.end());
-    known.push_back ({ &child, isCardType (child) });
-    return known.back().card;
+    if ((size_t) index >= known.size())
+        known.resize ((size_t) index + 1);
+    auto& entry = known[(size_t) index];
+    if (entry.child.getComponent() != &child)
+        entry = { &child, isCardType (child) };
+    return entry.card;
 }
 } // namespace
 
@@ -314,7 +313,7 @@ void Editor::showOnlyFrontCard()
     for (int i = getNumChildComponents(); --i >= 0;)
     {
         auto* child = getChildComponent (i);
-        if (child == nullptr || ! isCard (*child))
+        if (child == nullptr || ! isCard (*child, i))
             continue;
         auto& properties = child->getProperties();
         const bool hiddenHere = properties.contains (hiddenBehindCard);
