@@ -481,7 +481,10 @@ struct Stretch
     const long long* starts = nullptr;
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
-    bool groupsShareStarts = false; // dot-product form: each group of lanes units reads from its first start
+    // Dot-product form: each group of lanes units reads from its first start, and its kernels lie
+    // `rows` doubles apart from the first one's; only the first unit of a group has its start and
+    // kernel set.
+    bool groupsShareStarts = false;
     int kernelPeriod = 0; // units after which the kernels repeat (a whole number of lanes), or 0
 };
 
@@ -933,8 +936,17 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     const double* source[outputs];
     for (int o = 0; o < outputs; ++o)
     {
-        kernel[o] = s.kernels[u + o];
-        source[o] = s.staged + (s.starts[u + o] - s.sourceBegin);
+        if constexpr (Shared)
+        {
+            const int groupFirst = u + o / lanes * lanes;
+            kernel[o] = s.kernels[groupFirst] + (size_t) (o % lanes) * (size_t) s.rows;
+            source[o] = s.staged + (s.starts[groupFirst] - s.sourceBegin);
+        }
+        else
+        {
+            kernel[o] = s.kernels[u + o];
+            source[o] = s.staged + (s.starts[u + o] - s.sourceBegin);
+        }
     }
 
     V acc[C][outputs];
@@ -1000,7 +1012,7 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
     constexpr int lanes = Lanes<V>::count;
     const double* kernel[lanes];
     for (int n = 0; n < lanes; ++n)
-        kernel[n] = s.kernels[u + n];
+        kernel[n] = s.kernels[u] + (size_t) n * (size_t) s.rows;
     const double* source[P];
     for (int p = 0; p < P; ++p)
         source[p] = s.staged + (size_t) (s.starts[u + p * period] - s.sourceBegin);
@@ -1584,16 +1596,16 @@ struct PathFunctions
 // mirrored form: channel vectors at most, vectors of output frames, and whether one channel
 // vector's pairs share only their right-hand frames in registers (AVX2 sums four pairs that way,
 // eight sums under way); per pass of the dot-product form over kernels that repeat, groups of
-// outputs one period apart (0: both channels of one group per pass, which AVX-512, with sixteen
-// sums under way that way already, measured faster). AVX-512 has 32 vector registers, AVX2 and
-// SSE2 have 16 (SSE2 needs one more for the product before the add).
+// outputs one period apart (0 would take both channels of one group per pass instead; AVX-512
+// measured fastest with three groups, 24 sums under way). AVX-512 has 32 vector registers, AVX2
+// and SSE2 have 16 (SSE2 needs one more for the product before the add).
 #define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, readLeft, timeVectors, segments, periodPasses)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType, periodPasses> (s); }                            \
     targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, readLeft> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-constexpr int periodPassesPortable = 4, periodPassesAvx2 = 3, periodPassesAvx512 = 0;
+constexpr int periodPassesPortable = 4, periodPassesAvx2 = 3, periodPassesAvx512 = 3;
 ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false, periodPassesPortable)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
 ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true, periodPassesAvx2)
@@ -1655,7 +1667,9 @@ public:
     virtual ~Kernels() = default;
     /** Source frames each unit reads, and the outputs per unit. */
     int rows = 0, outputsPerUnit = 1;
-    /** Dot-product form: each group of `lanes` units reads from the group's first start. */
+    /** Dot-product form: each group of `lanes` units reads from the group's first start, and the
+        kernels of its units lie `rows` doubles apart, from the first unit's on. Only the first
+        unit of each group is prepared: the others' entries are left as they were. */
     bool groupsShareStarts = false;
     /** Most units that one stretch may hold. */
     int maxUnits = maxUnitsPerStretch;
@@ -1762,7 +1776,7 @@ public:
     {
         if (cycling)
         {
-            // A group's units are written together, as many at once as the stores take.
+            // Groups of a known size, for the compiler to fold the steps through the table.
             switch (group)
             {
                 case 1: return prepareCycling<1> (first, count, starts, kernels);
@@ -1799,13 +1813,9 @@ private:
         long long pattern = (first % steps.cycle) / patternShift;
         for (int n = 0; n < count; n += units, steps.next())
         {
-            const long long start = steps.whole - half + firstRow;
-            const double* kernel = kernelTable + (size_t) pattern * groupStride;
-            for (int v = 0; v < units; ++v)
-            {
-                starts[n + v] = start;
-                kernels[n + v] = kernel + (size_t) v * (size_t) rows;
-            }
+            // A group's units share its start, and their kernels follow its first one's.
+            starts[n] = steps.whole - half + firstRow;
+            kernels[n] = kernelTable + (size_t) pattern * groupStride;
             pattern += patternStep;
             if (pattern >= patterns)
                 pattern -= patterns;
@@ -2144,7 +2154,12 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     {
         int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
         kernels->prepare (u, kernels->consecutiveStarts ? 1 : count, starts.data(), kernelOf.data());
-        const auto lastStart = [&] (int units) { return kernels->consecutiveStarts ? starts[0] + units - 1 : starts[(size_t) units - 1]; };
+        // Where a group of units shares its first unit's start, that is the only one prepared.
+        const auto lastStart = [&] (int units) {
+            if (kernels->consecutiveStarts)
+                return starts[0] + units - 1;
+            return starts[(size_t) (kernels->groupsShareStarts ? (units - 1) / unitGroup * unitGroup : units - 1)];
+        };
         // Whole groups of units while their source frames fit (the first group always does).
         while (count > unitGroup && lastStart (count) + rows - starts[0] > stagedFrames)
             count -= unitGroup;
