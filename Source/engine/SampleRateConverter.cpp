@@ -98,9 +98,18 @@ constexpr double highestRateHz = 768000.0;
 constexpr double kernelTableBudgetBytes = 8.0 * 1024.0 * 1024.0;
 /** Widened source frames per stretch, as bytes across all channels (a share of a core's L2). */
 constexpr size_t stagedBytesPerStretch = 96 * 1024;
+/** The dot-product form lays its kernels out per group of outputs (so that a group shares the
+    source frames it reads) while they take at most this many times the result's memory: making
+    them costs far less than the conversion they speed up. */
+constexpr double groupedKernelsPerResult = 8.0;
+/** Over kernels that repeat, a stretch of the dot-product form holds this many periods of them,
+    its widened source frames at most periodStretchBytes (a share of a core's L2). */
+constexpr double periodsPerStretch = 32.0;
+constexpr size_t periodStretchBytes = 1024 * 1024;
 /** Kernels interpolated per stretch when the positions do not cycle, as bytes. */
 constexpr size_t interpolatedKernelBytes = 256 * 1024;
-/** Up to this many channels the dot-product form runs; above it the block or mirrored form. */
+/** Up to this many channels the dot-product form runs; above it the block or mirrored form,
+    unless every output takes the same kernel. */
 constexpr int dotProductChannels = 2;
 
 bool isUsableRate (double rateHz) noexcept
@@ -361,6 +370,14 @@ private:
     long long step = 1, cycle = 1;
 };
 
+/** Whether every output takes the kernel at the same fractional position: the rate falls by a
+    whole number (96000 -> 48000 Hz), so the dot-product form's kernels repeat after one group of
+    outputs, whatever the number of lanes. */
+bool oneKernel (const Positions& positions) noexcept
+{
+    return positions.cycles() && positions.getCycle() == 1;
+}
+
 // Vectors as the compiler's own vector extension: the same loops below become AVX-512, AVX2 or
 // SSE2 code depending on the function they are inlined into.
 // Memory is read and written through memcpy, so the vectors need no aliasing rights.
@@ -481,9 +498,9 @@ struct Stretch
     const long long* starts = nullptr;
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
-    // Dot-product form: each group of lanes units reads from its first start, and its kernels lie
-    // `rows` doubles apart from the first one's; only the first unit of a group has its start and
-    // kernel set.
+    // Dot-product form: each group of lanes units (units are whole groups) reads from one start, and
+    // its kernels lie `rows` doubles apart from the first one's: group g's start and first kernel are
+    // entry g of starts and kernels.
     bool groupsShareStarts = false;
     int kernelPeriod = 0; // units after which the kernels repeat (a whole number of lanes), or 0
 };
@@ -938,9 +955,9 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     {
         if constexpr (Shared)
         {
-            const int groupFirst = u + o / lanes * lanes;
-            kernel[o] = s.kernels[groupFirst] + (size_t) (o % lanes) * (size_t) s.rows;
-            source[o] = s.staged + (s.starts[groupFirst] - s.sourceBegin);
+            const int group = u / lanes + o / lanes;
+            kernel[o] = s.kernels[group] + (size_t) (o % lanes) * (size_t) s.rows;
+            source[o] = s.staged + (s.starts[group] - s.sourceBegin);
         }
         else
         {
@@ -1012,10 +1029,10 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
     constexpr int lanes = Lanes<V>::count;
     const double* kernel[lanes];
     for (int n = 0; n < lanes; ++n)
-        kernel[n] = s.kernels[u] + (size_t) n * (size_t) s.rows;
+        kernel[n] = s.kernels[u / lanes] + (size_t) n * (size_t) s.rows;
     const double* source[P];
     for (int p = 0; p < P; ++p)
-        source[p] = s.staged + (size_t) (s.starts[u + p * period] - s.sourceBegin);
+        source[p] = s.staged + (size_t) (s.starts[(u + p * period) / lanes] - s.sourceBegin);
     // Held apart from the stretch, which the output stores could otherwise change for the compiler.
     const long long first = s.firstOutput + u;
     int count[P];
@@ -1097,7 +1114,8 @@ template <typename V, bool Shared, int PeriodPasses>
 ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    const bool periodic = s.kernelPeriod > 0 && s.kernelPeriod < s.units;
+    // More channels than the other passes take come here only over kernels that repeat.
+    const bool periodic = s.kernelPeriod > 0 && (s.kernelPeriod < s.units || s.channels > dotProductChannels);
     if (PeriodPasses > 0 && Shared && periodic)
     {
         // Units one period apart use the same kernels: PeriodPasses groups of them at a time, one
@@ -1667,9 +1685,9 @@ public:
     virtual ~Kernels() = default;
     /** Source frames each unit reads, and the outputs per unit. */
     int rows = 0, outputsPerUnit = 1;
-    /** Dot-product form: each group of `lanes` units reads from the group's first start, and the
-        kernels of its units lie `rows` doubles apart, from the first unit's on. Only the first
-        unit of each group is prepared: the others' entries are left as they were. */
+    /** Dot-product form: each group of `lanes` units reads from one start, and the kernels of its
+        units lie `rows` doubles apart, from the first unit's on. Only that start and first kernel
+        are prepared, one entry per group: group g of the units asked for is entry g. */
     bool groupsShareStarts = false;
     /** Most units that one stretch may hold. */
     int maxUnits = maxUnitsPerStretch;
@@ -1704,7 +1722,7 @@ public:
         };
         if (positions.cycles() && cycle <= outputs && tableBytes (1) <= kernelTableBudgetBytes)
         {
-            group = tableBytes (lanes) <= std::max (resultBytes, 256.0 * 1024.0) ? lanes : 1;
+            group = tableBytes (lanes) <= std::max (groupedKernelsPerResult * resultBytes, 256.0 * 1024.0) ? lanes : 1;
             groupsShareStarts = group > 1;
             // Every position's kernel once, and the taps it does not leave at zero.
             AlignedDoubles phases ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
@@ -1759,6 +1777,9 @@ public:
             {
                 const long long units = std::lcm (cycle, (long long) group);
                 period = units <= maxUnitsPerStretch ? (int) units : 0;
+                // Room for the periods a stretch holds (see periodsPerStretch).
+                if (period > 0)
+                    maxUnits = std::max (maxUnitsPerStretch, (int) periodsPerStretch * period);
             }
         }
         else
@@ -1813,9 +1834,10 @@ private:
         long long pattern = (first % steps.cycle) / patternShift;
         for (int n = 0; n < count; n += units, steps.next())
         {
-            // A group's units share its start, and their kernels follow its first one's.
-            starts[n] = steps.whole - half + firstRow;
-            kernels[n] = kernelTable + (size_t) pattern * groupStride;
+            // A group's units share its start, and their kernels follow its first one's: one
+            // entry per group.
+            starts[n / units] = steps.whole - half + firstRow;
+            kernels[n / units] = kernelTable + (size_t) pattern * groupStride;
             pattern += patternStep;
             if (pattern >= patterns)
                 pattern -= patterns;
@@ -2070,8 +2092,11 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     // in the lanes where they fill at least two vectors, three quarters full (fewer would leave lanes
     // idle, or too few sums under way at once to keep the multiply-adds busy), else with each
     // channel's consecutive output pairs in the lanes. Otherwise dot products for one or two
-    // channels, blocks of outputs for more.
-    const bool dotProduct = numChannels <= dotProductChannels;
+    // channels, and for any number where every output takes the same kernel (the rate falls by a
+    // whole number: one kernel per group of outputs serves all channels from the nearest cache,
+    // which measured faster than blocks of outputs from 3 to 20 channels), blocks of outputs for
+    // more.
+    bool dotProduct = false;
     const int channelVectors = (numChannels + lanes - 1) / lanes;
     const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
     std::unique_ptr<Kernels> kernels;
@@ -2095,16 +2120,22 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
             stagedChannels = std::max (lanes, numChannels);
         }
     }
-    else if (dotProduct)
+    else if (numChannels <= dotProductChannels || (oneKernel (positions) && functions.periodPasses > 0))
     {
-        kernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
-                                                (double) outputLength * numChannels * sizeof (float));
-        runStretch = functions.dotProducts;
-        copies = 1;
-        // Units are prepared a vector's worth at a time.
-        unitGroup = lanes;
+        auto dotKernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
+                                                        (double) outputLength * numChannels * sizeof (float));
+        // More channels take only the passes over groups of outputs that share their kernels.
+        dotProduct = numChannels <= dotProductChannels || (dotKernels->groupsShareStarts && dotKernels->period > 0);
+        if (dotProduct)
+        {
+            kernels = std::move (dotKernels);
+            runStretch = functions.dotProducts;
+            copies = 1;
+            // Units are prepared a vector's worth at a time.
+            unitGroup = lanes;
+        }
     }
-    else
+    if (kernels == nullptr)
     {
         kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
         if (functions.blocksAcross != nullptr && mirroredPays)
@@ -2118,14 +2149,24 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     const int outputsPerUnit = kernels->outputsPerUnit;
 
     // A stretch holds up to maxFrames source frames, and at least a few units' worth.
-    const int maxFrames = (int) std::max ((size_t) (4 * rows + positions.spread (4 * lanes * outputsPerUnit)),
-                                          stagedBytesPerStretch / ((size_t) stagedChannels * (size_t) copies * sizeof (double)));
     const double framesPerUnit = (double) outputsPerUnit * sourceRate / targetRate;
+    const bool periodPasses = dotProduct && kernels->groupsShareStarts && kernels->period > 0 && functions.periodPasses > 0;
+    size_t stretchBytes = stagedBytesPerStretch;
+    if (periodPasses)
+    {
+        // Each group of kernels is loaded once per stretch and serves every period of it: enough
+        // periods per stretch that long periods (tables far beyond the nearest caches) are read
+        // from memory a few times per conversion, not once per output.
+        const double wanted = (periodsPerStretch * kernels->period * framesPerUnit + rows) * (double) stagedChannels * sizeof (double);
+        stretchBytes = (size_t) std::max ((double) stretchBytes, std::min ((double) periodStretchBytes, wanted));
+    }
+    const int maxFrames = (int) std::max ((size_t) (4 * rows + positions.spread (4 * lanes * outputsPerUnit)),
+                                          stretchBytes / ((size_t) stagedChannels * (size_t) copies * sizeof (double)));
     const long long totalUnits = ((long long) outputLength + outputsPerUnit * unitGroup - 1) / (outputsPerUnit * unitGroup) * unitGroup;
     int unitsPerStretch = (int) std::min (totalUnits, (long long) std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup));
     // The dot-product form sums several groups of outputs one period of the kernels apart per pass:
     // a stretch of a whole number of such runs leaves no group over to a slower pass of its own.
-    if (dotProduct && kernels->groupsShareStarts && kernels->period > 0 && functions.periodPasses > 0)
+    if (periodPasses)
     {
         const int run = functions.periodPasses * kernels->period;
         if (unitsPerStretch >= run)
@@ -2154,11 +2195,11 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     {
         int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
         kernels->prepare (u, kernels->consecutiveStarts ? 1 : count, starts.data(), kernelOf.data());
-        // Where a group of units shares its first unit's start, that is the only one prepared.
+        // Where a group of units shares one start, that is the group's only entry.
         const auto lastStart = [&] (int units) {
             if (kernels->consecutiveStarts)
                 return starts[0] + units - 1;
-            return starts[(size_t) (kernels->groupsShareStarts ? (units - 1) / unitGroup * unitGroup : units - 1)];
+            return starts[(size_t) (kernels->groupsShareStarts ? (units - 1) / unitGroup : units - 1)];
         };
         // Whole groups of units while their source frames fit (the first group always does).
         while (count > unitGroup && lastStart (count) + rows - starts[0] > stagedFrames)
