@@ -109,8 +109,10 @@ constexpr size_t periodStretchBytes = 1024 * 1024;
 /** Kernels interpolated per stretch when the positions do not cycle, as bytes. */
 constexpr size_t interpolatedKernelBytes = 256 * 1024;
 /** Up to this many channels the dot-product form runs; above it the block or mirrored form,
-    unless every output takes the same kernel. */
+    unless the kernels repeat after a few groups of outputs: then up to periodDotProductChannels,
+    or any number where every output takes the same kernel. */
 constexpr int dotProductChannels = 2;
+constexpr int periodDotProductChannels = 3;
 
 bool isUsableRate (double rateHz) noexcept
 {
@@ -2092,10 +2094,10 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     // in the lanes where they fill at least two vectors, three quarters full (fewer would leave lanes
     // idle, or too few sums under way at once to keep the multiply-adds busy), else with each
     // channel's consecutive output pairs in the lanes. Otherwise dot products for one or two
-    // channels, and for any number where every output takes the same kernel (the rate falls by a
-    // whole number: one kernel per group of outputs serves all channels from the nearest cache,
-    // which measured faster than blocks of outputs from 3 to 20 channels), blocks of outputs for
-    // more.
+    // channels; over kernels that repeat (groups of outputs one period apart share each kernel
+    // vector), also for three channels, and for any number where every output takes the same
+    // kernel (the rate falls by a whole number, and one group's kernels serve every channel from the
+    // nearest cache); both measured faster than blocks of outputs, which take the rest.
     bool dotProduct = false;
     const int channelVectors = (numChannels + lanes - 1) / lanes;
     const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
@@ -2120,7 +2122,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
             stagedChannels = std::max (lanes, numChannels);
         }
     }
-    else if (numChannels <= dotProductChannels || (oneKernel (positions) && functions.periodPasses > 0))
+    else if (numChannels <= dotProductChannels
+             || (functions.periodPasses > 0 && positions.cycles() && (oneKernel (positions) || numChannels <= periodDotProductChannels)))
     {
         auto dotKernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
                                                         (double) outputLength * numChannels * sizeof (float));
