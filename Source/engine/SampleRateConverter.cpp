@@ -23,10 +23,12 @@
 //     ended (a block's outputs start a few frames apart). On AVX2, channels that fill the vectors
 //     sit side by side in the lanes instead, and each row's tap of each output is broadcast into
 //     them: the same products summed in the same order, with fewer loads.
-//   - one or two channels: each output's taps are summed as a dot product over contiguous source
-//     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
-//     a few interleaved partial sums, which changes only the rounding of the double sum. Where the
-//     kernels repeat, outputs one period apart are summed together, sharing each kernel vector.
+//   - one or two channels, three where the kernels repeat, and any number where every output takes
+//     the same kernel (the rate falls by a whole number): each output's taps are summed as a dot
+//     product over contiguous source frames, a vector of taps at a time, with several outputs in
+//     flight; each sum adds its taps in a few interleaved partial sums, which changes only the
+//     rounding of the double sum. Where the kernels repeat, outputs one period apart are summed
+//     together, sharing each kernel vector.
 //   - exactly twice the source rate: both kernels (at the fractions 0 and 1/2) are symmetric, so
 //     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
 //     the sum of two samples and its product are rounded in double precision, again a change in
@@ -2034,23 +2036,24 @@ std::vector<ConverterPath> getAvailableConverterPaths()
     return paths;
 }
 
-/** The path that converts this many channels between these rates fastest on this processor. */
-static ConverterPath chooseConverterPath (int numChannels, double sourceRate, double targetRate)
+/** The path that converts fastest on this processor: the first of the paths in the order they
+    measured, by channel count and rate pair, that the processor runs. Measured side by side with
+    bench/SampleRateConversion on 1, 2, 3, 10 and 20 channels and every pair of 44100, 48000, 88200,
+    96000, 176400 and 192000 Hz: AVX-512 was the fastest in every case (since its dot-product loop
+    sums several groups of outputs one period apart per pass, as AVX2's does: before that, AVX2
+    was up to 1.7x faster on one channel), and AVX2 ahead of the portable loop in every case; so
+    the order is the same for every channel count and rate pair. */
+static ConverterPath chooseConverterPath()
 {
-    static const auto paths = getAvailableConverterPaths();
-    // The dot-product form over kernels that repeat after many outputs (44100 <-> 48000 Hz,
-    // 96000 -> 44100 Hz), for one channel, or for two when the rate falls: AVX2's loop sums several
-    // groups of outputs one period apart per pass and measured faster than AVX-512's (up to 1.7x
-    // on one channel). Over kernels that repeat after a few outputs (whole-number ratios) and in
-    // every other form the widest path measured fastest.
-    constexpr long long shortCycle = 4;
-    const Positions positions (sourceRate, targetRate);
-    if (numChannels <= dotProductChannels && positions.cycles() && positions.getCycle() > shortCycle
-        && (numChannels == 1 || targetRate < sourceRate))
-        for (const auto path : paths)
-            if (path == ConverterPath::avx2)
+    static constexpr ConverterPath fastestFirst[] { ConverterPath::avx512, ConverterPath::avx2, ConverterPath::portable };
+    static const ConverterPath chosen = [] {
+        const auto available = getAvailableConverterPaths();
+        for (const auto path : fastestFirst)
+            if (std::find (available.begin(), available.end(), path) != available.end())
                 return path;
-    return paths.front();
+        return ConverterPath::portable;
+    }();
+    return chosen;
 }
 
 juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
@@ -2221,8 +2224,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
 
 juce::AudioBuffer<float> convertSampleRate (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
 {
-    return detail::convertSampleRateUsing (detail::chooseConverterPath (source.getNumChannels(), sourceRate, targetRate), source, sourceRate,
-                                           targetRate);
+    return detail::convertSampleRateUsing (detail::chooseConverterPath(), source, sourceRate, targetRate);
 }
 
 bool convertPreviewRate (juce::AudioBuffer<float>& stereo, juce::AudioBuffer<float>& level, double sourceRate, double targetRate)
