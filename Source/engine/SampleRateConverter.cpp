@@ -308,12 +308,13 @@ private:
 };
 
 /** The phase rows for a cutoff and half length. Each thread keeps the rows of the last cutoff it
-    converted with while they are small (every upsampling shares one cutoff), so that a run of
+    converted with while they are small (every upsampling shares one cutoff, and every fall in rate
+    to at least 0.13 of the source's, 192000 -> 44100 Hz among them, fits), so that a run of
     conversions (an export's samples, one at a time) builds each row once rather than with the sines
     and cosines of every call; larger tables live for one call, in `own`. Throws std::bad_alloc. */
 PhaseRows& phaseRowsFor (double cutoff, int halfLength, std::unique_ptr<PhaseRows>& own)
 {
-    constexpr size_t keptBytes = 1024 * 1024;
+    constexpr size_t keptBytes = 2 * 1024 * 1024;
     thread_local std::unique_ptr<PhaseRows> kept;
     if (kept != nullptr && kept->isFor (cutoff, halfLength))
         return *kept;
