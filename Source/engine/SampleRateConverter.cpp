@@ -1128,14 +1128,18 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
         // source frames stream past. The groups left over at the end of each run of them go on
         // with both channels at once where there are two, else in a pass of their own.
         const int period = s.kernelPeriod;
-        NextSourcePrefetch prefetch (s, (period + lanes - 1) / lanes);
+        // The next stretch's lines are asked for a few per pass: all at once would fill the
+        // processor's queue of misses and hold up the loads of the passes behind them.
+        constexpr int passes = std::max (1, PeriodPasses);
+        NextSourcePrefetch prefetch (s, s.units / (passes * lanes) + 1);
         for (int start = 0; start < period; start += lanes)
         {
-            prefetch.next();
             int u = start;
-            constexpr int passes = std::max (1, PeriodPasses);
             for (; u + (passes - 1) * period < s.units; u += passes * period)
+            {
+                prefetch.next();
                 dotPeriodPass<V, passes> (s, u, period, stride);
+            }
             for (; u < s.units; u += period)
             {
                 if (s.channels == 2)
