@@ -2103,9 +2103,11 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     // idle, or too few sums under way at once to keep the multiply-adds busy), else with each
     // channel's consecutive output pairs in the lanes. Otherwise dot products for one or two
     // channels; over kernels that repeat (groups of outputs one period apart share each kernel
-    // vector), also for three channels, and for any number where every output takes the same
+    // vector), also for three channels, unless the rate rises and every block of outputs takes the
+    // same kernels (48000 -> 192000 Hz: there each block's few taps cost less than a dot
+    // product's sum across its lanes), and for any number where every output takes the same
     // kernel (the rate falls by a whole number, and one group's kernels serve every channel from the
-    // nearest cache); both measured faster than blocks of outputs, which take the rest.
+    // nearest cache); all as measured against blocks of outputs, which take the rest.
     bool dotProduct = false;
     const int channelVectors = (numChannels + lanes - 1) / lanes;
     const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
@@ -2131,7 +2133,9 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
         }
     }
     else if (numChannels <= dotProductChannels
-             || (functions.periodPasses > 0 && positions.cycles() && (oneKernel (positions) || numChannels <= periodDotProductChannels)))
+             || (functions.periodPasses > 0 && positions.cycles()
+                 && (oneKernel (positions)
+                     || (numChannels <= periodDotProductChannels && ! (targetRate > sourceRate && lanes % positions.getCycle() == 0)))))
     {
         auto dotKernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
                                                         (double) outputLength * numChannels * sizeof (float));
