@@ -3,11 +3,12 @@
 //
 // Each case converts 5 s of 20 channels (an export of ten stereo slots), 10 (ten mono slots), 3 (a
 // preview: stereo and its level), 2 (one mix) or 1 channel (a mono slot) in one call, at the rate
-// pairs the preview and the export meet (the device's and the export's rates: 44100 <-> 48000,
-// 48000 -> 96000, 96000 -> 44100, 96000 -> 48000, 44100 -> 96000, 48000 -> 192000, 192000 ->
-// 48000 Hz). The program's converter runs on every instruction-set path this processor has
-// (AVX-512, AVX2 with FMA, portable), and on the path convertSampleRate chooses for the channel
-// count and the rates ("chosen"). Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine,
+// pairs the preview and the export meet (the device's and the export's rates). The main pairs
+// (44100 <-> 48000, 48000 -> 96000, 96000 -> 44100, 96000 -> 48000, 44100 -> 96000, 48000 -> 192000,
+// 192000 -> 48000 Hz) run the program's converter on every instruction-set path this processor has
+// (AVX-512, AVX2 with FMA, portable) and on the path convertSampleRate chooses for the channel
+// count and the rates ("chosen"); every other pair of 44100, 48000, 88200, 96000, 176400 and
+// 192000 Hz runs the chosen path alone (with its references, as below). Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine,
 // the others noise; a mono case has the sweep alone.
 //
 // soxr at the program's quality ("soxr_matched"): soxr's HQ recipe with 15 bits of precision, the
@@ -503,23 +504,33 @@ const char* pathName (zorvi::audio::detail::ConverterPath path)
 
 void registerCases()
 {
-    struct Named { juce::String name; Case which; bool everywhere; };
-    std::vector<Named> converters { { "soxr_HQ", { Converter::soxrHighQuality, {} }, true },
-                                    { "soxr_matched", { Converter::soxrMatched, {} }, true },
-                                    { "zorvi_chosen", { Converter::zorviChosen, {} }, true } };
+    // Where a converter runs: every rate pair, the main pairs, or the first three at 20 and 2 channels.
+    enum class Reach { allPairs, mainPairs, firstPairs };
+    struct Named { juce::String name; Case which; Reach reach; };
+    std::vector<Named> converters { { "soxr_HQ", { Converter::soxrHighQuality, {} }, Reach::mainPairs },
+                                    { "soxr_matched", { Converter::soxrMatched, {} }, Reach::mainPairs },
+                                    { "zorvi_chosen", { Converter::zorviChosen, {} }, Reach::allPairs } };
     for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
-        converters.push_back ({ juce::String ("zorvi_") + pathName (path), { Converter::zorvi, path }, true });
-    converters.push_back ({ "soxr_VHQ", { Converter::soxrVeryHighQuality, {} }, false });
-    converters.push_back ({ "libsamplerate_SINC_BEST", { Converter::libsamplerateBestSinc, {} }, false });
+        converters.push_back ({ juce::String ("zorvi_") + pathName (path), { Converter::zorvi, path }, Reach::mainPairs });
+    converters.push_back ({ "soxr_VHQ", { Converter::soxrVeryHighQuality, {} }, Reach::firstPairs });
+    converters.push_back ({ "libsamplerate_SINC_BEST", { Converter::libsamplerateBestSinc, {} }, Reach::firstPairs });
 
-    const std::pair<double, double> rates[] { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 }, { 48000.0, 44100.0 },
-                                              { 96000.0, 48000.0 }, { 44100.0, 96000.0 }, { 48000.0, 192000.0 }, { 192000.0, 48000.0 } };
-    constexpr int firstRates = 3; // the pairs soxr VHQ and libsamplerate run at too
+    // The main pairs first, then every other pair of the rates the program records and exports at.
+    std::vector<std::pair<double, double>> rates { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 }, { 48000.0, 44100.0 },
+                                                   { 96000.0, 48000.0 }, { 44100.0, 96000.0 }, { 48000.0, 192000.0 }, { 192000.0, 48000.0 } };
+    const size_t mainRates = rates.size();
+    constexpr size_t firstRates = 3; // the pairs soxr VHQ and libsamplerate run at too
+    const double programRates[] { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    for (const double from : programRates)
+        for (const double to : programRates)
+            if (from != to && std::find (rates.begin(), rates.end(), std::make_pair (from, to)) == rates.end())
+                rates.push_back ({ from, to });
     for (const int numChannels : { maxChannels, 10, 3, 2, 1 })
-        for (size_t pair = 0; pair < std::size (rates); ++pair)
+        for (size_t pair = 0; pair < rates.size(); ++pair)
             for (const auto& named : converters)
             {
-                if (! named.everywhere && (pair >= firstRates || (numChannels != maxChannels && numChannels != 2)))
+                if ((named.reach == Reach::mainPairs && pair >= mainRates)
+                    || (named.reach == Reach::firstPairs && (pair >= firstRates || (numChannels != maxChannels && numChannels != 2))))
                     continue;
                 const auto [fromHz, toHz] = rates[pair];
                 const auto name = juce::String ("SampleRateConversion/") + juce::String (numChannels) + "ch/" + juce::String ((int) fromHz) + "_to_"

@@ -23,10 +23,12 @@
 //     ended (a block's outputs start a few frames apart). On AVX2, channels that fill the vectors
 //     sit side by side in the lanes instead, and each row's tap of each output is broadcast into
 //     them: the same products summed in the same order, with fewer loads.
-//   - one or two channels: each output's taps are summed as a dot product over contiguous source
-//     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
-//     a few interleaved partial sums, which changes only the rounding of the double sum. Where the
-//     kernels repeat, outputs one period apart are summed together, sharing each kernel vector.
+//   - one or two channels, three where the kernels repeat, and any number where every output takes
+//     the same kernel (the rate falls by a whole number): each output's taps are summed as a dot
+//     product over contiguous source frames, a vector of taps at a time, with several outputs in
+//     flight; each sum adds its taps in a few interleaved partial sums, which changes only the
+//     rounding of the double sum. Where the kernels repeat, outputs one period apart are summed
+//     together, sharing each kernel vector.
 //   - exactly twice the source rate: both kernels (at the fractions 0 and 1/2) are symmetric, so
 //     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
 //     the sum of two samples and its product are rounded in double precision, again a change in
@@ -98,10 +100,21 @@ constexpr double highestRateHz = 768000.0;
 constexpr double kernelTableBudgetBytes = 8.0 * 1024.0 * 1024.0;
 /** Widened source frames per stretch, as bytes across all channels (a share of a core's L2). */
 constexpr size_t stagedBytesPerStretch = 96 * 1024;
+/** The dot-product form lays its kernels out per group of outputs (so that a group shares the
+    source frames it reads) while they take at most this many times the result's memory: making
+    them costs far less than the conversion they speed up. */
+constexpr double groupedKernelsPerResult = 8.0;
+/** Over kernels that repeat, a stretch of the dot-product form holds this many periods of them,
+    its widened source frames at most periodStretchBytes (a share of a core's L2). */
+constexpr double periodsPerStretch = 32.0;
+constexpr size_t periodStretchBytes = 1024 * 1024;
 /** Kernels interpolated per stretch when the positions do not cycle, as bytes. */
 constexpr size_t interpolatedKernelBytes = 256 * 1024;
-/** Up to this many channels the dot-product form runs; above it the block or mirrored form. */
+/** Up to this many channels the dot-product form runs; above it the block or mirrored form,
+    unless the kernels repeat after a few groups of outputs: then up to periodDotProductChannels,
+    or any number where every output takes the same kernel. */
 constexpr int dotProductChannels = 2;
+constexpr int periodDotProductChannels = 3;
 
 bool isUsableRate (double rateHz) noexcept
 {
@@ -295,12 +308,13 @@ private:
 };
 
 /** The phase rows for a cutoff and half length. Each thread keeps the rows of the last cutoff it
-    converted with while they are small (every upsampling shares one cutoff), so that a run of
+    converted with while they are small (every upsampling shares one cutoff, and every fall in rate
+    to at least 0.13 of the source's, 192000 -> 44100 Hz among them, fits), so that a run of
     conversions (an export's samples, one at a time) builds each row once rather than with the sines
     and cosines of every call; larger tables live for one call, in `own`. Throws std::bad_alloc. */
 PhaseRows& phaseRowsFor (double cutoff, int halfLength, std::unique_ptr<PhaseRows>& own)
 {
-    constexpr size_t keptBytes = 1024 * 1024;
+    constexpr size_t keptBytes = 2 * 1024 * 1024;
     thread_local std::unique_ptr<PhaseRows> kept;
     if (kept != nullptr && kept->isFor (cutoff, halfLength))
         return *kept;
@@ -360,6 +374,14 @@ private:
     bool whole = false;
     long long step = 1, cycle = 1;
 };
+
+/** Whether every output takes the kernel at the same fractional position: the rate falls by a
+    whole number (96000 -> 48000 Hz), so the dot-product form's kernels repeat after one group of
+    outputs, whatever the number of lanes. */
+bool oneKernel (const Positions& positions) noexcept
+{
+    return positions.cycles() && positions.getCycle() == 1;
+}
 
 // Vectors as the compiler's own vector extension: the same loops below become AVX-512, AVX2 or
 // SSE2 code depending on the function they are inlined into.
@@ -481,7 +503,10 @@ struct Stretch
     const long long* starts = nullptr;
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
-    bool groupsShareStarts = false; // dot-product form: each group of lanes units reads from its first start
+    // Dot-product form: each group of lanes units (units are whole groups) reads from one start, and
+    // its kernels lie `rows` doubles apart from the first one's: group g's start and first kernel are
+    // entry g of starts and kernels.
+    bool groupsShareStarts = false;
     int kernelPeriod = 0; // units after which the kernels repeat (a whole number of lanes), or 0
 };
 
@@ -933,8 +958,17 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     const double* source[outputs];
     for (int o = 0; o < outputs; ++o)
     {
-        kernel[o] = s.kernels[u + o];
-        source[o] = s.staged + (s.starts[u + o] - s.sourceBegin);
+        if constexpr (Shared)
+        {
+            const int group = u / lanes + o / lanes;
+            kernel[o] = s.kernels[group] + (size_t) (o % lanes) * (size_t) s.rows;
+            source[o] = s.staged + (s.starts[group] - s.sourceBegin);
+        }
+        else
+        {
+            kernel[o] = s.kernels[u + o];
+            source[o] = s.staged + (s.starts[u + o] - s.sourceBegin);
+        }
     }
 
     V acc[C][outputs];
@@ -1000,10 +1034,10 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
     constexpr int lanes = Lanes<V>::count;
     const double* kernel[lanes];
     for (int n = 0; n < lanes; ++n)
-        kernel[n] = s.kernels[u + n];
+        kernel[n] = s.kernels[u / lanes] + (size_t) n * (size_t) s.rows;
     const double* source[P];
     for (int p = 0; p < P; ++p)
-        source[p] = s.staged + (size_t) (s.starts[u + p * period] - s.sourceBegin);
+        source[p] = s.staged + (size_t) (s.starts[(u + p * period) / lanes] - s.sourceBegin);
     // Held apart from the stretch, which the output stores could otherwise change for the compiler.
     const long long first = s.firstOutput + u;
     int count[P];
@@ -1085,7 +1119,8 @@ template <typename V, bool Shared, int PeriodPasses>
 ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    const bool periodic = s.kernelPeriod > 0 && s.kernelPeriod < s.units;
+    // More channels than the other passes take come here only over kernels that repeat.
+    const bool periodic = s.kernelPeriod > 0 && (s.kernelPeriod < s.units || s.channels > dotProductChannels);
     if (PeriodPasses > 0 && Shared && periodic)
     {
         // Units one period apart use the same kernels: PeriodPasses groups of them at a time, one
@@ -1093,14 +1128,18 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
         // source frames stream past. The groups left over at the end of each run of them go on
         // with both channels at once where there are two, else in a pass of their own.
         const int period = s.kernelPeriod;
-        NextSourcePrefetch prefetch (s, (period + lanes - 1) / lanes);
+        // The next stretch's lines are asked for a few per pass: all at once would fill the
+        // processor's queue of misses and hold up the loads of the passes behind them.
+        constexpr int passes = std::max (1, PeriodPasses);
+        NextSourcePrefetch prefetch (s, s.units / (passes * lanes) + 1);
         for (int start = 0; start < period; start += lanes)
         {
-            prefetch.next();
             int u = start;
-            constexpr int passes = std::max (1, PeriodPasses);
             for (; u + (passes - 1) * period < s.units; u += passes * period)
+            {
+                prefetch.next();
                 dotPeriodPass<V, passes> (s, u, period, stride);
+            }
             for (; u < s.units; u += period)
             {
                 if (s.channels == 2)
@@ -1584,16 +1623,16 @@ struct PathFunctions
 // mirrored form: channel vectors at most, vectors of output frames, and whether one channel
 // vector's pairs share only their right-hand frames in registers (AVX2 sums four pairs that way,
 // eight sums under way); per pass of the dot-product form over kernels that repeat, groups of
-// outputs one period apart (0: both channels of one group per pass, which AVX-512, with sixteen
-// sums under way that way already, measured faster). AVX-512 has 32 vector registers, AVX2 and
-// SSE2 have 16 (SSE2 needs one more for the product before the add).
+// outputs one period apart (0 would take both channels of one group per pass instead; AVX-512
+// measured fastest with three groups, 24 sums under way). AVX-512 has 32 vector registers, AVX2
+// and SSE2 have 16 (SSE2 needs one more for the product before the add).
 #define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, readLeft, timeVectors, segments, periodPasses)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType, periodPasses> (s); }                            \
     targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, readLeft> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-constexpr int periodPassesPortable = 4, periodPassesAvx2 = 3, periodPassesAvx512 = 0;
+constexpr int periodPassesPortable = 4, periodPassesAvx2 = 3, periodPassesAvx512 = 3;
 ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false, periodPassesPortable)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
 ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true, periodPassesAvx2)
@@ -1655,7 +1694,9 @@ public:
     virtual ~Kernels() = default;
     /** Source frames each unit reads, and the outputs per unit. */
     int rows = 0, outputsPerUnit = 1;
-    /** Dot-product form: each group of `lanes` units reads from the group's first start. */
+    /** Dot-product form: each group of `lanes` units reads from one start, and the kernels of its
+        units lie `rows` doubles apart, from the first unit's on. Only that start and first kernel
+        are prepared, one entry per group: group g of the units asked for is entry g. */
     bool groupsShareStarts = false;
     /** Most units that one stretch may hold. */
     int maxUnits = maxUnitsPerStretch;
@@ -1690,7 +1731,7 @@ public:
         };
         if (positions.cycles() && cycle <= outputs && tableBytes (1) <= kernelTableBudgetBytes)
         {
-            group = tableBytes (lanes) <= std::max (resultBytes, 256.0 * 1024.0) ? lanes : 1;
+            group = tableBytes (lanes) <= std::max (groupedKernelsPerResult * resultBytes, 256.0 * 1024.0) ? lanes : 1;
             groupsShareStarts = group > 1;
             // Every position's kernel once, and the taps it does not leave at zero.
             AlignedDoubles phases ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
@@ -1745,6 +1786,9 @@ public:
             {
                 const long long units = std::lcm (cycle, (long long) group);
                 period = units <= maxUnitsPerStretch ? (int) units : 0;
+                // Room for the periods a stretch holds (see periodsPerStretch).
+                if (period > 0)
+                    maxUnits = std::max (maxUnitsPerStretch, (int) periodsPerStretch * period);
             }
         }
         else
@@ -1762,7 +1806,7 @@ public:
     {
         if (cycling)
         {
-            // A group's units are written together, as many at once as the stores take.
+            // Groups of a known size, for the compiler to fold the steps through the table.
             switch (group)
             {
                 case 1: return prepareCycling<1> (first, count, starts, kernels);
@@ -1799,13 +1843,10 @@ private:
         long long pattern = (first % steps.cycle) / patternShift;
         for (int n = 0; n < count; n += units, steps.next())
         {
-            const long long start = steps.whole - half + firstRow;
-            const double* kernel = kernelTable + (size_t) pattern * groupStride;
-            for (int v = 0; v < units; ++v)
-            {
-                starts[n + v] = start;
-                kernels[n + v] = kernel + (size_t) v * (size_t) rows;
-            }
+            // A group's units share its start, and their kernels follow its first one's: one
+            // entry per group.
+            starts[n / units] = steps.whole - half + firstRow;
+            kernels[n / units] = kernelTable + (size_t) pattern * groupStride;
             pattern += patternStep;
             if (pattern >= patterns)
                 pattern -= patterns;
@@ -2000,23 +2041,24 @@ std::vector<ConverterPath> getAvailableConverterPaths()
     return paths;
 }
 
-/** The path that converts this many channels between these rates fastest on this processor. */
-static ConverterPath chooseConverterPath (int numChannels, double sourceRate, double targetRate)
+/** The path that converts fastest on this processor: the first of the paths in the order they
+    measured, by channel count and rate pair, that the processor runs. Measured side by side with
+    bench/SampleRateConversion on 1, 2, 3, 10 and 20 channels and every pair of 44100, 48000, 88200,
+    96000, 176400 and 192000 Hz: AVX-512 was the fastest in every case (since its dot-product loop
+    sums several groups of outputs one period apart per pass, as AVX2's does: before that, AVX2
+    was up to 1.7x faster on one channel), and AVX2 ahead of the portable loop in every case; so
+    the order is the same for every channel count and rate pair. */
+static ConverterPath chooseConverterPath()
 {
-    static const auto paths = getAvailableConverterPaths();
-    // The dot-product form over kernels that repeat after many outputs (44100 <-> 48000 Hz,
-    // 96000 -> 44100 Hz), for one channel, or for two when the rate falls: AVX2's loop sums several
-    // groups of outputs one period apart per pass and measured faster than AVX-512's (up to 1.7x
-    // on one channel). Over kernels that repeat after a few outputs (whole-number ratios) and in
-    // every other form the widest path measured fastest.
-    constexpr long long shortCycle = 4;
-    const Positions positions (sourceRate, targetRate);
-    if (numChannels <= dotProductChannels && positions.cycles() && positions.getCycle() > shortCycle
-        && (numChannels == 1 || targetRate < sourceRate))
-        for (const auto path : paths)
-            if (path == ConverterPath::avx2)
+    static constexpr ConverterPath fastestFirst[] { ConverterPath::avx512, ConverterPath::avx2, ConverterPath::portable };
+    static const ConverterPath chosen = [] {
+        const auto available = getAvailableConverterPaths();
+        for (const auto path : fastestFirst)
+            if (std::find (available.begin(), available.end(), path) != available.end())
                 return path;
-    return paths.front();
+        return ConverterPath::portable;
+    }();
+    return chosen;
 }
 
 juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
@@ -2060,8 +2102,13 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     // in the lanes where they fill at least two vectors, three quarters full (fewer would leave lanes
     // idle, or too few sums under way at once to keep the multiply-adds busy), else with each
     // channel's consecutive output pairs in the lanes. Otherwise dot products for one or two
-    // channels, blocks of outputs for more.
-    const bool dotProduct = numChannels <= dotProductChannels;
+    // channels; over kernels that repeat (groups of outputs one period apart share each kernel
+    // vector), also for three channels, unless the rate rises and every block of outputs takes the
+    // same kernels (48000 -> 192000 Hz: there each block's few taps cost less than a dot
+    // product's sum across its lanes), and for any number where every output takes the same
+    // kernel (the rate falls by a whole number, and one group's kernels serve every channel from the
+    // nearest cache); all as measured against blocks of outputs, which take the rest.
+    bool dotProduct = false;
     const int channelVectors = (numChannels + lanes - 1) / lanes;
     const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
     std::unique_ptr<Kernels> kernels;
@@ -2085,16 +2132,25 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
             stagedChannels = std::max (lanes, numChannels);
         }
     }
-    else if (dotProduct)
+    else if (numChannels <= dotProductChannels
+             || (functions.periodPasses > 0 && positions.cycles()
+                 && (oneKernel (positions)
+                     || (numChannels <= periodDotProductChannels && ! (targetRate > sourceRate && lanes % positions.getCycle() == 0)))))
     {
-        kernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
-                                                (double) outputLength * numChannels * sizeof (float));
-        runStretch = functions.dotProducts;
-        copies = 1;
-        // Units are prepared a vector's worth at a time.
-        unitGroup = lanes;
+        auto dotKernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
+                                                        (double) outputLength * numChannels * sizeof (float));
+        // More channels take only the passes over groups of outputs that share their kernels.
+        dotProduct = numChannels <= dotProductChannels || (dotKernels->groupsShareStarts && dotKernels->period > 0);
+        if (dotProduct)
+        {
+            kernels = std::move (dotKernels);
+            runStretch = functions.dotProducts;
+            copies = 1;
+            // Units are prepared a vector's worth at a time.
+            unitGroup = lanes;
+        }
     }
-    else
+    if (kernels == nullptr)
     {
         kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
         if (functions.blocksAcross != nullptr && mirroredPays)
@@ -2108,14 +2164,24 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     const int outputsPerUnit = kernels->outputsPerUnit;
 
     // A stretch holds up to maxFrames source frames, and at least a few units' worth.
-    const int maxFrames = (int) std::max ((size_t) (4 * rows + positions.spread (4 * lanes * outputsPerUnit)),
-                                          stagedBytesPerStretch / ((size_t) stagedChannels * (size_t) copies * sizeof (double)));
     const double framesPerUnit = (double) outputsPerUnit * sourceRate / targetRate;
+    const bool periodPasses = dotProduct && kernels->groupsShareStarts && kernels->period > 0 && functions.periodPasses > 0;
+    size_t stretchBytes = stagedBytesPerStretch;
+    if (periodPasses)
+    {
+        // Each group of kernels is loaded once per stretch and serves every period of it: enough
+        // periods per stretch that long periods (tables far beyond the nearest caches) are read
+        // from memory a few times per conversion, not once per output.
+        const double wanted = (periodsPerStretch * kernels->period * framesPerUnit + rows) * (double) stagedChannels * sizeof (double);
+        stretchBytes = (size_t) std::max ((double) stretchBytes, std::min ((double) periodStretchBytes, wanted));
+    }
+    const int maxFrames = (int) std::max ((size_t) (4 * rows + positions.spread (4 * lanes * outputsPerUnit)),
+                                          stretchBytes / ((size_t) stagedChannels * (size_t) copies * sizeof (double)));
     const long long totalUnits = ((long long) outputLength + outputsPerUnit * unitGroup - 1) / (outputsPerUnit * unitGroup) * unitGroup;
     int unitsPerStretch = (int) std::min (totalUnits, (long long) std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup));
     // The dot-product form sums several groups of outputs one period of the kernels apart per pass:
     // a stretch of a whole number of such runs leaves no group over to a slower pass of its own.
-    if (dotProduct && kernels->groupsShareStarts && kernels->period > 0 && functions.periodPasses > 0)
+    if (periodPasses)
     {
         const int run = functions.periodPasses * kernels->period;
         if (unitsPerStretch >= run)
@@ -2144,7 +2210,12 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     {
         int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
         kernels->prepare (u, kernels->consecutiveStarts ? 1 : count, starts.data(), kernelOf.data());
-        const auto lastStart = [&] (int units) { return kernels->consecutiveStarts ? starts[0] + units - 1 : starts[(size_t) units - 1]; };
+        // Where a group of units shares one start, that is the group's only entry.
+        const auto lastStart = [&] (int units) {
+            if (kernels->consecutiveStarts)
+                return starts[0] + units - 1;
+            return starts[(size_t) (kernels->groupsShareStarts ? (units - 1) / unitGroup : units - 1)];
+        };
         // Whole groups of units while their source frames fit (the first group always does).
         while (count > unitGroup && lastStart (count) + rows - starts[0] > stagedFrames)
             count -= unitGroup;
@@ -2162,8 +2233,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
 
 juce::AudioBuffer<float> convertSampleRate (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
 {
-    return detail::convertSampleRateUsing (detail::chooseConverterPath (source.getNumChannels(), sourceRate, targetRate), source, sourceRate,
-                                           targetRate);
+    return detail::convertSampleRateUsing (detail::chooseConverterPath(), source, sourceRate, targetRate);
 }
 
 bool convertPreviewRate (juce::AudioBuffer<float>& stereo, juce::AudioBuffer<float>& level, double sourceRate, double targetRate)
