@@ -77,6 +77,56 @@ struct ListeningLevels
     }
 };
 
+/** Whether the live detector may arm and trigger: listening and not recording a take, with room
+    for one (a retake, a targeted take, or a matrix with an empty cell), a channel routed, and every
+    active slot's floor learned (`floorsLearned`, as the caller keeps it). */
+bool isDetectorReady (const ZorviQuendalAudioProcessor& processor, const ZorviQuendalAudioProcessor::CaptureRouting& routing, bool floorsLearned) noexcept
+{
+    const int cells = processor.columns.load (std::memory_order_relaxed) * processor.rows.load (std::memory_order_relaxed);
+    return processor.listening.load (std::memory_order_relaxed)
+           && ! processor.capturing.load (std::memory_order_relaxed)
+           && (processor.retakeSourceOrder.load (std::memory_order_relaxed) >= 0
+               || processor.targetedCaptureMode.load (std::memory_order_relaxed) == 1
+               || (! processor.matrixComplete.load (std::memory_order_relaxed)
+                   && processor.filledCellCount.load (std::memory_order_relaxed) < cells))
+           && routing.totalChannels > 0
+           && floorsLearned;
+}
+
+/** Writes frames [first, first + count) of the inputs into a ring of `channels` channels and
+    `length` frames from `writeIndex` on, as writing them a frame at a time does (an input at or past
+    `inputCount`, or a null one, writes silence), a run of frames per channel at a time; returns the
+    next write index. A write index at or past the length (the ring was shortened) takes one frame
+    and wraps, as the frame step does. */
+int writeRingFrames (float* const* ring, int channels, int length, int writeIndex,
+                     const std::array<const float*, ZorviQuendalAudioProcessor::maxCaptureChannels>& inputs, int inputCount,
+                     int first, int count) noexcept
+{
+    for (int done = 0; done < count;)
+    {
+        const int run = writeIndex < length ? juce::jmin (count - done, length - writeIndex) : 1;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* destination = ring[c] + writeIndex;
+            if (const float* samples = c < inputCount ? inputs[(size_t) c] : nullptr; samples != nullptr)
+                std::copy (samples + first + done, samples + first + done + run, destination);
+            else
+                std::fill (destination, destination + run, 0.0f);
+        }
+        done += run;
+        const int next = writeIndex + run;
+        writeIndex = next < length ? next : next % length;
+    }
+    return writeIndex;
+}
+
+/** sum[f] += gain * samples[f] for f in [0, count), a vector of frames at a time. */
+void addScaled (float* __restrict sum, const float* __restrict samples, float gain, int count) noexcept
+{
+    for (int f = 0; f < count; ++f)
+        sum[f] += gain * samples[f];
+}
+
 /** The buffer channel of a logical input, or -1 when the device does not deliver it. */
 int mappedChannel (const std::array<std::atomic<int>, 32>& map, int logicalInput, int numIns) noexcept
 {
@@ -471,8 +521,77 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             frameInputs[(size_t) (routing.channelStart[(size_t) s] + c)] = samples;
         }
 
+    // Listening with nothing else under way (no take, no learning run, no stop asked for), a frame
+    // below the trigger level, or any frame while the detector cannot trigger, only moves the arm
+    // hold, feeds the waveform and goes into the pre-roll ring. Such frames at the start of a chunk
+    // go through together: the hold and the detector's flag frame by frame, the waveform and the ring
+    // a run of frames at a time. The settings are read once for them, as a block reads them; what
+    // another thread changes in the meantime is taken at the next chunk, as if it had come then.
+    // Returns the frames taken; the frame-by-frame step goes on from there.
+    const auto listenThroughQuietFrames = [&] (const ListeningLevels& chunkLevels, int chunk, int chunkLength) noexcept {
+        if (! listening.load (std::memory_order_relaxed) || captureActive || pauseRequested.load() || dynamicsPending.load()
+            || noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
+            return 0;
+
+        // The hold and the flag are kept here while the frames go through (only this thread arms
+        // the detector; a disarming by another thread is seen by the frame-by-frame step, or at the
+        // next chunk). The flag is stored when it changes, as the detection step stores it.
+        const bool ready = isDetectorReady (*this, routing, floorsLearned);
+        bool armed = detectorArmed.load (std::memory_order_relaxed);
+        auto hold = detectorArmHold;
+        int taken = 0;
+        for (; taken < chunkLength; ++taken)
+        {
+            // The frame that triggers is the frame-by-frame step's (its hold step cannot arm).
+            const float leadLevel = chunkLevels.lead[(size_t) taken];
+            if (ready && armed && leadLevel >= triggerLevel)
+                break;
+            const bool leadQuietForHold = hold.observe (leadLevel);
+            if (ready ? leadQuietForHold && ! armed : armed)
+            {
+                armed = ready;
+                detectorArmed = armed;
+            }
+        }
+        detectorArmHold = hold;
+        if (taken == 0)
+            return 0;
+
+        if (previewHold.load (std::memory_order_relaxed) <= 0)
+        {
+            int shown = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load (std::memory_order_relaxed));
+            if (routing.channelCount[(size_t) shown] <= 0)
+                shown = routing.leadSlot;
+            const float* shownLevels = routing.channelCount[(size_t) shown] > 0 ? chunkLevels.slot[(size_t) shown].data() : chunkLevels.lead.data();
+            // Up to each point's frame the levels only raise the running maximum (never NaN, never
+            // below zero: the largest of a run is the same), so pushWaveformPoint takes each point's
+            // last frame, and the run's last frame, with the rest of the run folded in before it.
+            for (int done = 0; done < taken;)
+            {
+                const int run = juce::jmin (taken - done, juce::jmax (1, waveformCountdown));
+                if (run > 1)
+                {
+                    const float largest = juce::FloatVectorOperations::findMaximum (shownLevels + done, run - 1);
+                    waveformRunningMax = juce::jmax (waveformRunningMax, juce::jmin (1.0f, largest));
+                    waveformCountdown -= run - 1;
+                }
+                pushWaveformPoint (shownLevels[done + run - 1], shown, false);
+                done += run;
+            }
+        }
+
+        if (const int ringLength = juce::jmin (preRollSamples, preRollBuffer.getNumSamples()); ringLength > 0)
+        {
+            const int ringChannels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels());
+            preRollWriteIndex = writeRingFrames (ringChannels > 0 ? preRollBuffer.getArrayOfWritePointers() : nullptr, ringChannels, ringLength,
+                                                 preRollWriteIndex, frameInputs, routing.totalChannels, chunk, taken);
+        }
+        return taken;
+    };
+
     // The frames go a chunk at a time: the chunk's levels are found first, a vector of frames at a
-    // time, then its frames are stepped through one by one.
+    // time, then its frames are taken together while they can be, and stepped through one by one
+    // from the first that cannot.
     std::array<float, maxCaptureChannels> frame {};
     ListeningLevels levels;
     bool ended = false;
@@ -480,7 +599,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
     {
         const int chunkLength = juce::jmin (ListeningLevels::frames, numSamples - chunk);
         levels.measure (slotInputs, routing, chunk, chunkLength);
-        int taken = 0;
+        int taken = listenThroughQuietFrames (levels, chunk, chunkLength);
         for (; taken < chunkLength; ++taken)
         {
             const int i = chunk + taken;
@@ -721,6 +840,12 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
         if (! anySolo || soloed[(size_t) k])
             mix[(size_t) mixedCount++] = mix[(size_t) k];
 
+    // When every mixed slot reads one channel for both sides, each adds the same to both, so the
+    // right sum is the left one and is not formed twice.
+    bool sidesAlike = true;
+    for (int k = 0; k < mixedCount; ++k)
+        sidesAlike = sidesAlike && mix[(size_t) k].left == mix[(size_t) k].right;
+
     // A chunk of frames at a time, a slot at a time: each frame still sums its slots in the same
     // order from zero, so the sums are the same, and a chunk's inputs are all read before its
     // outputs (which may be input channels) are written.
@@ -728,24 +853,22 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
     const bool inputCleared = buffer.hasBeenCleared();
     auto* out0 = buffer.getWritePointer (0);
     auto* out1 = n > 1 ? buffer.getWritePointer (1) : nullptr;
-    std::array<float, chunkFrames> left, right, gain;
+    std::array<float, chunkFrames> left, rightOwn, gain;
+    const auto& right = sidesAlike ? left : rightOwn;
     for (int chunk = 0; chunk < numSamples; chunk += chunkFrames)
     {
         const int length = juce::jmin (chunkFrames, numSamples - chunk);
         std::fill (left.begin(), left.begin() + length, 0.0f);
-        std::fill (right.begin(), right.begin() + length, 0.0f);
+        if (! sidesAlike)
+            std::fill (rightOwn.begin(), rightOwn.begin() + length, 0.0f);
         if (! inputCleared)
         {
             for (int k = 0; k < mixedCount; ++k)
             {
                 const auto& slot = mix[(size_t) k];
-                const float* leftIn = buffer.getReadPointer (slot.left, chunk);
-                const float* rightIn = buffer.getReadPointer (slot.right, chunk);
-                for (int f = 0; f < length; ++f)
-                {
-                    left[(size_t) f] += slot.gain * leftIn[f];
-                    right[(size_t) f] += slot.gain * rightIn[f];
-                }
+                addScaled (left.data(), buffer.getReadPointer (slot.left, chunk), slot.gain, length);
+                if (! sidesAlike)
+                    addScaled (rightOwn.data(), buffer.getReadPointer (slot.right, chunk), slot.gain, length);
             }
         }
         if (monitorGain.isSmoothing())
@@ -901,14 +1024,7 @@ void ZorviQuendalAudioProcessor::runCaptureStopStep() noexcept
 void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing,
                                                    float leadLevel, float maximumLevel, bool leadQuietForHold, bool floorsLearned) noexcept
 {
-    const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
-    const bool ready = listening.load (std::memory_order_relaxed)
-                       && ! capturing.load (std::memory_order_relaxed)
-                       && (retakeSourceOrder.load (std::memory_order_relaxed) >= 0
-                           || targetedCaptureMode.load (std::memory_order_relaxed) == 1
-                           || (! matrixComplete.load (std::memory_order_relaxed) && filledCellCount.load (std::memory_order_relaxed) < cells))
-                       && routing.totalChannels > 0
-                       && floorsLearned;
+    const bool ready = isDetectorReady (*this, routing, floorsLearned);
 
     // The flag is stored only when it changes: a store that orders memory costs as much as the
     // rest of the frame's work, and an unchanged value tells the other threads nothing new.
