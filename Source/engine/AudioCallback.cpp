@@ -28,8 +28,9 @@ constexpr float triggerLevel = 0.02f;
 
 /** The levels of a chunk of listening frames, found a vector of frames at a time: per routed slot
     the peak of each frame (the largest magnitude of the slot's channels), the lead slot's, and the
-    largest of all slots'. Each is the running maximum from zero the frame loop formed, in the same
-    order, so the values are the same. */
+    largest of all slots' (found only for chunks whose frames go one by one: only a take uses it).
+    Each is the running maximum from zero the frame loop formed, in the same order, so the values
+    are the same. */
 struct ListeningLevels
 {
     static constexpr int frames = 64;
@@ -41,7 +42,6 @@ struct ListeningLevels
     /** The levels of frames [first, first + length) (length at most `frames`). */
     void measure (const Slots& inputs, const ZorviQuendalAudioProcessor::CaptureRouting& routing, int first, int length) noexcept
     {
-        std::fill (maximum.begin(), maximum.begin() + length, 0.0f);
         for (size_t s = 0; s < inputs.size(); ++s)
         {
             const int count = routing.channelCount[s];
@@ -58,8 +58,6 @@ struct ListeningLevels
             if (const float* samples = count > 1 ? inputs[s][1] : nullptr; samples != nullptr)
                 for (int f = 0; f < length; ++f)
                     peak[f] = juce::jmax (peak[f], std::abs (samples[first + f]));
-            for (int f = 0; f < length; ++f)
-                maximum[(size_t) f] = juce::jmax (maximum[(size_t) f], peak[f]);
         }
 
         const auto leadSlot = (size_t) routing.leadSlot;
@@ -67,6 +65,17 @@ struct ListeningLevels
             std::copy (slot[leadSlot].begin(), slot[leadSlot].begin() + length, lead.begin());
         else
             std::fill (lead.begin(), lead.begin() + length, 0.0f);
+    }
+
+    /** The largest of all routed slots' peaks in each of the measured frames [0, length), the
+        slots taken in order from zero. */
+    void measureMaximum (const ZorviQuendalAudioProcessor::CaptureRouting& routing, int length) noexcept
+    {
+        std::fill (maximum.begin(), maximum.begin() + length, 0.0f);
+        for (size_t s = 0; s < slot.size(); ++s)
+            if (routing.channelCount[s] > 0)
+                for (int f = 0; f < length; ++f)
+                    maximum[(size_t) f] = juce::jmax (maximum[(size_t) f], slot[s][(size_t) f]);
     }
 
     /** The running maximum from `from` over values[0, count). The levels are never NaN (a NaN
@@ -528,7 +537,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
     // a run of frames at a time. The settings are read once for them, as a block reads them; what
     // another thread changes in the meantime is taken at the next chunk, as if it had come then.
     // Returns the frames taken; the frame-by-frame step goes on from there.
-    const auto listenThroughQuietFrames = [&] (const ListeningLevels& chunkLevels, int chunk, int chunkLength) noexcept {
+    const auto listenThroughQuietFrames = [&] (const ListeningLevels& chunkLevels, float leadLargest, int chunk, int chunkLength) noexcept {
         if (! listening.load (std::memory_order_relaxed) || captureActive || pauseRequested.load() || dynamicsPending.load()
             || noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
             return 0;
@@ -536,7 +545,11 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
         // The hold and the flag are kept here while the frames go through (only this thread arms
         // the detector; a disarming by another thread is seen by the frame-by-frame step, or at the
         // next chunk). The flag is stored when it changes, as the detection step stores it.
+        // With every frame of the chunk below the arm level none can trigger, and once the hold is
+        // full it stays full and the flag stays where that frame left it: the frames after it
+        // change nothing.
         const bool ready = isDetectorReady (*this, routing, floorsLearned);
+        const bool allQuiet = leadLargest < DetectorArmHold::armLevel;
         bool armed = detectorArmed.load (std::memory_order_relaxed);
         auto hold = detectorArmHold;
         int taken = 0;
@@ -551,6 +564,11 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             {
                 armed = ready;
                 detectorArmed = armed;
+            }
+            if (allQuiet && leadQuietForHold)
+            {
+                taken = chunkLength;
+                break;
             }
         }
         detectorArmHold = hold;
@@ -599,7 +617,10 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
     {
         const int chunkLength = juce::jmin (ListeningLevels::frames, numSamples - chunk);
         levels.measure (slotInputs, routing, chunk, chunkLength);
-        int taken = listenThroughQuietFrames (levels, chunk, chunkLength);
+        const float leadLargest = ListeningLevels::largest (0.0f, levels.lead.data(), chunkLength);
+        int taken = listenThroughQuietFrames (levels, leadLargest, chunk, chunkLength);
+        if (taken < chunkLength)
+            levels.measureMaximum (routing, chunkLength);
         for (; taken < chunkLength; ++taken)
         {
             const int i = chunk + taken;
@@ -652,7 +673,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
         for (int s = 0; s < numCaptureSlots; ++s)
             if (routing.channelCount[(size_t) s] > 0)
                 blockSlotPeak[(size_t) s] = ListeningLevels::largest (blockSlotPeak[(size_t) s], levels.slot[(size_t) s].data(), taken);
-        blockOverall = ListeningLevels::largest (blockOverall, levels.lead.data(), taken);
+        blockOverall = taken == chunkLength ? juce::jmax (blockOverall, leadLargest) : ListeningLevels::largest (blockOverall, levels.lead.data(), taken);
     }
 
     raisePeak (inputPeakHold, blockOverall);
