@@ -390,8 +390,10 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
         return;
     }
 
-    if (const int resets = pendingAudioResets.exchange (0); resets != 0)
-        applyAudioResets (resets);
+    // Taken (an exchange, which locks the bus) only when a reset is waiting: most blocks find none.
+    if (pendingAudioResets.load (std::memory_order_relaxed) != 0)
+        if (const int resets = pendingAudioResets.exchange (0); resets != 0)
+            applyAudioResets (resets);
 
     // The input skipped the blocks the plug-in was bypassed for: a take or a pre-roll from before
     // them would be spliced onto what follows, so they are dropped.
@@ -485,7 +487,8 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
 
     observePunchInput (buffer, numIns);
 
-    const int request = noiseFloorLearnRequest.exchange (-1);
+    // Only a slot's request is taken (the rest of the time the value is -1, what taking it leaves).
+    const int request = noiseFloorLearnRequest.load (std::memory_order_relaxed) >= 0 ? noiseFloorLearnRequest.exchange (-1) : -1;
     if (request >= 0 && request < numCaptureSlots)
         if (const int mask = getNoiseFloorLearnSlotMask(); mask != 0)
             startNoiseFloorLearnRun (request, mask);
