@@ -13,6 +13,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 float blockMagnitude (const juce::AudioBuffer<float>& buffer, int channel, int numSamples) noexcept
@@ -27,10 +31,10 @@ float blockMagnitude (const juce::AudioBuffer<float>& buffer, int channel, int n
 constexpr float triggerLevel = 0.02f;
 
 /** The levels of a chunk of listening frames, found a vector of frames at a time: per routed slot
-    the peak of each frame (the largest magnitude of the slot's channels), the lead slot's, and the
-    largest of all slots' (found only for chunks whose frames go one by one: only a take uses it).
-    Each is the running maximum from zero the frame loop formed, in the same order, so the values
-    are the same. */
+    the peak of each frame (the largest magnitude of the slot's channels) and the largest of them,
+    the lead slot's, and the largest of all slots' (found only for chunks whose frames go one by
+    one: only a take uses it). Each is the running maximum from zero the frame loop formed, in the
+    same order, so the values are the same. */
 struct ListeningLevels
 {
     static constexpr int frames = 64;
@@ -38,6 +42,9 @@ struct ListeningLevels
 
     std::array<std::array<float, frames>, ZorviQuendalAudioProcessor::numCaptureSlots> slot;
     std::array<float, frames> lead, maximum;
+    /** Per routed slot, and for the lead, the largest peak of the measured frames. */
+    std::array<float, ZorviQuendalAudioProcessor::numCaptureSlots> slotLargest;
+    float leadLargest = 0.0f;
 
     /** The levels of frames [first, first + length) (length at most `frames`). */
     void measure (const Slots& inputs, const ZorviQuendalAudioProcessor::CaptureRouting& routing, int first, int length) noexcept
@@ -47,24 +54,54 @@ struct ListeningLevels
             const int count = routing.channelCount[s];
             if (count <= 0)
                 continue;
-            // Each maximum keeps its first argument against a NaN, so a NaN sample counts as silence.
-            float* peak = slot[s].data();
-            if (const float* samples = inputs[s][0]; samples != nullptr)
-                for (int f = 0; f < length; ++f)
-                    peak[f] = juce::jmax (0.0f, std::abs (samples[first + f]));
-            else
-                std::fill (peak, peak + length, 0.0f);
-            // A second channel that reads as silence leaves the peak as it is (never below zero).
-            if (const float* samples = count > 1 ? inputs[s][1] : nullptr; samples != nullptr)
-                for (int f = 0; f < length; ++f)
-                    peak[f] = juce::jmax (peak[f], std::abs (samples[first + f]));
+            const float* left = inputs[s][0] != nullptr ? inputs[s][0] + first : nullptr;
+            const float* right = count > 1 && inputs[s][1] != nullptr ? inputs[s][1] + first : nullptr;
+            slotLargest[s] = measurePeaks (left, right, slot[s].data(), length);
         }
 
         const auto leadSlot = (size_t) routing.leadSlot;
-        if (leadSlot < slot.size() && routing.channelCount[leadSlot] > 0)
+        const bool leadRouted = leadSlot < slot.size() && routing.channelCount[leadSlot] > 0;
+        if (leadRouted)
             std::copy (slot[leadSlot].begin(), slot[leadSlot].begin() + length, lead.begin());
         else
             std::fill (lead.begin(), lead.begin() + length, 0.0f);
+        leadLargest = leadRouted ? slotLargest[leadSlot] : 0.0f;
+    }
+
+    /** peak[f] = the larger magnitude of first[f] and second[f], never below zero: a null channel,
+        and a NaN sample, read as silence (the frame loop's maximum kept its first argument against a
+        NaN). Returns the largest peak (the peaks are never NaN, so in any order the same). */
+    static float measurePeaks (const float* first, const float* second, float* peak, int length) noexcept
+    {
+        int f = 0;
+        float largest = 0.0f;
+       #if defined(__SSE2__)
+        // MAXPS gives its second operand when either is NaN: the sample goes first, the peak second.
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 lanes = _mm_setzero_ps();
+        for (; f + 4 <= length; f += 4)
+        {
+            __m128 p = _mm_setzero_ps();
+            if (first != nullptr)
+                p = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (first + f), magnitudeBits), p);
+            if (second != nullptr)
+                p = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (second + f), magnitudeBits), p);
+            _mm_storeu_ps (peak + f, p);
+            lanes = _mm_max_ps (p, lanes);
+        }
+        alignas (16) float lane[4];
+        _mm_store_ps (lane, lanes);
+        largest = juce::jmax (lane[0], lane[1], lane[2], lane[3]);
+       #endif
+        for (; f < length; ++f)
+        {
+            float p = first != nullptr ? juce::jmax (0.0f, std::abs (first[f])) : 0.0f;
+            if (second != nullptr)
+                p = juce::jmax (p, std::abs (second[f]));
+            peak[f] = p;
+            largest = juce::jmax (largest, p);
+        }
+        return largest;
     }
 
     /** The largest of all routed slots' peaks in each of the measured frames [0, length), the
@@ -620,8 +657,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
     {
         const int chunkLength = juce::jmin (ListeningLevels::frames, numSamples - chunk);
         levels.measure (slotInputs, routing, chunk, chunkLength);
-        const float leadLargest = ListeningLevels::largest (0.0f, levels.lead.data(), chunkLength);
-        int taken = listenThroughQuietFrames (levels, leadLargest, chunk, chunkLength);
+        int taken = listenThroughQuietFrames (levels, levels.leadLargest, chunk, chunkLength);
         if (taken < chunkLength)
             levels.measureMaximum (routing, chunkLength);
         for (; taken < chunkLength; ++taken)
@@ -673,10 +709,13 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold, floorsLearned);
         }
 
+        // A whole chunk's largest peaks were found as it was measured.
+        const bool whole = taken == chunkLength;
         for (int s = 0; s < numCaptureSlots; ++s)
             if (routing.channelCount[(size_t) s] > 0)
-                blockSlotPeak[(size_t) s] = ListeningLevels::largest (blockSlotPeak[(size_t) s], levels.slot[(size_t) s].data(), taken);
-        blockOverall = taken == chunkLength ? juce::jmax (blockOverall, leadLargest) : ListeningLevels::largest (blockOverall, levels.lead.data(), taken);
+                blockSlotPeak[(size_t) s] = whole ? juce::jmax (blockSlotPeak[(size_t) s], levels.slotLargest[(size_t) s])
+                                                  : ListeningLevels::largest (blockSlotPeak[(size_t) s], levels.slot[(size_t) s].data(), taken);
+        blockOverall = whole ? juce::jmax (blockOverall, levels.leadLargest) : ListeningLevels::largest (blockOverall, levels.lead.data(), taken);
     }
 
     raisePeak (inputPeakHold, blockOverall);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using Processor = ZorviQuendalAudioProcessor;
 using zorvi::testing::framesFor;
@@ -101,49 +102,73 @@ TEST (ListeningFrames, ATakeIsTheInputFromOnePreRollBeforeItsTriggerAtEveryBlock
         }
 }
 
-// Catches waveform points that depend on how the frames fall into blocks and chunks: a step that
-// ends a frame early or late, a frame lost or counted twice, a level not capped at 1, or the
-// wrong slot's level. Every point is the largest magnitude of the shown slot's channels over its
-// step's frames (capped at 1), while the lead rises above the arm level now and then (so chunks are
-// not all quiet and the hold starts again) without reaching the trigger.
-TEST (ListeningFrames, TheLiveWaveformsPointsAreTheShownSlotsPeaksAtEveryBlockSize)
+// Catches waveform points and slot meters that depend on how the frames fall into blocks and
+// chunks (a step that ends a frame early or late, a frame lost or counted twice, a level not
+// capped at 1, the wrong slot's level), and a NaN sample that is not read as silence. Every point
+// is the largest magnitude of the shown slot's channels over its step's frames (capped at 1), and
+// each slot's meter the largest over all frames, while the lead rises above the arm level now and
+// then (so chunks are not all quiet and the hold starts again) without reaching the trigger.
+TEST (ListeningFrames, TheLiveWaveformAndTheSlotMetersAreTheSlotsPeaksAtEveryBlockSize)
 {
-    for (const int blockSize : blockSizes)
-    {
-        SCOPED_TRACE ("blocks of " + juce::String (blockSize));
-        Rig rig (true, blockSize);
-        rig.processor.waveformDisplaySlot = 1;
-        const int step = rig.processor.getWaveformStepSamples();
-
-        const int frames = 250 * step + step / 2;
-        juce::AudioBuffer<float> input (3, frames);
-        juce::Random random (17);
-        for (int i = 0; i < frames; ++i)
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const bool withNaNs : { false, true })
+        for (const int blockSize : blockSizes)
         {
-            const float swell = 0.5f + 0.5f * std::sin ((float) i * 0.0007f);
-            input.setSample (0, i, (random.nextFloat() * 2.0f - 1.0f) * 0.0195f * swell); // below the trigger level
-            for (int c = 1; c < 3; ++c)
-                input.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (i % 5000 < 300 ? 1.6f : 0.05f) * swell);
-        }
-        rig.driver->feed (input);
-        ASSERT_EQ (rig.processor.nextSourceOrder.load(), 0) << "nothing triggered";
+            SCOPED_TRACE (juce::String (withNaNs ? "NaN samples among the input" : "ordinary input") + ", blocks of " + juce::String (blockSize));
+            Rig rig (true, blockSize);
+            rig.processor.waveformDisplaySlot = 1;
+            const int step = rig.processor.getWaveformStepSamples();
 
-        const auto snapshot = rig.processor.getWaveformDisplaySnapshot();
-        const int points = frames / step;
-        ASSERT_EQ (snapshot.count, Processor::waveformRingSize);
-        EXPECT_EQ (snapshot.slot, 1);
-        int mismatches = 0, first = -1;
-        for (int back = 0; back < Processor::waveformRingSize; ++back)
-        {
-            const int point = points - 1 - back;
-            float expected = 0.0f;
-            for (int i = point * step; i < (point + 1) * step; ++i)
-                expected = juce::jmax (expected, std::abs (input.getSample (1, i)), std::abs (input.getSample (2, i)));
-            expected = juce::jmin (1.0f, expected);
-            const auto index = (size_t) ((snapshot.lastIndex - back + Processor::waveformRingSize) % Processor::waveformRingSize);
-            if (snapshot.points[index] != expected && mismatches++ == 0)
-                first = point;
+            const int frames = 250 * step + step / 2;
+            juce::AudioBuffer<float> input (3, frames);
+            juce::Random random (17);
+            for (int i = 0; i < frames; ++i)
+            {
+                const float swell = 0.5f + 0.5f * std::sin ((float) i * 0.0007f);
+                input.setSample (0, i, (random.nextFloat() * 2.0f - 1.0f) * 0.0195f * swell); // below the trigger level
+                for (int c = 1; c < 3; ++c)
+                    input.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (i % 5000 < 300 ? 1.6f : 0.05f) * swell);
+                if (withNaNs && i % 7 == 3)
+                    input.setSample (0, i, nan);
+                if (withNaNs && i % 5 != 0 && (i / 500) % 3 == 1)
+                    input.setSample (1 + (i / 1500) % 2, i, nan); // one side, then the other, then neither
+            }
+            // A NaN sample reads as silence: the peak of a frame is the largest of 0 and the magnitudes of its other samples.
+            const auto peak = [&input] (std::initializer_list<int> channels, int i) {
+                float value = 0.0f;
+                for (const int c : channels)
+                    if (const float magnitude = std::abs (input.getSample (c, i)); magnitude > value)
+                        value = magnitude;
+                return value;
+            };
+            rig.driver->feed (input);
+            ASSERT_EQ (rig.processor.nextSourceOrder.load(), 0) << "nothing triggered";
+
+            float leadLargest = 0.0f, roomLargest = 0.0f;
+            for (int i = 0; i < frames; ++i)
+            {
+                leadLargest = juce::jmax (leadLargest, peak ({ 0 }, i));
+                roomLargest = juce::jmax (roomLargest, peak ({ 1, 2 }, i));
+            }
+            EXPECT_EQ (rig.processor.takeSlotPeak (0), leadLargest);
+            EXPECT_EQ (rig.processor.takeSlotPeak (1), roomLargest);
+
+            const auto snapshot = rig.processor.getWaveformDisplaySnapshot();
+            const int points = frames / step;
+            ASSERT_EQ (snapshot.count, Processor::waveformRingSize);
+            EXPECT_EQ (snapshot.slot, 1);
+            int mismatches = 0, first = -1;
+            for (int back = 0; back < Processor::waveformRingSize; ++back)
+            {
+                const int point = points - 1 - back;
+                float expected = 0.0f;
+                for (int i = point * step; i < (point + 1) * step; ++i)
+                    expected = juce::jmax (expected, peak ({ 1, 2 }, i));
+                expected = juce::jmin (1.0f, expected);
+                const auto index = (size_t) ((snapshot.lastIndex - back + Processor::waveformRingSize) % Processor::waveformRingSize);
+                if (snapshot.points[index] != expected && mismatches++ == 0)
+                    first = point;
+            }
+            EXPECT_EQ (mismatches, 0) << "first at point " << first;
         }
-        EXPECT_EQ (mismatches, 0) << "first at point " << first;
-    }
 }
