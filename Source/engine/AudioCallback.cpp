@@ -13,6 +13,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 float blockMagnitude (const juce::AudioBuffer<float>& buffer, int channel, int numSamples) noexcept
@@ -27,9 +31,10 @@ float blockMagnitude (const juce::AudioBuffer<float>& buffer, int channel, int n
 constexpr float triggerLevel = 0.02f;
 
 /** The levels of a chunk of listening frames, found a vector of frames at a time: per routed slot
-    the peak of each frame (the largest magnitude of the slot's channels), the lead slot's, and the
-    largest of all slots'. Each is the running maximum from zero the frame loop formed, in the same
-    order, so the values are the same. */
+    the peak of each frame (the largest magnitude of the slot's channels) and the largest of them,
+    the lead slot's, and the largest of all slots' (found only for chunks whose frames go one by
+    one: only a take uses it). Each is the running maximum from zero the frame loop formed, in the
+    same order, so the values are the same. */
 struct ListeningLevels
 {
     static constexpr int frames = 64;
@@ -37,36 +42,77 @@ struct ListeningLevels
 
     std::array<std::array<float, frames>, ZorviQuendalAudioProcessor::numCaptureSlots> slot;
     std::array<float, frames> lead, maximum;
+    /** Per routed slot, and for the lead, the largest peak of the measured frames. */
+    std::array<float, ZorviQuendalAudioProcessor::numCaptureSlots> slotLargest;
+    float leadLargest = 0.0f;
 
     /** The levels of frames [first, first + length) (length at most `frames`). */
     void measure (const Slots& inputs, const ZorviQuendalAudioProcessor::CaptureRouting& routing, int first, int length) noexcept
     {
-        std::fill (maximum.begin(), maximum.begin() + length, 0.0f);
         for (size_t s = 0; s < inputs.size(); ++s)
         {
             const int count = routing.channelCount[s];
             if (count <= 0)
                 continue;
-            // Each maximum keeps its first argument against a NaN, so a NaN sample counts as silence.
-            float* peak = slot[s].data();
-            if (const float* samples = inputs[s][0]; samples != nullptr)
-                for (int f = 0; f < length; ++f)
-                    peak[f] = juce::jmax (0.0f, std::abs (samples[first + f]));
-            else
-                std::fill (peak, peak + length, 0.0f);
-            // A second channel that reads as silence leaves the peak as it is (never below zero).
-            if (const float* samples = count > 1 ? inputs[s][1] : nullptr; samples != nullptr)
-                for (int f = 0; f < length; ++f)
-                    peak[f] = juce::jmax (peak[f], std::abs (samples[first + f]));
-            for (int f = 0; f < length; ++f)
-                maximum[(size_t) f] = juce::jmax (maximum[(size_t) f], peak[f]);
+            const float* left = inputs[s][0] != nullptr ? inputs[s][0] + first : nullptr;
+            const float* right = count > 1 && inputs[s][1] != nullptr ? inputs[s][1] + first : nullptr;
+            slotLargest[s] = measurePeaks (left, right, slot[s].data(), length);
         }
 
         const auto leadSlot = (size_t) routing.leadSlot;
-        if (leadSlot < slot.size() && routing.channelCount[leadSlot] > 0)
+        const bool leadRouted = leadSlot < slot.size() && routing.channelCount[leadSlot] > 0;
+        if (leadRouted)
             std::copy (slot[leadSlot].begin(), slot[leadSlot].begin() + length, lead.begin());
         else
             std::fill (lead.begin(), lead.begin() + length, 0.0f);
+        leadLargest = leadRouted ? slotLargest[leadSlot] : 0.0f;
+    }
+
+    /** peak[f] = the larger magnitude of first[f] and second[f], never below zero: a null channel,
+        and a NaN sample, read as silence (the frame loop's maximum kept its first argument against a
+        NaN). Returns the largest peak (the peaks are never NaN, so in any order the same). */
+    static float measurePeaks (const float* first, const float* second, float* peak, int length) noexcept
+    {
+        int f = 0;
+        float largest = 0.0f;
+       #if defined(__SSE2__)
+        // MAXPS gives its second operand when either is NaN: the sample goes first, the peak second.
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 lanes = _mm_setzero_ps();
+        for (; f + 4 <= length; f += 4)
+        {
+            __m128 p = _mm_setzero_ps();
+            if (first != nullptr)
+                p = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (first + f), magnitudeBits), p);
+            if (second != nullptr)
+                p = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (second + f), magnitudeBits), p);
+            _mm_storeu_ps (peak + f, p);
+            lanes = _mm_max_ps (p, lanes);
+        }
+        alignas (16) float lane[4];
+        _mm_store_ps (lane, lanes);
+        largest = juce::jmax (lane[0], lane[1], lane[2], lane[3]);
+       #endif
+        for (; f < length; ++f)
+        {
+            float p = first != nullptr ? juce::jmax (0.0f, std::abs (first[f])) : 0.0f;
+            if (second != nullptr)
+                p = juce::jmax (p, std::abs (second[f]));
+            peak[f] = p;
+            largest = juce::jmax (largest, p);
+        }
+        return largest;
+    }
+
+    /** The largest of all routed slots' peaks in each of the measured frames [0, length), the
+        slots taken in order from zero. */
+    void measureMaximum (const ZorviQuendalAudioProcessor::CaptureRouting& routing, int length) noexcept
+    {
+        std::fill (maximum.begin(), maximum.begin() + length, 0.0f);
+        for (size_t s = 0; s < slot.size(); ++s)
+            if (routing.channelCount[s] > 0)
+                for (int f = 0; f < length; ++f)
+                    maximum[(size_t) f] = juce::jmax (maximum[(size_t) f], slot[s][(size_t) f]);
     }
 
     /** The running maximum from `from` over values[0, count). The levels are never NaN (a NaN
@@ -76,6 +122,56 @@ struct ListeningLevels
         return count > 0 ? juce::jmax (from, juce::FloatVectorOperations::findMaximum (values, count)) : from;
     }
 };
+
+/** Whether the live detector may arm and trigger: listening and not recording a take, with room
+    for one (a retake, a targeted take, or a matrix with an empty cell), a channel routed, and every
+    active slot's floor learned (`floorsLearned`, as the caller keeps it). */
+bool isDetectorReady (const ZorviQuendalAudioProcessor& processor, const ZorviQuendalAudioProcessor::CaptureRouting& routing, bool floorsLearned) noexcept
+{
+    const int cells = processor.columns.load (std::memory_order_relaxed) * processor.rows.load (std::memory_order_relaxed);
+    return processor.listening.load (std::memory_order_relaxed)
+           && ! processor.capturing.load (std::memory_order_relaxed)
+           && (processor.retakeSourceOrder.load (std::memory_order_relaxed) >= 0
+               || processor.targetedCaptureMode.load (std::memory_order_relaxed) == 1
+               || (! processor.matrixComplete.load (std::memory_order_relaxed)
+                   && processor.filledCellCount.load (std::memory_order_relaxed) < cells))
+           && routing.totalChannels > 0
+           && floorsLearned;
+}
+
+/** Writes frames [first, first + count) of the inputs into a ring of `channels` channels and
+    `length` frames from `writeIndex` on, as writing them a frame at a time does (an input at or past
+    `inputCount`, or a null one, writes silence), a run of frames per channel at a time; returns the
+    next write index. A write index at or past the length (the ring was shortened) takes one frame
+    and wraps, as the frame step does. */
+int writeRingFrames (float* const* ring, int channels, int length, int writeIndex,
+                     const std::array<const float*, ZorviQuendalAudioProcessor::maxCaptureChannels>& inputs, int inputCount,
+                     int first, int count) noexcept
+{
+    for (int done = 0; done < count;)
+    {
+        const int run = writeIndex < length ? juce::jmin (count - done, length - writeIndex) : 1;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* destination = ring[c] + writeIndex;
+            if (const float* samples = c < inputCount ? inputs[(size_t) c] : nullptr; samples != nullptr)
+                std::copy (samples + first + done, samples + first + done + run, destination);
+            else
+                std::fill (destination, destination + run, 0.0f);
+        }
+        done += run;
+        const int next = writeIndex + run;
+        writeIndex = next < length ? next : next % length;
+    }
+    return writeIndex;
+}
+
+/** sum[f] += gain * samples[f] for f in [0, count), a vector of frames at a time. */
+void addScaled (float* __restrict sum, const float* __restrict samples, float gain, int count) noexcept
+{
+    for (int f = 0; f < count; ++f)
+        sum[f] += gain * samples[f];
+}
 
 /** The buffer channel of a logical input, or -1 when the device does not deliver it. */
 int mappedChannel (const std::array<std::atomic<int>, 32>& map, int logicalInput, int numIns) noexcept
@@ -331,8 +427,10 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
         return;
     }
 
-    if (const int resets = pendingAudioResets.exchange (0); resets != 0)
-        applyAudioResets (resets);
+    // Taken (an exchange, which locks the bus) only when a reset is waiting: most blocks find none.
+    if (pendingAudioResets.load (std::memory_order_relaxed) != 0)
+        if (const int resets = pendingAudioResets.exchange (0); resets != 0)
+            applyAudioResets (resets);
 
     // The input skipped the blocks the plug-in was bypassed for: a take or a pre-roll from before
     // them would be spliced onto what follows, so they are dropped.
@@ -426,7 +524,8 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
 
     observePunchInput (buffer, numIns);
 
-    const int request = noiseFloorLearnRequest.exchange (-1);
+    // Only a slot's request is taken (the rest of the time the value is -1, what taking it leaves).
+    const int request = noiseFloorLearnRequest.load (std::memory_order_relaxed) >= 0 ? noiseFloorLearnRequest.exchange (-1) : -1;
     if (request >= 0 && request < numCaptureSlots)
         if (const int mask = getNoiseFloorLearnSlotMask(); mask != 0)
             startNoiseFloorLearnRun (request, mask);
@@ -471,8 +570,86 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             frameInputs[(size_t) (routing.channelStart[(size_t) s] + c)] = samples;
         }
 
+    // Listening with nothing else under way (no take, no learning run, no stop asked for), a frame
+    // below the trigger level, or any frame while the detector cannot trigger, only moves the arm
+    // hold, feeds the waveform and goes into the pre-roll ring. Such frames at the start of a chunk
+    // go through together: the hold and the detector's flag frame by frame, the waveform and the ring
+    // a run of frames at a time. The settings are read once for them, as a block reads them; what
+    // another thread changes in the meantime is taken at the next chunk, as if it had come then.
+    // Returns the frames taken; the frame-by-frame step goes on from there.
+    const auto listenThroughQuietFrames = [&] (const ListeningLevels& chunkLevels, float leadLargest, int chunk, int chunkLength) noexcept {
+        if (! listening.load (std::memory_order_relaxed) || captureActive || pauseRequested.load() || dynamicsPending.load()
+            || noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
+            return 0;
+
+        // The hold and the flag are kept here while the frames go through (only this thread arms
+        // the detector; a disarming by another thread is seen by the frame-by-frame step, or at the
+        // next chunk). The flag is stored when it changes, as the detection step stores it.
+        // With every frame of the chunk below the arm level none can trigger, and once the hold is
+        // full it stays full and the flag stays where that frame left it: the frames after it
+        // change nothing.
+        const bool ready = isDetectorReady (*this, routing, floorsLearned);
+        const bool allQuiet = leadLargest < DetectorArmHold::armLevel;
+        bool armed = detectorArmed.load (std::memory_order_relaxed);
+        auto hold = detectorArmHold;
+        int taken = 0;
+        for (; taken < chunkLength; ++taken)
+        {
+            // The frame that triggers is the frame-by-frame step's (its hold step cannot arm).
+            const float leadLevel = chunkLevels.lead[(size_t) taken];
+            if (ready && armed && leadLevel >= triggerLevel)
+                break;
+            const bool leadQuietForHold = hold.observe (leadLevel);
+            if (ready ? leadQuietForHold && ! armed : armed)
+            {
+                armed = ready;
+                detectorArmed = armed;
+            }
+            if (allQuiet && leadQuietForHold)
+            {
+                taken = chunkLength;
+                break;
+            }
+        }
+        detectorArmHold = hold;
+        if (taken == 0)
+            return 0;
+
+        if (previewHold.load (std::memory_order_relaxed) <= 0)
+        {
+            int shown = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load (std::memory_order_relaxed));
+            if (routing.channelCount[(size_t) shown] <= 0)
+                shown = routing.leadSlot;
+            const float* shownLevels = routing.channelCount[(size_t) shown] > 0 ? chunkLevels.slot[(size_t) shown].data() : chunkLevels.lead.data();
+            // Up to each point's frame the levels only raise the running maximum (never NaN, never
+            // below zero: the largest of a run is the same), so pushWaveformPoint takes each point's
+            // last frame, and the run's last frame, with the rest of the run folded in before it.
+            for (int done = 0; done < taken;)
+            {
+                const int run = juce::jmin (taken - done, juce::jmax (1, waveformCountdown));
+                if (run > 1)
+                {
+                    const float largest = juce::FloatVectorOperations::findMaximum (shownLevels + done, run - 1);
+                    waveformRunningMax = juce::jmax (waveformRunningMax, juce::jmin (1.0f, largest));
+                    waveformCountdown -= run - 1;
+                }
+                pushWaveformPoint (shownLevels[done + run - 1], shown, false);
+                done += run;
+            }
+        }
+
+        if (const int ringLength = juce::jmin (preRollSamples, preRollBuffer.getNumSamples()); ringLength > 0)
+        {
+            const int ringChannels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels());
+            preRollWriteIndex = writeRingFrames (ringChannels > 0 ? preRollBuffer.getArrayOfWritePointers() : nullptr, ringChannels, ringLength,
+                                                 preRollWriteIndex, frameInputs, routing.totalChannels, chunk, taken);
+        }
+        return taken;
+    };
+
     // The frames go a chunk at a time: the chunk's levels are found first, a vector of frames at a
-    // time, then its frames are stepped through one by one.
+    // time, then its frames are taken together while they can be, and stepped through one by one
+    // from the first that cannot.
     std::array<float, maxCaptureChannels> frame {};
     ListeningLevels levels;
     bool ended = false;
@@ -480,7 +657,9 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
     {
         const int chunkLength = juce::jmin (ListeningLevels::frames, numSamples - chunk);
         levels.measure (slotInputs, routing, chunk, chunkLength);
-        int taken = 0;
+        int taken = listenThroughQuietFrames (levels, levels.leadLargest, chunk, chunkLength);
+        if (taken < chunkLength)
+            levels.measureMaximum (routing, chunkLength);
         for (; taken < chunkLength; ++taken)
         {
             const int i = chunk + taken;
@@ -530,10 +709,13 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold, floorsLearned);
         }
 
+        // A whole chunk's largest peaks were found as it was measured.
+        const bool whole = taken == chunkLength;
         for (int s = 0; s < numCaptureSlots; ++s)
             if (routing.channelCount[(size_t) s] > 0)
-                blockSlotPeak[(size_t) s] = ListeningLevels::largest (blockSlotPeak[(size_t) s], levels.slot[(size_t) s].data(), taken);
-        blockOverall = ListeningLevels::largest (blockOverall, levels.lead.data(), taken);
+                blockSlotPeak[(size_t) s] = whole ? juce::jmax (blockSlotPeak[(size_t) s], levels.slotLargest[(size_t) s])
+                                                  : ListeningLevels::largest (blockSlotPeak[(size_t) s], levels.slot[(size_t) s].data(), taken);
+        blockOverall = whole ? juce::jmax (blockOverall, levels.leadLargest) : ListeningLevels::largest (blockOverall, levels.lead.data(), taken);
     }
 
     raisePeak (inputPeakHold, blockOverall);
@@ -721,6 +903,12 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
         if (! anySolo || soloed[(size_t) k])
             mix[(size_t) mixedCount++] = mix[(size_t) k];
 
+    // When every mixed slot reads one channel for both sides, each adds the same to both, so the
+    // right sum is the left one and is not formed twice.
+    bool sidesAlike = true;
+    for (int k = 0; k < mixedCount; ++k)
+        sidesAlike = sidesAlike && mix[(size_t) k].left == mix[(size_t) k].right;
+
     // A chunk of frames at a time, a slot at a time: each frame still sums its slots in the same
     // order from zero, so the sums are the same, and a chunk's inputs are all read before its
     // outputs (which may be input channels) are written.
@@ -728,24 +916,22 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
     const bool inputCleared = buffer.hasBeenCleared();
     auto* out0 = buffer.getWritePointer (0);
     auto* out1 = n > 1 ? buffer.getWritePointer (1) : nullptr;
-    std::array<float, chunkFrames> left, right, gain;
+    std::array<float, chunkFrames> left, rightOwn, gain;
+    const auto& right = sidesAlike ? left : rightOwn;
     for (int chunk = 0; chunk < numSamples; chunk += chunkFrames)
     {
         const int length = juce::jmin (chunkFrames, numSamples - chunk);
         std::fill (left.begin(), left.begin() + length, 0.0f);
-        std::fill (right.begin(), right.begin() + length, 0.0f);
+        if (! sidesAlike)
+            std::fill (rightOwn.begin(), rightOwn.begin() + length, 0.0f);
         if (! inputCleared)
         {
             for (int k = 0; k < mixedCount; ++k)
             {
                 const auto& slot = mix[(size_t) k];
-                const float* leftIn = buffer.getReadPointer (slot.left, chunk);
-                const float* rightIn = buffer.getReadPointer (slot.right, chunk);
-                for (int f = 0; f < length; ++f)
-                {
-                    left[(size_t) f] += slot.gain * leftIn[f];
-                    right[(size_t) f] += slot.gain * rightIn[f];
-                }
+                addScaled (left.data(), buffer.getReadPointer (slot.left, chunk), slot.gain, length);
+                if (! sidesAlike)
+                    addScaled (rightOwn.data(), buffer.getReadPointer (slot.right, chunk), slot.gain, length);
             }
         }
         if (monitorGain.isSmoothing())
@@ -901,14 +1087,7 @@ void ZorviQuendalAudioProcessor::runCaptureStopStep() noexcept
 void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing,
                                                    float leadLevel, float maximumLevel, bool leadQuietForHold, bool floorsLearned) noexcept
 {
-    const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
-    const bool ready = listening.load (std::memory_order_relaxed)
-                       && ! capturing.load (std::memory_order_relaxed)
-                       && (retakeSourceOrder.load (std::memory_order_relaxed) >= 0
-                           || targetedCaptureMode.load (std::memory_order_relaxed) == 1
-                           || (! matrixComplete.load (std::memory_order_relaxed) && filledCellCount.load (std::memory_order_relaxed) < cells))
-                       && routing.totalChannels > 0
-                       && floorsLearned;
+    const bool ready = isDetectorReady (*this, routing, floorsLearned);
 
     // The flag is stored only when it changes: a store that orders memory costs as much as the
     // rest of the frame's work, and an unchanged value tells the other threads nothing new.

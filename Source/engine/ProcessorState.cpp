@@ -146,6 +146,10 @@ float ZorviQuendalAudioProcessor::linearToDb (float magnitude) noexcept
 
 float ZorviQuendalAudioProcessor::dbToGain (float gainDb) noexcept
 {
+    // Unity (the usual gain, asked for by every slot on every block of the monitor mix) is what
+    // the power gives for 0 dB, without working it out.
+    if (gainDb == 0.0f)
+        return 1.0f;
     return gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
 }
 
