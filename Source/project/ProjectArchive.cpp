@@ -51,6 +51,9 @@ constexpr int maxMembers = 4096;
 constexpr std::size_t chunkBytes = 65536;
 constexpr std::size_t writerChunkBytes = 1 << 20;
 constexpr std::int64_t writebackChunkBytes = 32 << 20;
+// The writer checks a member's bytes a quarter of a mebibyte at a time, as it hands them to the
+// system: the piece is still in the core's cache when it is written or summed.
+constexpr std::size_t checkChunkBytes = 256 * 1024;
 constexpr int streamBufferBytes = 16384;
 constexpr juce::int64 localHeaderFixedBytes = 30;
 constexpr juce::int64 endRecordBytes = 22;
@@ -542,7 +545,15 @@ bool memberComesBefore (const juce::String& first, const juce::String& second)
 
 struct ArchiveWriter::Output
 {
-    explicit Output (const juce::File& archive) : out (archive, streamBufferBytes) {}
+    // Readable as well: the members the system copies are read again from the archive itself.
+    explicit Output (const juce::File& archive) : out (archive, streamBufferBytes, true) {}
+
+    char* getBuffer()
+    {
+        if (buffer == nullptr)
+            buffer.malloc (writerChunkBytes);
+        return buffer.get();
+    }
 
     FileWriter out;
     std::vector<Entry> entries;
@@ -552,7 +563,7 @@ struct ArchiveWriter::Output
 ArchiveWriter::ArchiveWriter (const juce::File& archive)
     : output (std::make_unique<Output> (archive))
 {
-    // Created or emptied; the finished archive is forced to disk once, before the caller verifies
+    // Created or emptied; the finished archive is forced to disk once, before the caller checks
     // it and lets it replace a saved project. Its writing to disk starts as it grows, so the disk
     // works while the rest is packed.
     if (! output->out.openedOk())
@@ -571,6 +582,11 @@ std::string checkedMemberName (const juce::String& name)
         fail (ProjectFailureKind::other, "Invalid project member name");
     return bytes;
 }
+
+[[noreturn]] void failChecksum()
+{
+    fail (ProjectFailureKind::audioChecksum, "Project checksum mismatch");
+}
 } // namespace
 
 std::int64_t ArchiveWriter::addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum)
@@ -580,8 +596,22 @@ std::int64_t ArchiveWriter::addMember (const juce::String& name, const void* dat
     const auto headerOffset = out.getPosition();
     writeLocalHeader (out, nameBytes, (juce::int64) size, checksum);
     const auto dataOffset = out.getPosition();
-    if (size > 0 && ! out.write (data, size))
-        fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+
+    // The checksum is summed again over exactly the bytes handed to the system, piece by piece as
+    // they go: a member that is not what the header states is never kept.
+    auto* bytes = static_cast<const char*> (data);
+    std::uint32_t written = 0;
+    for (size_t done = 0; done < size;)
+    {
+        const auto piece = std::min (size - done, checkChunkBytes);
+        written = crc (written, bytes + done, piece);
+        if (! out.write (bytes + done, piece))
+            fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+        done += piece;
+    }
+    if (written != checksum)
+        failChecksum();
+
     output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
     return dataOffset;
 }
@@ -595,6 +625,24 @@ std::int64_t ArchiveWriter::copyMember (const juce::String& name, int source, st
     const auto dataOffset = out.getPosition();
     if (size > 0 && ! out.copyFrom (source, offset, size))
         fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+
+    // The system copied the bytes without this program seeing them: they are read again from the
+    // archive as it now holds them, while the system still has them at hand, and must give the
+    // checksum the header states. A source that no longer holds what was noted there (changed in
+    // place, or noted at the wrong place) is caught here, member by member.
+    auto* buffer = output->getBuffer();
+    std::uint32_t written = 0;
+    for (std::int64_t done = 0; done < size;)
+    {
+        const auto piece = (size_t) std::min<std::int64_t> (size - done, (std::int64_t) checkChunkBytes);
+        if (! out.readBack (dataOffset + done, buffer, piece))
+            fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+        written = crc (written, buffer, piece);
+        done += (std::int64_t) piece;
+    }
+    if (written != checksum)
+        failChecksum();
+
     output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
     return dataOffset;
 }
@@ -627,9 +675,7 @@ ArchiveMember ArchiveWriter::addStream (const juce::String& name, juce::InputStr
     writeLocalHeader (out, nameBytes, size, 0);
     const auto dataOffset = out.getPosition();
 
-    if (output->buffer == nullptr)
-        output->buffer.malloc (writerChunkBytes);
-    auto* buffer = output->buffer.get();
+    auto* buffer = output->getBuffer();
 
     std::uint32_t checksum = 0;
     for (auto remaining = size; remaining > 0;)
@@ -731,12 +777,17 @@ void writeZip (const juce::File& folder, const juce::File& archive)
 }
 
 //==============================================================================
-void readZip (const juce::File& archive,
+namespace
+{
+// readZip's walk; with `readMemberBytes` false every header is read and checked as readZip checks
+// it, but the members' bytes are stepped over, neither read nor summed.
+void walkZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
               const std::function<void (float)>& progress,
               std::vector<ArchiveMember>* members,
-              bool extractMedia)
+              bool extractMedia,
+              bool readMemberBytes)
 {
     // The archive is a path from outside (the command line, a drop, the chooser, the recent list):
     // only a regular file is read, opened without blocking, so a named pipe or a device in its
@@ -867,6 +918,16 @@ void readZip (const juce::File& archive,
 
         const auto size = (juce::int64) uncompressedSize;
 
+        if (! readMemberBytes)
+        {
+            in.setPosition (dataStart + size);
+            if (members != nullptr)
+                passed.push_back ({ juce::String::fromUTF8 (name.data(), (int) name.size()), dataStart, size, expectedCrc });
+            if (++count >= maxMembers)
+                fail (ProjectFailureKind::notAnArchive, "Too many project members");
+            continue;
+        }
+
         VerifyStream verifier;
         std::unique_ptr<DescriptorOutputStream> file;
         juce::OutputStream* out = &verifier;
@@ -907,6 +968,22 @@ void readZip (const juce::File& archive,
         if (++count >= maxMembers)
             fail (ProjectFailureKind::notAnArchive, "Too many project members");
     }
+}
+} // namespace
+
+void readZip (const juce::File& archive,
+              const juce::File& destination,
+              bool verifyOnly,
+              const std::function<void (float)>& progress,
+              std::vector<ArchiveMember>* members,
+              bool extractMedia)
+{
+    walkZip (archive, destination, verifyOnly, progress, members, extractMedia, true);
+}
+
+void checkZipLayout (const juce::File& archive)
+{
+    walkZip (archive, {}, true, {}, nullptr, true, false);
 }
 
 //==============================================================================

@@ -2,8 +2,9 @@
 // samples' audio shared, not copied), the documents made in memory, everything packed into a new
 // file beside the target (the audio of unchanged samples copied from the file last saved or opened,
 // the rest encoded from the shared buffers; the imported sources and the instrument's stored state
-// read where they lie or, no longer at hand there, copied from that file), read back completely,
-// and only then moved over the target. Nothing is written in the temporary folder but a large
+// read where they lie or, no longer at hand there, copied from that file), each member checked
+// against its checksum as it is written and the archive's layout walked as the open walks it, and
+// only then moved over the target. Nothing is written in the temporary folder but a large
 // instrument state kept for later saves, so a full temporary folder stops no save. Runs on the
 // editor's job thread.
 
@@ -394,12 +395,13 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             }
             others.push_back (std::move (state));
         };
-        // The read-back of the finished archive runs while it is forced to disk.
+        // Each member's bytes are checked against its checksum as they are written; the walk of
+        // the finished archive's headers, as the open makes it, runs while it is forced to disk.
         zp::PackedArchive packed;
         const auto pack = [&] (const zp::StoredMediaSource* from) {
             collect (from);
             zp::packProjectArchive (archive.getFile(), others, library, from, [&archive] {
-                zp::readZip (archive.getFile(), {}, true, {});
+                zp::checkZipLayout (archive.getFile());
             }, packed);
         };
         try
@@ -408,9 +410,10 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         }
         catch (const std::exception&)
         {
-            // The read-back checks copied members against their checksums like any other. Should
-            // the previous file have changed in a way its identity did not show, or a copy fail,
-            // the archive is written once more with every member encoded from the library.
+            // Members copied from the previous file are read again from the new archive and
+            // checked against their checksums. Should the previous file have changed in a way its
+            // identity did not show, or a copy fail, the archive is written once more with every
+            // member encoded from the library.
             if (packed.reusedMembers == 0)
                 throw;
             pack (nullptr);
