@@ -25,7 +25,7 @@ class FileWriter
 public:
     /** Creates or empties the file (mode 0644 before the umask, as the framework's streams do); a
         symbolic link in its place is not followed and the file counts as failed to open. With
-        `readable`, what was written can also be read again through this object (readBack). */
+        `readable`, what was written can also be read again through this object (readHandedOver). */
     explicit FileWriter (const juce::File& file, std::size_t bufferBytes = 16384, bool readable = false)
         : descriptor (::open (file.getFullPathName().toRawUTF8(),
                               (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)),
@@ -145,14 +145,12 @@ public:
         return true;
     }
 
-    /** Reads `size` bytes of the file from `offset`, as the system holds them (everything written
-        so far is handed over first), into `destination`. Only for a file opened readable. False
-        when they cannot all be read or a write failed. */
-    bool readBack (std::int64_t offset, void* destination, std::size_t size)
+    /** Reads `size` bytes of the file from `offset` into `destination`, as the system holds them.
+        Only for a file opened readable, and only bytes already handed to the system (as
+        copyFrom's are once it returned): nothing buffered is pushed here, so another thread may
+        read while this object's owner goes on writing. False when they cannot all be read. */
+    bool readHandedOver (std::int64_t offset, void* destination, std::size_t size) const
     {
-        if (failed || ! pushBuffer())
-            return false;
-
         auto* bytes = static_cast<char*> (destination);
         while (size > 0)
         {

@@ -555,9 +555,19 @@ struct ArchiveWriter::Output
         return buffer.get();
     }
 
+    // Waits for the check of the member copied last; its failure is thrown here.
+    void waitForCheck()
+    {
+        if (check.valid())
+            check.get();
+    }
+
     FileWriter out;
     std::vector<Entry> entries;
     juce::HeapBlock<char> buffer;
+    juce::HeapBlock<char> checkBuffer;
+    // Declared last, so it is waited for before what it reads is let go.
+    std::future<void> check;
 };
 
 ArchiveWriter::ArchiveWriter (const juce::File& archive)
@@ -629,19 +639,25 @@ std::int64_t ArchiveWriter::copyMember (const juce::String& name, int source, st
     // The system copied the bytes without this program seeing them: they are read again from the
     // archive as it now holds them, while the system still has them at hand, and must give the
     // checksum the header states. A source that no longer holds what was noted there (changed in
-    // place, or noted at the wrong place) is caught here, member by member.
-    auto* buffer = output->getBuffer();
-    std::uint32_t written = 0;
-    for (std::int64_t done = 0; done < size;)
-    {
-        const auto piece = (size_t) std::min<std::int64_t> (size - done, (std::int64_t) checkChunkBytes);
-        if (! out.readBack (dataOffset + done, buffer, piece))
-            fail (ProjectFailureKind::readWrite, "Project media read/write failed");
-        written = crc (written, buffer, piece);
-        done += (std::int64_t) piece;
-    }
-    if (written != checksum)
-        failChecksum();
+    // place, or noted at the wrong place) is caught here, member by member. The check runs on a
+    // thread of its own while the next members are written, one member at a time; its failure
+    // is thrown by the next copy or by finish, before the archive gets its end records.
+    output->waitForCheck();
+    if (output->checkBuffer == nullptr)
+        output->checkBuffer.malloc (checkChunkBytes);
+    output->check = std::async (std::launch::async, [&out, buffer = output->checkBuffer.get(), dataOffset, size, checksum] {
+        std::uint32_t written = 0;
+        for (std::int64_t done = 0; done < size;)
+        {
+            const auto piece = (size_t) std::min<std::int64_t> (size - done, (std::int64_t) checkChunkBytes);
+            if (! out.readHandedOver (dataOffset + done, buffer, piece))
+                fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+            written = crc (written, buffer, piece);
+            done += (std::int64_t) piece;
+        }
+        if (written != checksum)
+            failChecksum();
+    });
 
     output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
     return dataOffset;
@@ -700,6 +716,7 @@ ArchiveMember ArchiveWriter::addStream (const juce::String& name, juce::InputStr
 
 void ArchiveWriter::finish (const std::function<void()>& whileForcingToDisk)
 {
+    output->waitForCheck();
     auto& out = output->out;
     const auto& entries = output->entries;
 
