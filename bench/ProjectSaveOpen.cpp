@@ -386,10 +386,11 @@ void savePackCopied (benchmark::State& state)
 
 void saveLayout (benchmark::State& state)
 {
+    const auto target = workspace->target; // the project is made before the timing starts
     for (auto _ : state)
     {
         settle (state);
-        zp::checkZipLayout (workspace->target);
+        zp::checkZipLayout (target);
     }
     reportRate (state);
 }
