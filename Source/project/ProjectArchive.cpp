@@ -348,6 +348,7 @@ struct Entry
     juce::int64 size = 0;
     juce::int64 localHeaderOffset = 0;
     std::uint32_t crc32 = 0;
+    juce::int64 dataOffset = 0;
 };
 
 void writeLocalHeader (FileWriter& out, const std::string& name, juce::int64 size, std::uint32_t checksum)
@@ -622,7 +623,7 @@ std::int64_t ArchiveWriter::addMember (const juce::String& name, const void* dat
     if (written != checksum)
         failChecksum();
 
-    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
+    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum, dataOffset });
     return dataOffset;
 }
 
@@ -659,8 +660,17 @@ std::int64_t ArchiveWriter::copyMember (const juce::String& name, int source, st
             failChecksum();
     });
 
-    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
+    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum, dataOffset });
     return dataOffset;
+}
+
+std::vector<ArchiveMember> ArchiveWriter::getMembers() const
+{
+    std::vector<ArchiveMember> members;
+    members.reserve (output->entries.size());
+    for (const auto& entry : output->entries)
+        members.push_back ({ entry.name, entry.dataOffset, entry.size, entry.crc32 });
+    return members;
 }
 
 std::int64_t ArchiveWriter::getKernelCopiedBytes() const noexcept
@@ -710,7 +720,7 @@ ArchiveMember ArchiveWriter::addStream (const juce::String& name, juce::InputStr
                                            (std::uint8_t) (checksum >> 16), (std::uint8_t) (checksum >> 24) };
     out.patch (headerOffset + 14, checksumBytes, sizeof (checksumBytes));
 
-    output->entries.push_back ({ name, size, headerOffset, checksum });
+    output->entries.push_back ({ name, size, headerOffset, checksum, dataOffset });
     return { name, dataOffset, size, checksum };
 }
 
@@ -998,9 +1008,27 @@ void readZip (const juce::File& archive,
     walkZip (archive, destination, verifyOnly, progress, members, extractMedia, true);
 }
 
-void checkZipLayout (const juce::File& archive)
+void checkZipLayout (const juce::File& archive, const std::vector<ArchiveMember>* written)
 {
-    walkZip (archive, {}, true, {}, nullptr, true, false);
+    std::vector<ArchiveMember> found;
+    walkZip (archive, {}, true, {}, written != nullptr ? &found : nullptr, true, false);
+    if (written == nullptr)
+        return;
+
+    // Every header must state what the writer wrote: a checksum field that is not the member's
+    // (a patch gone astray) is what the open would refuse; any other difference is a write that
+    // went wrong.
+    if (found.size() != written->size())
+        fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
+    for (size_t k = 0; k < found.size(); ++k)
+    {
+        const auto& a = found[k];
+        const auto& b = (*written)[k];
+        if (a.name != b.name || a.offset != b.offset || a.size != b.size)
+            fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
+        if (a.checksum != b.checksum)
+            failChecksum();
+    }
 }
 
 //==============================================================================

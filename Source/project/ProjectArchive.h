@@ -70,6 +70,10 @@ public:
         bytes lie in the archive, their size and their CRC-32. */
     ArchiveMember addStream (const juce::String& name, juce::InputStream& in);
 
+    /** Every member added so far, in order: its name, the offset of its first byte, its size and
+        the CRC-32 its header states. */
+    std::vector<ArchiveMember> getMembers() const;
+
     /** The archive's bytes so far that copyMember had the system copy. */
     std::int64_t getKernelCopiedBytes() const noexcept;
 
@@ -118,8 +122,11 @@ void readZip (const juce::File& archive,
 /** Walks the whole archive as readZip does (every local header, name, size and place, the end
     record) without reading the members' bytes: the check of an archive whose members were each
     checked as they were written (ArchiveWriter), that the open will take it member by member.
-    Throws std::runtime_error with readZip's messages. */
-void checkZipLayout (const juce::File& archive);
+    With `written` (ArchiveWriter::getMembers), every header must also state exactly the name,
+    place, size and CRC-32 written: "Project checksum mismatch" for a CRC-32 field that differs,
+    "Project write failed; previous file was preserved" for any other difference. Throws
+    std::runtime_error with readZip's messages. */
+void checkZipLayout (const juce::File& archive, const std::vector<ArchiveMember>* written = nullptr);
 
 /** True for exactly the member names a project holds: "manifest.json", "project.xml",
     "media/<n>.wav", "media/<n>-raw.wav" and "sources/<k>" with an optional extension of 1 to 8

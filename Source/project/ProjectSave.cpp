@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -210,7 +211,8 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         // The file last saved or opened: the members of unchanged samples come from there, as they
         // lie, and so do the sources and the instrument's state no longer at hand where the work
         // names them. Open only while that file is unchanged.
-        const zp::StoredMediaSource previous (projectStoredMedia.get());
+        std::optional<zp::StoredMediaSource> previousFile (std::in_place, projectStoredMedia.get());
+        const auto& previous = *previousFile;
         const auto openStaging = projectStagingDirectory.get();
         const auto stagingFolder = openStaging != nullptr ? openStaging->getFolder() : juce::File();
 
@@ -396,12 +398,13 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             others.push_back (std::move (state));
         };
         // Each member's bytes are checked against its checksum as they are written; the walk of
-        // the finished archive's headers, as the open makes it, runs while it is forced to disk.
+        // the finished archive's headers, as the open makes it, runs while it is forced to disk
+        // and finds in them what was written: the open takes the archive member by member.
         zp::PackedArchive packed;
         const auto pack = [&] (const zp::StoredMediaSource* from) {
             collect (from);
-            zp::packProjectArchive (archive.getFile(), others, library, from, [&archive] {
-                zp::checkZipLayout (archive.getFile());
+            zp::packProjectArchive (archive.getFile(), others, library, from, [&archive, &packed] {
+                zp::checkZipLayout (archive.getFile(), &packed.members);
             }, packed);
         };
         try
@@ -418,6 +421,11 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
                 throw;
             pack (nullptr);
         }
+        // Nothing more is copied from the previous file. Let go now, it leaves the replace below
+        // the last hold on it, whose release frees its blocks and pages off this thread, instead
+        // of this one freeing them (about half a second for a project of 1 GiB) when the save
+        // returns.
+        previousFile.reset();
         // The new file's identity as it stands under the target's name (the rename moves its change
         // time), taken from the file itself, not from whatever the name leads to by then.
         zp::ReadOnlyFile written (archive.getFile());

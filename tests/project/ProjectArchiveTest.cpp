@@ -32,11 +32,11 @@ std::string readMessage (const juce::File& archive, const juce::File& destinatio
 }
 
 // Runs checkZipLayout and returns the message of its failure, or "" when the layout was accepted.
-std::string layoutMessage (const juce::File& archive)
+std::string layoutMessage (const juce::File& archive, const std::vector<ArchiveMember>* written = nullptr)
 {
     try
     {
-        checkZipLayout (archive);
+        checkZipLayout (archive, written);
         return {};
     }
     catch (const std::runtime_error& e)
@@ -266,6 +266,51 @@ TEST (ProjectArchiveWriter, AMemberWhoseBytesAreNotItsChecksumIsRefusedAsWritten
         }
     }
     ::close (descriptor);
+}
+
+// Catches a layout check that takes an archive whose headers do not state what was written: a
+// CRC-32 field changed after its member was written (as a patch gone astray would leave it), or
+// the list of what was written differing in a name, a place, a size or the number of members.
+TEST (ProjectArchiveWriter, TheLayoutCheckFindsInTheHeadersWhatWasWritten)
+{
+    ScratchFolder scratch;
+    const auto archive = scratch / "out.zorvi";
+    std::vector<ArchiveMember> written;
+    {
+        ArchiveWriter writer (archive);
+        writer.addMember ("manifest.json", "{}", 2, zlibCrc ("{}"));
+        writer.addMember ("media/0.wav", "abcdef", 6, zlibCrc ("abcdef"));
+        written = writer.getMembers();
+        writer.finish();
+    }
+    ASSERT_EQ (written.size(), 2u);
+    EXPECT_EQ (layoutMessage (archive, &written), "");
+
+    const auto mismatch = "Project checksum mismatch";
+    const auto wrong = "Project write failed; previous file was preserved";
+    const std::vector<std::pair<const char*, std::function<void (std::vector<ArchiveMember>&)>>> listed {
+        { "another name", [] (std::vector<ArchiveMember>& m) { m[1].name = "media/1.wav"; } },
+        { "another place", [] (std::vector<ArchiveMember>& m) { m[1].offset += 1; } },
+        { "another size", [] (std::vector<ArchiveMember>& m) { m[1].size -= 1; } },
+        { "one member more", [] (std::vector<ArchiveMember>& m) { m.push_back (m.back()); } },
+        { "one member less", [] (std::vector<ArchiveMember>& m) { m.pop_back(); } },
+    };
+    for (const auto& [what, change] : listed)
+    {
+        SCOPED_TRACE (what);
+        auto differing = written;
+        change (differing);
+        EXPECT_EQ (layoutMessage (archive, &differing), wrong);
+    }
+
+    // The second member's CRC-32 field (14 bytes into its local header) changed in the file.
+    auto bytes = readBytes (archive);
+    const auto header = bytes.find (Bytes ("PK\x03\x04", 4), 1);
+    ASSERT_NE (header, Bytes::npos);
+    bytes[header + 14] = (char) (bytes[header + 14] ^ 0x01);
+    writeBytes (archive, bytes);
+    EXPECT_EQ (layoutMessage (archive, &written), mismatch);
+    EXPECT_EQ (layoutMessage (archive), "") << "without the list, only the layout is walked";
 }
 
 //==============================================================================
