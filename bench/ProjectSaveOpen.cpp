@@ -13,10 +13,10 @@
 //   save/<phase>  the save's steps on their own: snapshot (the library's records taken under the
 //                 lock, the audio shared), pack (packProjectArchive into a new file, the audio
 //                 encoded and every member checked on the way, forced to disk), pack_copied (the
-//                 same with every member copied from the previous file: handed_s until every byte
-//                 reached the system, forced_s the force to disk after that), layout (the walk
-//                 of the finished archive's headers), replace (the new archive moved over the
-//                 previous one)
+//                 same with every member copied from the previous file; both give handed_s, until
+//                 every byte reached the system, and forced_s, the force to disk after that),
+//                 layout (the walk of the finished archive's headers, checked against what was
+//                 written), replace (the new archive moved over the previous one)
 //   save/one_cell a save after one cell's audio changed: the bytes the save wrote itself
 //                 (written_MB: the changed cell's members, the documents, the headers), those it
 //                 took from the previous file (reused_MB, of which kernel_copied_MB the system
@@ -325,33 +325,11 @@ std::vector<zp::OtherMember> documents (const juce::MemoryBlock& manifest, const
     return others;
 }
 
-void savePack (benchmark::State& state)
-{
-    zp::Directory staging;
-    zp::readZip (workspace->target, staging.getFolder(), false, {});
-    juce::MemoryBlock manifest, document;
-    staging.getFolder().getChildFile ("manifest.json").loadFileAsData (manifest);
-    staging.getFolder().getChildFile ("project.xml").loadFileAsData (document);
-    const auto archive = workspace->root->getFolder().getChildFile ("packed.zorvi");
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto library = workspace->snapshot();
-        auto others = documents (manifest, document);
-        archive.deleteFile();
-        ::sync();
-        state.ResumeTiming();
-        zp::PackedArchive packed;
-        zp::packProjectArchive (archive, others, library, nullptr, {}, packed);
-    }
-    archive.deleteFile();
-    reportRate (state);
-}
-
-// The packing of a save that copies every member from the previous file (nothing changed): the
-// seconds until every byte was handed to the system (handed_s: the copies and their checks) and
-// those the force to disk took after that (forced_s).
-void savePackCopied (benchmark::State& state)
+// Packs the library into a new file over and over: every member encoded, or (`fromPrevious`) every
+// member copied from the previous file, as a save with nothing changed does. handed_s: the seconds
+// until every byte was handed to the system (the encoding or the copies, and the members' checks);
+// forced_s: those the force to disk took after that.
+void packRepeatedly (benchmark::State& state, bool fromPrevious)
 {
     zp::Directory staging;
     zp::readZip (workspace->target, staging.getFolder(), false, {});
@@ -367,21 +345,32 @@ void savePackCopied (benchmark::State& state)
         auto others = documents (manifest, document);
         archive.deleteFile();
         ::sync();
-        const zp::StoredMediaSource previous (workspace->processor->projectStoredMedia.get());
+        const zp::StoredMediaSource previous (fromPrevious ? workspace->processor->projectStoredMedia.get() : nullptr);
         state.ResumeTiming();
         const auto start = Clock::now();
         auto handedAt = start;
         zp::PackedArchive packed;
-        zp::packProjectArchive (archive, others, library, &previous, [&handedAt] { handedAt = Clock::now(); }, packed);
+        zp::packProjectArchive (archive, others, library, fromPrevious ? &previous : nullptr,
+                                [&handedAt] { handedAt = Clock::now(); }, packed);
         handed += std::chrono::duration<double> (handedAt - start).count();
         forced += secondsSince (handedAt);
-        if (packed.reusedMembers == 0)
+        if (fromPrevious && packed.reusedMembers == 0)
             state.SkipWithError ("nothing was copied");
     }
     archive.deleteFile();
     reportRate (state);
     state.counters["handed_s"] = handed / (double) state.iterations();
     state.counters["forced_s"] = forced / (double) state.iterations();
+}
+
+void savePack (benchmark::State& state)
+{
+    packRepeatedly (state, false);
+}
+
+void savePackCopied (benchmark::State& state)
+{
+    packRepeatedly (state, true);
 }
 
 void saveLayout (benchmark::State& state)
