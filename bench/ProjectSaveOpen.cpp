@@ -309,6 +309,7 @@ void settle (benchmark::State& state)
 
 void saveSnapshot (benchmark::State& state)
 {
+    benchmark::DoNotOptimize (workspace->target); // the project is made before the timing starts
     for (auto _ : state)
         benchmark::DoNotOptimize (workspace->snapshot());
     reportRate (state);
@@ -700,7 +701,7 @@ void identityCheck (benchmark::State& state)
 } // namespace
 
 BENCHMARK (rounds)->Name ("project_save_open/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (saveSnapshot)->Name ("project_save_open/save/snapshot")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (saveSnapshot)->Name ("project_save_open/save/snapshot")->Iterations (20)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (savePack)->Name ("project_save_open/save/pack")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (savePackCopied)->Name ("project_save_open/save/pack_copied")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (saveLayout)->Name ("project_save_open/save/layout")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
