@@ -4,15 +4,19 @@
 //   rounds        five rounds of: a plain copy of the archive (read and write in 128 KiB blocks,
 //                 forced to disk like the save's archive, over the previous copy), saveProjectFile
 //                 over the previous project (nothing changed: every member comes from the previous
-//                 file), the same save with nothing to copy from (every member encoded, as the
-//                 first save of a library), openProjectFile into a fresh processor. Side by side,
-//                 so the machine's load hits all alike; the counters give the median seconds of
-//                 each and each one's speed as a fraction of the copy's, and the longest time a
-//                 thread waited for samplesMutex while the saves ran (hold_ms).
+//                 file), the same save after one cell's audio changed (one_cell), the same save
+//                 with nothing to copy from (every member encoded, as the first save of a
+//                 library), openProjectFile into a fresh processor. Side by side, so the machine's
+//                 load hits all alike; the counters give the median seconds of each and each one's
+//                 speed as a fraction of the copy's, and the longest time a thread waited for
+//                 samplesMutex while the saves ran (hold_ms).
 //   save/<phase>  the save's steps on their own: snapshot (the library's records taken under the
 //                 lock, the audio shared), pack (packProjectArchive into a new file, the audio
-//                 encoded on the way, forced to disk), verify (the read-back), replace (the new
-//                 archive moved over the previous one)
+//                 encoded and every member checked on the way, forced to disk), pack_copied (the
+//                 same with every member copied from the previous file; both give handed_s, until
+//                 every byte reached the system, and forced_s, the force to disk after that),
+//                 layout (the walk of the finished archive's headers, checked against what was
+//                 written), replace (the new archive moved over the previous one)
 //   save/one_cell a save after one cell's audio changed: the bytes the save wrote itself
 //                 (written_MB: the changed cell's members, the documents, the headers), those it
 //                 took from the previous file (reused_MB, of which kernel_copied_MB the system
@@ -249,9 +253,16 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Halves the audio of one cell: the next save encodes that cell's member and copies the rest.
+void changeOneCell()
+{
+    const std::lock_guard<std::mutex> lock (workspace->processor->samplesMutex);
+    workspace->processor->samples[7].audio.writable().applyGain (0.5f);
+}
+
 void rounds (benchmark::State& state)
 {
-    std::vector<double> copies, saves, fullSaves, opens;
+    std::vector<double> copies, saves, oneCellSaves, fullSaves, opens;
     double longestHold = 0.0;
     for (auto _ : state)
     {
@@ -261,6 +272,9 @@ void rounds (benchmark::State& state)
             copies.push_back (plainCopy());
             ::sync();
             saves.push_back (save (state, &longestHold));
+            changeOneCell();
+            ::sync();
+            oneCellSaves.push_back (save (state, &longestHold));
             ::sync();
             workspace->processor->projectStoredMedia.set (nullptr);
             fullSaves.push_back (save (state, &longestHold));
@@ -268,9 +282,12 @@ void rounds (benchmark::State& state)
             opens.push_back (open (state, nullptr));
         }
     }
-    const auto copy = median (copies), saved = median (saves), fullSaved = median (fullSaves), opened = median (opens);
+    const auto copy = median (copies), saved = median (saves), oneCell = median (oneCellSaves), fullSaved = median (fullSaves),
+               opened = median (opens);
     state.counters["copy_s"] = copy;
     state.counters["save_s"] = saved;
+    state.counters["one_cell_s"] = oneCell;
+    state.counters["one_cell_vs_copy"] = copy / oneCell;
     state.counters["full_save_s"] = fullSaved;
     state.counters["open_s"] = opened;
     state.counters["copy_MB/s"] = workspace->archiveBytes / 1.0e6 / copy;
@@ -292,6 +309,7 @@ void settle (benchmark::State& state)
 
 void saveSnapshot (benchmark::State& state)
 {
+    benchmark::DoNotOptimize (workspace->target); // the project is made before the timing starts
     for (auto _ : state)
         benchmark::DoNotOptimize (workspace->snapshot());
     reportRate (state);
@@ -308,7 +326,11 @@ std::vector<zp::OtherMember> documents (const juce::MemoryBlock& manifest, const
     return others;
 }
 
-void savePack (benchmark::State& state)
+// Packs the library into a new file over and over: every member encoded, or (`fromPrevious`) every
+// member copied from the previous file, as a save with nothing changed does. handed_s: the seconds
+// until every byte was handed to the system (the encoding or the copies, and the members' checks);
+// forced_s: those the force to disk took after that.
+void packRepeatedly (benchmark::State& state, bool fromPrevious)
 {
     zp::Directory staging;
     zp::readZip (workspace->target, staging.getFolder(), false, {});
@@ -316,6 +338,7 @@ void savePack (benchmark::State& state)
     staging.getFolder().getChildFile ("manifest.json").loadFileAsData (manifest);
     staging.getFolder().getChildFile ("project.xml").loadFileAsData (document);
     const auto archive = workspace->root->getFolder().getChildFile ("packed.zorvi");
+    double handed = 0.0, forced = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -323,20 +346,43 @@ void savePack (benchmark::State& state)
         auto others = documents (manifest, document);
         archive.deleteFile();
         ::sync();
+        const zp::StoredMediaSource previous (fromPrevious ? workspace->processor->projectStoredMedia.get() : nullptr);
         state.ResumeTiming();
+        const auto start = Clock::now();
+        auto handedAt = start;
         zp::PackedArchive packed;
-        zp::packProjectArchive (archive, others, library, nullptr, {}, packed);
+        zp::packProjectArchive (archive, others, library, fromPrevious ? &previous : nullptr,
+                                [&handedAt] { handedAt = Clock::now(); }, packed);
+        handed += std::chrono::duration<double> (handedAt - start).count();
+        forced += secondsSince (handedAt);
+        if (fromPrevious && packed.reusedMembers == 0)
+            state.SkipWithError ("nothing was copied");
     }
     archive.deleteFile();
     reportRate (state);
+    state.counters["handed_s"] = handed / (double) state.iterations();
+    state.counters["forced_s"] = forced / (double) state.iterations();
 }
 
-void saveVerify (benchmark::State& state)
+void savePack (benchmark::State& state)
 {
+    packRepeatedly (state, false);
+}
+
+void savePackCopied (benchmark::State& state)
+{
+    packRepeatedly (state, true);
+}
+
+void saveLayout (benchmark::State& state)
+{
+    const auto target = workspace->target; // the project is made before the timing starts
+    std::vector<zp::ArchiveMember> written;
+    zp::readZip (target, {}, true, {}, &written);
     for (auto _ : state)
     {
         settle (state);
-        zp::readZip (workspace->target, {}, true, {});
+        zp::checkZipLayout (target, &written);
     }
     reportRate (state);
 }
@@ -366,10 +412,10 @@ void saveOneCell (benchmark::State& state)
     {
         state.PauseTiming();
         save (state); // the previous file: the library as it is now
+        changeOneCell();
         {
             const std::lock_guard<std::mutex> lock (workspace->processor->samplesMutex);
-            auto& sample = workspace->processor->samples[7];
-            sample.audio.writable().applyGain (0.5f);
+            const auto& sample = workspace->processor->samples[7];
             bound = (double) (44 + 4 * (juce::int64) sample.audio.getNumChannels() * sample.audio.getNumSamples());
         }
         ::sync();
@@ -655,9 +701,10 @@ void identityCheck (benchmark::State& state)
 } // namespace
 
 BENCHMARK (rounds)->Name ("project_save_open/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (saveSnapshot)->Name ("project_save_open/save/snapshot")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (saveSnapshot)->Name ("project_save_open/save/snapshot")->Iterations (20)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (savePack)->Name ("project_save_open/save/pack")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (saveVerify)->Name ("project_save_open/save/verify")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (savePackCopied)->Name ("project_save_open/save/pack_copied")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (saveLayout)->Name ("project_save_open/save/layout")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (saveOneCell)->Name ("project_save_open/save/one_cell")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (saveReplace)->Name ("project_save_open/save/replace")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (openPhases)->Name ("project_save_open/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 // plain copy of the same bytes (read and write in 128 KiB blocks, as a simple copy program does).
 //   stage   writeAudio of every member into the staging folder
 //   write   writeZip of the staging folder into one new archive, forced to disk at the end
-//   verify  readZip verify-only of that archive (the check every save makes)
+//   verify  readZip verify-only of that archive (every member's bytes read and summed)
+//   layout  checkZipLayout of that archive (the save's check of its finished archive: the headers
+//           walked as the reader walks them, the members' bytes checked as they were written)
 //   read    readZip extracting into a fresh staging folder, which is deleted afterwards
 //   copy    a plain copy of the staged member files, and the same copy forced to disk like the
 //           finished archive is
@@ -111,6 +113,16 @@ void verify (benchmark::State& state)
     reportRate (state);
 }
 
+void layout (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        settle (state);
+        zorvi::project::checkZipLayout (workspace->archive);
+    }
+    reportRate (state);
+}
+
 void read (benchmark::State& state)
 {
     for (auto _ : state)
@@ -146,6 +158,7 @@ void copySynced (benchmark::State& state) { copyAll (state, true); }
 BENCHMARK (stage)->Name ("project_1GiB/stage")->Iterations (2)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (write)->Name ("project_1GiB/write")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (verify)->Name ("project_1GiB/verify")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (layout)->Name ("project_1GiB/layout")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (read)->Name ("project_1GiB/read")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (copy)->Name ("project_1GiB/plain_copy")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (copySynced)->Name ("project_1GiB/plain_copy_synced")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);

@@ -24,9 +24,11 @@ class FileWriter
 {
 public:
     /** Creates or empties the file (mode 0644 before the umask, as the framework's streams do); a
-        symbolic link in its place is not followed and the file counts as failed to open. */
-    explicit FileWriter (const juce::File& file, std::size_t bufferBytes = 16384)
-        : descriptor (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)),
+        symbolic link in its place is not followed and the file counts as failed to open. With
+        `readable`, what was written can also be read again through this object (readHandedOver). */
+    explicit FileWriter (const juce::File& file, std::size_t bufferBytes = 16384, bool readable = false)
+        : descriptor (::open (file.getFullPathName().toRawUTF8(),
+                              (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)),
           buffer (bufferBytes)
     {
         failed = descriptor < 0;
@@ -140,6 +142,27 @@ public:
         }
         position += size;
         startWritingBack();
+        return true;
+    }
+
+    /** Reads `size` bytes of the file from `offset` into `destination`, as the system holds them.
+        Only for a file opened readable, and only bytes already handed to the system (as
+        copyFrom's are once it returned): nothing buffered is pushed here, so another thread may
+        read while this object's owner goes on writing. False when they cannot all be read. */
+    bool readHandedOver (std::int64_t offset, void* destination, std::size_t size) const
+    {
+        auto* bytes = static_cast<char*> (destination);
+        while (size > 0)
+        {
+            const auto got = ::pread (descriptor, bytes, size, (off_t) offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            bytes += got;
+            size -= (std::size_t) got;
+            offset += got;
+        }
         return true;
     }
 

@@ -51,6 +51,9 @@ constexpr int maxMembers = 4096;
 constexpr std::size_t chunkBytes = 65536;
 constexpr std::size_t writerChunkBytes = 1 << 20;
 constexpr std::int64_t writebackChunkBytes = 32 << 20;
+// The writer checks a member's bytes a quarter of a mebibyte at a time, as it hands them to the
+// system: the piece is still in the core's cache when it is written or summed.
+constexpr std::size_t checkChunkBytes = 256 * 1024;
 constexpr int streamBufferBytes = 16384;
 constexpr juce::int64 localHeaderFixedBytes = 30;
 constexpr juce::int64 endRecordBytes = 22;
@@ -345,6 +348,7 @@ struct Entry
     juce::int64 size = 0;
     juce::int64 localHeaderOffset = 0;
     std::uint32_t crc32 = 0;
+    juce::int64 dataOffset = 0;
 };
 
 void writeLocalHeader (FileWriter& out, const std::string& name, juce::int64 size, std::uint32_t checksum)
@@ -542,17 +546,35 @@ bool memberComesBefore (const juce::String& first, const juce::String& second)
 
 struct ArchiveWriter::Output
 {
-    explicit Output (const juce::File& archive) : out (archive, streamBufferBytes) {}
+    // Readable as well: the members the system copies are read again from the archive itself.
+    explicit Output (const juce::File& archive) : out (archive, streamBufferBytes, true) {}
+
+    char* getBuffer()
+    {
+        if (buffer == nullptr)
+            buffer.malloc (writerChunkBytes);
+        return buffer.get();
+    }
+
+    // Waits for the check of the member copied last; its failure is thrown here.
+    void waitForCheck()
+    {
+        if (check.valid())
+            check.get();
+    }
 
     FileWriter out;
     std::vector<Entry> entries;
     juce::HeapBlock<char> buffer;
+    juce::HeapBlock<char> checkBuffer;
+    // Declared last, so it is waited for before what it reads is let go.
+    std::future<void> check;
 };
 
 ArchiveWriter::ArchiveWriter (const juce::File& archive)
     : output (std::make_unique<Output> (archive))
 {
-    // Created or emptied; the finished archive is forced to disk once, before the caller verifies
+    // Created or emptied; the finished archive is forced to disk once, before the caller checks
     // it and lets it replace a saved project. Its writing to disk starts as it grows, so the disk
     // works while the rest is packed.
     if (! output->out.openedOk())
@@ -571,6 +593,11 @@ std::string checkedMemberName (const juce::String& name)
         fail (ProjectFailureKind::other, "Invalid project member name");
     return bytes;
 }
+
+[[noreturn]] void failChecksum()
+{
+    fail (ProjectFailureKind::audioChecksum, "Project checksum mismatch");
+}
 } // namespace
 
 std::int64_t ArchiveWriter::addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum)
@@ -580,9 +607,23 @@ std::int64_t ArchiveWriter::addMember (const juce::String& name, const void* dat
     const auto headerOffset = out.getPosition();
     writeLocalHeader (out, nameBytes, (juce::int64) size, checksum);
     const auto dataOffset = out.getPosition();
-    if (size > 0 && ! out.write (data, size))
-        fail (ProjectFailureKind::readWrite, "Project media read/write failed");
-    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
+
+    // The checksum is summed again over exactly the bytes handed to the system, piece by piece as
+    // they go: a member that is not what the header states is never kept.
+    auto* bytes = static_cast<const char*> (data);
+    std::uint32_t written = 0;
+    for (size_t done = 0; done < size;)
+    {
+        const auto piece = std::min (size - done, checkChunkBytes);
+        written = crc (written, bytes + done, piece);
+        if (! out.write (bytes + done, piece))
+            fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+        done += piece;
+    }
+    if (written != checksum)
+        failChecksum();
+
+    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum, dataOffset });
     return dataOffset;
 }
 
@@ -595,8 +636,41 @@ std::int64_t ArchiveWriter::copyMember (const juce::String& name, int source, st
     const auto dataOffset = out.getPosition();
     if (size > 0 && ! out.copyFrom (source, offset, size))
         fail (ProjectFailureKind::readWrite, "Project media read/write failed");
-    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
+
+    // The system copied the bytes without this program seeing them: they are read again from the
+    // archive as it now holds them, while the system still has them at hand, and must give the
+    // checksum the header states. A source that no longer holds what was noted there (changed in
+    // place, or noted at the wrong place) is caught here, member by member. The check runs on a
+    // thread of its own while the next members are written, one member at a time; its failure
+    // is thrown by the next copy or by finish, before the archive gets its end records.
+    output->waitForCheck();
+    if (output->checkBuffer == nullptr)
+        output->checkBuffer.malloc (checkChunkBytes);
+    output->check = std::async (std::launch::async, [&out, buffer = output->checkBuffer.get(), dataOffset, size, checksum] {
+        std::uint32_t written = 0;
+        for (std::int64_t done = 0; done < size;)
+        {
+            const auto piece = (size_t) std::min<std::int64_t> (size - done, (std::int64_t) checkChunkBytes);
+            if (! out.readHandedOver (dataOffset + done, buffer, piece))
+                fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+            written = crc (written, buffer, piece);
+            done += (std::int64_t) piece;
+        }
+        if (written != checksum)
+            failChecksum();
+    });
+
+    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum, dataOffset });
     return dataOffset;
+}
+
+std::vector<ArchiveMember> ArchiveWriter::getMembers() const
+{
+    std::vector<ArchiveMember> members;
+    members.reserve (output->entries.size());
+    for (const auto& entry : output->entries)
+        members.push_back ({ entry.name, entry.dataOffset, entry.size, entry.crc32 });
+    return members;
 }
 
 std::int64_t ArchiveWriter::getKernelCopiedBytes() const noexcept
@@ -627,9 +701,7 @@ ArchiveMember ArchiveWriter::addStream (const juce::String& name, juce::InputStr
     writeLocalHeader (out, nameBytes, size, 0);
     const auto dataOffset = out.getPosition();
 
-    if (output->buffer == nullptr)
-        output->buffer.malloc (writerChunkBytes);
-    auto* buffer = output->buffer.get();
+    auto* buffer = output->getBuffer();
 
     std::uint32_t checksum = 0;
     for (auto remaining = size; remaining > 0;)
@@ -648,12 +720,13 @@ ArchiveMember ArchiveWriter::addStream (const juce::String& name, juce::InputStr
                                            (std::uint8_t) (checksum >> 16), (std::uint8_t) (checksum >> 24) };
     out.patch (headerOffset + 14, checksumBytes, sizeof (checksumBytes));
 
-    output->entries.push_back ({ name, size, headerOffset, checksum });
+    output->entries.push_back ({ name, size, headerOffset, checksum, dataOffset });
     return { name, dataOffset, size, checksum };
 }
 
 void ArchiveWriter::finish (const std::function<void()>& whileForcingToDisk)
 {
+    output->waitForCheck();
     auto& out = output->out;
     const auto& entries = output->entries;
 
@@ -731,12 +804,17 @@ void writeZip (const juce::File& folder, const juce::File& archive)
 }
 
 //==============================================================================
-void readZip (const juce::File& archive,
+namespace
+{
+// readZip's walk; with `readMemberBytes` false every header is read and checked as readZip checks
+// it, but the members' bytes are stepped over, neither read nor summed.
+void walkZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
               const std::function<void (float)>& progress,
               std::vector<ArchiveMember>* members,
-              bool extractMedia)
+              bool extractMedia,
+              bool readMemberBytes)
 {
     // The archive is a path from outside (the command line, a drop, the chooser, the recent list):
     // only a regular file is read, opened without blocking, so a named pipe or a device in its
@@ -867,6 +945,16 @@ void readZip (const juce::File& archive,
 
         const auto size = (juce::int64) uncompressedSize;
 
+        if (! readMemberBytes)
+        {
+            in.setPosition (dataStart + size);
+            if (members != nullptr)
+                passed.push_back ({ juce::String::fromUTF8 (name.data(), (int) name.size()), dataStart, size, expectedCrc });
+            if (++count >= maxMembers)
+                fail (ProjectFailureKind::notAnArchive, "Too many project members");
+            continue;
+        }
+
         VerifyStream verifier;
         std::unique_ptr<DescriptorOutputStream> file;
         juce::OutputStream* out = &verifier;
@@ -906,6 +994,40 @@ void readZip (const juce::File& archive,
 
         if (++count >= maxMembers)
             fail (ProjectFailureKind::notAnArchive, "Too many project members");
+    }
+}
+} // namespace
+
+void readZip (const juce::File& archive,
+              const juce::File& destination,
+              bool verifyOnly,
+              const std::function<void (float)>& progress,
+              std::vector<ArchiveMember>* members,
+              bool extractMedia)
+{
+    walkZip (archive, destination, verifyOnly, progress, members, extractMedia, true);
+}
+
+void checkZipLayout (const juce::File& archive, const std::vector<ArchiveMember>* written)
+{
+    std::vector<ArchiveMember> found;
+    walkZip (archive, {}, true, {}, written != nullptr ? &found : nullptr, true, false);
+    if (written == nullptr)
+        return;
+
+    // Every header must state what the writer wrote: a checksum field that is not the member's
+    // (a patch gone astray) is what the open would refuse; any other difference is a write that
+    // went wrong.
+    if (found.size() != written->size())
+        fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
+    for (size_t k = 0; k < found.size(); ++k)
+    {
+        const auto& a = found[k];
+        const auto& b = (*written)[k];
+        if (a.name != b.name || a.offset != b.offset || a.size != b.size)
+            fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
+        if (a.checksum != b.checksum)
+            failChecksum();
     }
 }
 

@@ -49,31 +49,39 @@ public:
     ArchiveWriter (const ArchiveWriter&) = delete;
     ArchiveWriter& operator= (const ArchiveWriter&) = delete;
 
-    /** A member held in memory whose CRC-32 the caller has computed with `crc`. Returns the
-        offset of its first byte in the archive. */
+    /** A member held in memory whose CRC-32 the caller has computed with `crc`. The CRC-32 is
+        summed again over the bytes as they are handed to the system; when it differs the member
+        is refused ("Project checksum mismatch"). Returns the offset of its first byte in the
+        archive. */
     std::int64_t addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum);
 
     /** A member whose bytes lie, as they are, in another file open as `source` at `offset`, with
         the CRC-32 the caller knows for them: copied by the system between the files where it can
-        (FileWriter::copyFrom), never read or encoded by this program. The archive's read-back
-        checks the bytes against the checksum like any member's. Returns the offset of the
-        member's first byte in the archive. */
+        (FileWriter::copyFrom), never encoded by this program. The copied bytes are then read from
+        the archive and must give the checksum ("Project checksum mismatch" when they do not).
+        Returns the offset of the member's first byte in the archive. */
     std::int64_t copyMember (const juce::String& name, int source, std::int64_t offset, std::int64_t size, std::uint32_t checksum);
 
-    /** A member copied from a file in 1 MiB chunks, its CRC-32 computed on the way. */
+    /** A member copied from a file in 1 MiB chunks, its CRC-32 computed on the way over the bytes
+        written. */
     void addFile (const juce::String& name, const juce::File& file);
 
     /** The same from a stream, to its total length (a file the caller opened): where the member's
         bytes lie in the archive, their size and their CRC-32. */
     ArchiveMember addStream (const juce::String& name, juce::InputStream& in);
 
+    /** Every member added so far, in order: its name, the offset of its first byte, its size and
+        the CRC-32 its header states. */
+    std::vector<ArchiveMember> getMembers() const;
+
     /** The archive's bytes so far that copyMember had the system copy. */
     std::int64_t getKernelCopiedBytes() const noexcept;
 
     /** Writes the central directory and the end records and forces the archive to disk. When
         `whileForcingToDisk` is given, every byte is first handed to the system and the function
-        runs on this thread while another one forces the file to disk (a read-back of the archive
-        overlaps the disk write this way); its exception passes through once the disk write ended. */
+        runs on this thread while another one forces the file to disk (a check of the archive's
+        layout overlaps the disk write this way); its exception passes through once the disk write
+        ended. */
     void finish (const std::function<void()>& whileForcingToDisk = {});
 
 private:
@@ -110,6 +118,15 @@ void readZip (const juce::File& archive,
               const std::function<void (float)>& progress,
               std::vector<ArchiveMember>* members = nullptr,
               bool extractMedia = true);
+
+/** Walks the whole archive as readZip does (every local header, name, size and place, the end
+    record) without reading the members' bytes: the check of an archive whose members were each
+    checked as they were written (ArchiveWriter), that the open will take it member by member.
+    With `written` (ArchiveWriter::getMembers), every header must also state exactly the name,
+    place, size and CRC-32 written: "Project checksum mismatch" for a CRC-32 field that differs,
+    "Project write failed; previous file was preserved" for any other difference. Throws
+    std::runtime_error with readZip's messages. */
+void checkZipLayout (const juce::File& archive, const std::vector<ArchiveMember>* written = nullptr);
 
 /** True for exactly the member names a project holds: "manifest.json", "project.xml",
     "media/<n>.wav", "media/<n>-raw.wav" and "sources/<k>" with an optional extension of 1 to 8

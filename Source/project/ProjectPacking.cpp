@@ -178,6 +178,7 @@ void packProjectArchive (const juce::File& archive, std::vector<OtherMember>& ot
         }
     }
     packed.kernelCopiedBytes = writer.getKernelCopiedBytes();
+    packed.members = writer.getMembers();
 
     writer.finish (whileForcingToDisk);
     packed.writtenBytes = archive.getSize() - packed.reusedBytes;

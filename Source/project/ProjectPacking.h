@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PluginProcessor.h"
+#include "project/ProjectArchive.h"
 #include "project/StoredMedia.h"
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct PackedArchive
     std::int64_t reusedFileMembers = 0;
     std::int64_t reusedBytes = 0;
     std::int64_t kernelCopiedBytes = 0;
+    // Every member the archive holds, as written (ArchiveWriter::getMembers): set once the last
+    // member is written, before the archive is forced to disk, for the check of its layout.
+    std::vector<ArchiveMember> members;
 };
 
 /** A member of the archive besides the media, and where its bytes come from: held in memory (the
@@ -59,8 +63,10 @@ struct OtherMember
     whose audio `previous` holds unchanged (same content identity, same rate, the same bytes the
     encoder would write) is copied from that file as it is (ArchiveWriter::copyMember), as is an
     other member from the previous file; the others are encoded a few at a time in parallel, the
-    next batch while the calling thread writes the current one. Forces the archive to disk, running
-    `whileForcingToDisk` (the save's read-back) meanwhile. `packed` is filled as the packing goes,
+    next batch while the calling thread writes the current one; every member is checked against its
+    checksum as it is written (ArchiveWriter). Forces the archive to disk, running
+    `whileForcingToDisk` (the save's check of the archive's layout against `packed.members`)
+    meanwhile. `packed` is filled as the packing goes,
     so after a failure it still tells whether members were taken from the previous file (an other
     member from the previous file needs `previous`). Throws std::runtime_error with the archive
     writer's and the media encoder's messages, and whatever `whileForcingToDisk` throws. */

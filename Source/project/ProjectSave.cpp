@@ -2,8 +2,9 @@
 // samples' audio shared, not copied), the documents made in memory, everything packed into a new
 // file beside the target (the audio of unchanged samples copied from the file last saved or opened,
 // the rest encoded from the shared buffers; the imported sources and the instrument's stored state
-// read where they lie or, no longer at hand there, copied from that file), read back completely,
-// and only then moved over the target. Nothing is written in the temporary folder but a large
+// read where they lie or, no longer at hand there, copied from that file), each member checked
+// against its checksum as it is written and the archive's layout walked as the open walks it, and
+// only then moved over the target. Nothing is written in the temporary folder but a large
 // instrument state kept for later saves, so a full temporary folder stops no save. Runs on the
 // editor's job thread.
 
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -209,7 +211,8 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         // The file last saved or opened: the members of unchanged samples come from there, as they
         // lie, and so do the sources and the instrument's state no longer at hand where the work
         // names them. Open only while that file is unchanged.
-        const zp::StoredMediaSource previous (projectStoredMedia.get());
+        std::optional<zp::StoredMediaSource> previousFile (std::in_place, projectStoredMedia.get());
+        const auto& previous = *previousFile;
         const auto openStaging = projectStagingDirectory.get();
         const auto stagingFolder = openStaging != nullptr ? openStaging->getFolder() : juce::File();
 
@@ -394,12 +397,14 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             }
             others.push_back (std::move (state));
         };
-        // The read-back of the finished archive runs while it is forced to disk.
+        // Each member's bytes are checked against its checksum as they are written; the walk of
+        // the finished archive's headers, as the open makes it, runs while it is forced to disk
+        // and finds in them what was written: the open takes the archive member by member.
         zp::PackedArchive packed;
         const auto pack = [&] (const zp::StoredMediaSource* from) {
             collect (from);
-            zp::packProjectArchive (archive.getFile(), others, library, from, [&archive] {
-                zp::readZip (archive.getFile(), {}, true, {});
+            zp::packProjectArchive (archive.getFile(), others, library, from, [&archive, &packed] {
+                zp::checkZipLayout (archive.getFile(), &packed.members);
             }, packed);
         };
         try
@@ -408,13 +413,19 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         }
         catch (const std::exception&)
         {
-            // The read-back checks copied members against their checksums like any other. Should
-            // the previous file have changed in a way its identity did not show, or a copy fail,
-            // the archive is written once more with every member encoded from the library.
+            // Members copied from the previous file are read again from the new archive and
+            // checked against their checksums. Should the previous file have changed in a way its
+            // identity did not show, or a copy fail, the archive is written once more with every
+            // member encoded from the library.
             if (packed.reusedMembers == 0)
                 throw;
             pack (nullptr);
         }
+        // Nothing more is copied from the previous file. Let go now, it leaves the replace below
+        // the last hold on it, whose release frees its blocks and pages off this thread, instead
+        // of this one freeing them (about half a second for a project of 1 GiB) when the save
+        // returns.
+        previousFile.reset();
         // The new file's identity as it stands under the target's name (the rename moves its change
         // time), taken from the file itself, not from whatever the name leads to by then.
         zp::ReadOnlyFile written (archive.getFile());

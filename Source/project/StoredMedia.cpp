@@ -34,7 +34,8 @@ StoredMediaSource::StoredMediaSource (std::shared_ptr<const StoredMedia> mediaTo
     file = std::make_unique<ReadOnlyFile> (media->archive);
     const auto now = identifyOpenFile (file->getDescriptor());
     // The content's identity, not the change time: a permission change or an attribute a sync
-    // client sets leaves the members where they were (the read-back checks every copied byte).
+    // client sets leaves the members where they were (the save checks every copied byte again in
+    // the new archive).
     if (! now.has_value() || ! now->regularFile || ! isSameSavedFile (*now, media->identity))
         file.reset();
 }

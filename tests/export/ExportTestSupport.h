@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PluginProcessor.h"
+#include "support/FileSizeLimit.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -110,28 +111,6 @@ struct ExportFixture
     TemporaryFolder output;
     juce::String message;
     ZorviQuendalAudioProcessor::ExportSummary summary;
-};
-
-/** Limits the size of any file this process writes for as long as it lives; writes past the limit
-    fail with EFBIG instead of raising SIGXFSZ. */
-struct FileSizeLimit
-{
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
 };
 
 /** What sox's soxi says about one file. */

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <regex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,20 @@ std::string readMessage (const juce::File& archive, const juce::File& destinatio
     try
     {
         readZip (archive, destination, verifyOnly, progress);
+        return {};
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+}
+
+// Runs checkZipLayout and returns the message of its failure, or "" when the layout was accepted.
+std::string layoutMessage (const juce::File& archive, const std::vector<ArchiveMember>* written = nullptr)
+{
+    try
+    {
+        checkZipLayout (archive, written);
         return {};
     }
     catch (const std::runtime_error& e)
@@ -194,6 +210,109 @@ TEST (ProjectArchiveWriter, UnreadableStagedFileIsReported)
     }
 }
 
+// Catches a member kept in the archive whose bytes are not what its header states: held in memory
+// (a buffer changed after its checksum was taken) or copied by the system from another file that
+// does not hold them where noted. Each is refused as it is written, with the reader's words, and
+// every member whose bytes are right is taken as before.
+TEST (ProjectArchiveWriter, AMemberWhoseBytesAreNotItsChecksumIsRefusedAsWritten)
+{
+    ScratchFolder scratch;
+    const Bytes payload (300000, 'p'); // more than one of the writer's check pieces
+    Bytes source = "head";
+    source += payload;
+    const auto sourceFile = scratch / "source.bin";
+    writeBytes (sourceFile, source);
+    const auto descriptor = ::open (sourceFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (descriptor, 0);
+    const auto right = zlibCrc (payload);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (ArchiveWriter&)> add;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { "from memory, right checksum", [&] (ArchiveWriter& w) { w.addMember ("media/0.wav", payload.data(), payload.size(), right); }, "" },
+        { "from memory, wrong checksum", [&] (ArchiveWriter& w) { w.addMember ("media/0.wav", payload.data(), payload.size(), right ^ 1u); },
+          "Project checksum mismatch" },
+        { "copied, right place", [&] (ArchiveWriter& w) { w.copyMember ("media/0.wav", descriptor, 4, (std::int64_t) payload.size(), right); }, "" },
+        { "copied, noted at the wrong place", [&] (ArchiveWriter& w) { w.copyMember ("media/0.wav", descriptor, 0, (std::int64_t) payload.size(), right); },
+          "Project checksum mismatch" },
+        { "copied, past the source's end", [&] (ArchiveWriter& w) { w.copyMember ("media/0.wav", descriptor, 8, (std::int64_t) payload.size(), right); },
+          "Project media read/write failed" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto archive = scratch / "out.zorvi";
+        std::string message;
+        try
+        {
+            ArchiveWriter writer (archive);
+            writer.addMember ("manifest.json", "{}", 2, zlibCrc ("{}"));
+            c.add (writer);
+            writer.finish();
+        }
+        catch (const std::runtime_error& e)
+        {
+            message = e.what();
+        }
+        EXPECT_EQ (message, c.message);
+        if (message.empty())
+        {
+            EXPECT_EQ (readMessage (archive, {}, true), "");
+            EXPECT_NE (readBytes (archive).find (payload), std::string::npos);
+        }
+    }
+    ::close (descriptor);
+}
+
+// Catches a layout check that takes an archive whose headers do not state what was written: a
+// CRC-32 field changed after its member was written (as a patch gone astray would leave it), or
+// the list of what was written differing in a name, a place, a size or the number of members.
+TEST (ProjectArchiveWriter, TheLayoutCheckFindsInTheHeadersWhatWasWritten)
+{
+    ScratchFolder scratch;
+    const auto archive = scratch / "out.zorvi";
+    std::vector<ArchiveMember> written;
+    {
+        ArchiveWriter writer (archive);
+        writer.addMember ("manifest.json", "{}", 2, zlibCrc ("{}"));
+        writer.addMember ("media/0.wav", "abcdef", 6, zlibCrc ("abcdef"));
+        written = writer.getMembers();
+        writer.finish();
+    }
+    ASSERT_EQ (written.size(), 2u);
+    EXPECT_EQ (layoutMessage (archive, &written), "");
+
+    const auto mismatch = "Project checksum mismatch";
+    const auto wrong = "Project write failed; previous file was preserved";
+    const std::vector<std::pair<const char*, std::function<void (std::vector<ArchiveMember>&)>>> listed {
+        { "another name", [] (std::vector<ArchiveMember>& m) { m[1].name = "media/1.wav"; } },
+        { "another place", [] (std::vector<ArchiveMember>& m) { m[1].offset += 1; } },
+        { "another size", [] (std::vector<ArchiveMember>& m) { m[1].size -= 1; } },
+        { "one member more", [] (std::vector<ArchiveMember>& m) { m.push_back (m.back()); } },
+        { "one member less", [] (std::vector<ArchiveMember>& m) { m.pop_back(); } },
+    };
+    for (const auto& [what, change] : listed)
+    {
+        SCOPED_TRACE (what);
+        auto differing = written;
+        change (differing);
+        EXPECT_EQ (layoutMessage (archive, &differing), wrong);
+    }
+
+    // The second member's CRC-32 field (14 bytes into its local header) changed in the file.
+    auto bytes = readBytes (archive);
+    const auto header = bytes.find (Bytes ("PK\x03\x04", 4), 1);
+    ASSERT_NE (header, Bytes::npos);
+    bytes[header + 14] = (char) (bytes[header + 14] ^ 0x01);
+    writeBytes (archive, bytes);
+    EXPECT_EQ (layoutMessage (archive, &written), mismatch);
+    EXPECT_EQ (layoutMessage (archive), "") << "without the list, only the layout is walked";
+}
+
 //==============================================================================
 // Catches a container that only our own reader understands: two independent readers test it.
 TEST (ProjectArchiveWriter, IndependentReadersAcceptOurArchives)
@@ -310,6 +429,8 @@ struct HostileCase
     const char* label;
     Bytes archive;
     std::string message;
+    // What the save's layout check says, where it differs: it does not read the members' bytes.
+    std::optional<std::string> layout {};
 };
 
 HandMember member (std::string name, Bytes data = "data")
@@ -429,10 +550,10 @@ std::vector<HostileCase> hostileCases()
         { "negative size", buildArchive ({ sized (0xFFFFFFFFu, zip64Extra (~0ull, ~0ull)) }), size },
         { "sizes differ", buildArchive ({ sized (0xFFFFFFFFu, zip64Extra (4, 5)) }), size },
         { "member reaches the end record", reachingTheEndRecord (1), size },
-        { "member ends just before the end record", reachingTheEndRecord (0), "Project checksum mismatch" },
+        { "member ends just before the end record", reachingTheEndRecord (0), "Project checksum mismatch", "Invalid project member header" },
         { "last byte cut", withLastByteCut (buildArchive ({ member ("manifest.json") })), "Missing project commit record" },
         { "one byte appended", withByteAppended (buildArchive ({ member ("manifest.json") })), "Missing project commit record" },
-        { "data byte flipped", withDataByteFlipped(), "Project checksum mismatch" },
+        { "data byte flipped", withDataByteFlipped(), "Project checksum mismatch", "" },
         { "no members", buildArchive ({}), "Invalid project member header" },
         { "central header first", centralDirectoryOnly(), "Empty project" },
         { "too short", Bytes (97, '\0'), "Truncated project" },
@@ -488,6 +609,9 @@ TEST (ProjectArchiveReader, RefusesHostileArchivesAndWritesOnlyIntoTheDestinatio
         destination.createDirectory();
 
         EXPECT_EQ (readMessage (archive, destination, true), c.message) << "verify-only";
+        // The save's check of its finished archive walks it as the reader does, everything but the
+        // members' bytes (checked as they were written).
+        EXPECT_EQ (layoutMessage (archive), c.layout.value_or (c.message)) << "layout";
         EXPECT_TRUE (treeBelow (destination).empty()) << "verify-only wrote into the destination";
         EXPECT_EQ (readMessage (archive, destination, false), c.message) << "extraction";
 

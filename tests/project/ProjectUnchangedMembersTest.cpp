@@ -8,6 +8,7 @@
 #include "project/ProjectArchive.h"
 #include "project/ProjectMedia.h"
 #include "project/ProjectPacking.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,44 @@ TEST_F (ProjectUnchangedMembers, AnOpenedProjectIsCopiedFromByTheNextSave)
     EXPECT_EQ (reopened (second), libraryOf (other));
 }
 
+// Catches a save that replaces the previous file although the disk filled while it wrote: in the
+// documents, in a member encoded from the library, in a member the system copies from that very
+// file, or in the end records. The previous file stays byte for byte, and the next save, with room
+// again, writes the library.
+TEST_F (ProjectUnchangedMembers, ADiskThatFillsAnywhereInASaveKeepsThePreviousFile)
+{
+    saveMeasured (processor, first);
+    changeAudio (processor, 1); // the next save encodes one member and copies the others
+    const auto before = readBytes (first);
+    std::vector<zp::ArchiveMember> members;
+    zp::readZip (first, {}, true, {}, &members);
+    const auto encoded = std::find_if (members.begin(), members.end(), [] (const zp::ArchiveMember& m) { return m.name == "media/1.wav"; });
+    const auto copied = std::find_if (members.begin(), members.end(), [] (const zp::ArchiveMember& m) { return m.name == "media/2.wav"; });
+    ASSERT_NE (encoded, members.end());
+    ASSERT_NE (copied, members.end());
+
+    const std::vector<std::pair<const char*, juce::int64>> room {
+        { "in the documents", 100 },
+        { "in the encoded member", encoded->offset + encoded->size / 2 },
+        { "in a copied member", copied->offset + copied->size / 2 },
+        { "in the end records", first.getSize() - 10 },
+    };
+    for (const auto& [where, bytes] : room)
+    {
+        SCOPED_TRACE (where);
+        juce::String error;
+        {
+            zorvi::test::FileSizeLimit limit ((rlim_t) bytes);
+            zp::LargeInstrumentState none;
+            EXPECT_FALSE (processor.saveProjectFile (first, *makeEditorState(), none, error));
+        }
+        EXPECT_TRUE (error.isNotEmpty());
+        EXPECT_EQ (readBytes (first), before) << "the previous file was replaced";
+    }
+    saveMeasured (processor, first);
+    EXPECT_EQ (reopened (first), libraryOf (processor));
+}
+
 // One byte of the first media member's samples changed in place, and the file's times put back as
 // they were (its change time still moves: the system sets it and nobody can put it back).
 void changeOneMediaByteKeepingTheTimes (const juce::File& file)
@@ -186,8 +225,8 @@ void changeOneMediaByteKeepingTheTimes (const juce::File& file)
 // member in the new file), or that fails instead of encoding the audio itself. A file deleted or
 // replaced shows in its identity, so the save takes nothing from it; one changed in place with its
 // times put back keeps the identity the save goes by (the change time is left out of it, as a
-// permission change or a sync client's attribute moves it too), and the read-back of the new
-// archive finds the stale member, so the save writes every member again from the library.
+// permission change or a sync client's attribute moves it too), and the check of the copied member
+// in the new archive finds it stale, so the save writes every member again from the library.
 TEST_F (ProjectUnchangedMembers, APreviousFileChangedOrGoneIsNeverCopiedFrom)
 {
     struct Case
@@ -231,10 +270,10 @@ TEST_F (ProjectUnchangedMembers, APreviousFileChangedOrGoneIsNeverCopiedFrom)
 }
 
 // Catches a save that keeps a stale member it copied from a previous file whose change its identity
-// did not show (a file system whose times do not follow every write): the read-back of the new
-// archive finds the member's checksum wrong, and the save writes the archive again with every
-// member encoded from the library. Here the identity noted is the changed file's own.
-TEST_F (ProjectUnchangedMembers, AStaleMemberTheIdentityMissedIsCaughtByTheReadBack)
+// did not show (a file system whose times do not follow every write): the copied member, read
+// again from the new archive, does not give its checksum, and the save writes the archive again
+// with every member encoded from the library. Here the identity noted is the changed file's own.
+TEST_F (ProjectUnchangedMembers, AStaleMemberTheIdentityMissedIsCaughtByItsCheck)
 {
     saveMeasured (processor, first);
     changeOneMediaByteKeepingTheTimes (first);
@@ -330,7 +369,7 @@ TEST_F (ProjectUnchangedMembers, TheReaderTellsWhereEveryMemberLies)
 }
 
 // Catches a save that trusts where it noted a member: should the noted place no longer hold the
-// member's bytes while the file's identity is unchanged, the read-back refuses the copy and the
+// member's bytes while the file's identity is unchanged, the copy's check refuses it and the
 // save writes the archive again with every member encoded, instead of failing or keeping it.
 TEST_F (ProjectUnchangedMembers, AMemberCopiedWrongIsCaughtAndEncodedAgain)
 {
