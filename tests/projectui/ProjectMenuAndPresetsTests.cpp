@@ -3,6 +3,7 @@
 // follows changes, and a preset file that cannot be written.
 
 #include "ProjectUiTestSupport.h"
+#include "project/OwnFileWrites.h"
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "support/OtherLockHolder.h"
@@ -18,6 +19,9 @@ struct CleanFiles
 {
     CleanFiles()
     {
+        // A store an earlier test's window could not write was handed over when it went, and is
+        // tried again each second: it would write its presets into this test's file.
+        zorvi::project::forgetAllOwnFileChanges();
         zorvi::project::getUserPresetsFile().getParentDirectory().deleteRecursively();
     }
 };
@@ -48,13 +52,24 @@ struct MenuWindow
     // The name dialog: types the text into its field through the window and presses Return.
     void typeName (const juce::String& text)
     {
-        auto& dialog = *editor().textInputDialog;
-        ASSERT_TRUE (dialog.getTextEditor().hasKeyboardFocus (true));
+        auto& field = editor().textInputDialog->getTextEditor();
+        ASSERT_TRUE (field.hasKeyboardFocus (true));
         zorvi::ui::testing::PeerInput input (editor());
-        dialog.getTextEditor().selectAll();
-        input.key (juce::KeyPress (juce::KeyPress::deleteKey));
-        input.type (text);
-        input.key (juce::KeyPress (juce::KeyPress::returnKey));
+        // A display with no window manager can take the window's focus away between two keys (the
+        // focus events of a window made or closed before arrive late on a loaded machine), and the
+        // keys then reach the window instead of the field: the field is given the focus back before
+        // each key, as a user would click into it.
+        const auto keyIntoField = [&] (const juce::KeyPress& key)
+        {
+            if (! field.hasKeyboardFocus (true))
+                field.grabKeyboardFocus();
+            input.key (key);
+        };
+        field.selectAll();
+        keyIntoField (juce::KeyPress (juce::KeyPress::deleteKey));
+        for (auto c : text)
+            keyIntoField (juce::KeyPress ((int) c, {}, c));
+        keyIntoField (juce::KeyPress (juce::KeyPress::returnKey));
         MainWindowHarness::deliverPostedMessages();
     }
 
