@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "audiofile/RegularFileStream.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -151,19 +153,7 @@ public:
         read while this object's owner goes on writing. False when they cannot all be read. */
     bool readHandedOver (std::int64_t offset, void* destination, std::size_t size) const
     {
-        auto* bytes = static_cast<char*> (destination);
-        while (size > 0)
-        {
-            const auto got = ::pread (descriptor, bytes, size, (off_t) offset);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            bytes += got;
-            size -= (std::size_t) got;
-            offset += got;
-        }
-        return true;
+        return zorvi::audio::readAllAt (descriptor, destination, size, (juce::int64) offset);
     }
 
     /** The bytes appended by the system's own copy between files (copyFrom), which this program
