@@ -2,7 +2,8 @@
 // program's quality) and libsamplerate (SINC_BEST_QUALITY), which are linked into this benchmark only.
 //
 // Each case converts 5 s of 20 channels (an export of ten stereo slots), 10 (ten mono slots), 3 (a
-// preview: stereo and its level), 2 (one mix) or 1 channel (a mono slot) in one call, at the rate
+// preview: stereo and its level), 2 (one mix) or 1 channel (a mono slot) in one call, or 0.5 s of
+// one channel (a short mono hit, "1ch_short", every pair on every path), at the rate
 // pairs the preview and the export meet (the device's and the export's rates). The main pairs
 // (44100 <-> 48000, 48000 -> 96000, 96000 -> 44100, 96000 -> 48000, 44100 -> 96000, 48000 -> 192000,
 // 192000 -> 48000 Hz) run the program's converter on every instruction-set path this processor has
@@ -74,6 +75,8 @@ namespace
 {
 constexpr int maxChannels = 20;
 constexpr double durationSeconds = 5.0;
+/** A short conversion: one mono hit of about half a second, where the converter's set-up counts. */
+constexpr double shortDurationSeconds = 0.5;
 constexpr int sweepSteps = 50;
 constexpr float toneAmplitude = 0.5f;
 /** Least time each side of a round converts for, in seconds of the thread's CPU time. */
@@ -110,13 +113,13 @@ struct TestSignal
     bool sweepInStopband = false;
 };
 
-TestSignal makeSignal (double fromHz, double toHz, int numChannels)
+TestSignal makeSignal (double fromHz, double toHz, int numChannels, double seconds)
 {
     TestSignal signal;
     signal.numChannels = numChannels;
     signal.fromHz = fromHz;
     signal.toHz = toHz;
-    const int length = (int) std::lround (durationSeconds * fromHz);
+    const int length = (int) std::lround (seconds * fromHz);
     signal.stepLength = length / sweepSteps;
     signal.sweepInStopband = toHz < fromHz;
 
@@ -428,9 +431,9 @@ struct Reference
     }
 };
 
-void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, double toHz, int numChannels)
+void convertSeconds (benchmark::State& state, Case which, double fromHz, double toHz, int numChannels, double seconds)
 {
-    const TestSignal signal = makeSignal (fromHz, toHz, numChannels);
+    const TestSignal signal = makeSignal (fromHz, toHz, numChannels, seconds);
     const Converter converter = which.converter;
     const int roundCount = converter == Converter::libsamplerateBestSinc ? slowRounds : rounds;
 
@@ -538,9 +541,25 @@ void registerCases()
                 const Case which = named.which;
                 const double from = fromHz, to = toHz;
                 benchmark::RegisterBenchmark (name.toRawUTF8(), [which, from, to, numChannels] (benchmark::State& state) {
-                    convertFiveSeconds (state, which, from, to, numChannels);
+                    convertSeconds (state, which, from, to, numChannels, durationSeconds);
                 })->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
             }
+
+    // Short mono conversions (one hit), where the converter's set-up weighs most: every pair, on
+    // the chosen path and on every path this processor has.
+    for (const auto& [fromHz, toHz] : rates)
+        for (const auto& named : converters)
+        {
+            if (named.which.converter != Converter::zorvi && named.which.converter != Converter::zorviChosen)
+                continue;
+            const auto name = juce::String ("SampleRateConversion/1ch_short/") + juce::String ((int) fromHz) + "_to_" + juce::String ((int) toHz) + "/"
+                              + named.name;
+            const Case which = named.which;
+            const double from = fromHz, to = toHz;
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [which, from, to] (benchmark::State& state) {
+                convertSeconds (state, which, from, to, 1, shortDurationSeconds);
+            })->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
+        }
 }
 /** FNV-1a over the bytes of every output sample of a fixed set of conversions; see the top. */
 void printOutputHashes()

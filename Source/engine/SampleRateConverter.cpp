@@ -104,6 +104,10 @@ constexpr size_t stagedBytesPerStretch = 96 * 1024;
     source frames it reads) while they take at most this many times the result's memory: making
     them costs far less than the conversion they speed up. */
 constexpr double groupedKernelsPerResult = 8.0;
+/** ... or while the multiply-adds of the conversion read at least this many times their memory in
+    kernel taps: laying them out then costs far less than the time they save (short conversions at
+    steep falls in rate, whose outputs would otherwise each read source frames of their own). */
+constexpr double groupedKernelReads = 8.0;
 /** Over kernels that repeat, a stretch of the dot-product form holds this many periods of them,
     its widened source frames at most periodStretchBytes (a share of a core's L2). */
 constexpr double periodsPerStretch = 32.0;
@@ -1710,16 +1714,116 @@ public:
     virtual void prepare (long long first, int count, long long* starts, const double** kernels) = 0;
 };
 
+/** The dot-product form's kernels of the cycling positions, laid out for groups of `group`
+    outputs (see DotKernels), with what a conversion needs to step through them; and the
+    conversion they were built for. */
+struct CyclingDotTable
+{
+    double sourceRate = 0.0, targetRate = 0.0;
+    int lanes = 0, group = 1;
+    int rows = 0, firstRow = 0;
+    long long patternShift = 1;
+    AlignedDoubles table;
+    size_t bytes = 0;
+
+    bool isFor (double from, double to, int vectorLanes, int outputsPerGroup) const noexcept
+    {
+        return sourceRate == from && targetRate == to && lanes == vectorLanes && group == outputsPerGroup;
+    }
+};
+
+/** The cycling table for a conversion and group size. Each thread keeps the last one it built
+    while it is small, so that a run of conversions at one pair of rates (an export's samples, one
+    at a time) lays the kernels out once rather than on every call; larger tables live for one
+    call, in `own`. The table depends on the arguments alone. Throws std::bad_alloc. */
+const CyclingDotTable& cyclingDotTableFor (PhaseRows& rowsTable, const Positions& positions, double from, double to, int lanes, int group,
+                                           std::unique_ptr<CyclingDotTable>& own)
+{
+    constexpr size_t keptBytes = 4 * 1024 * 1024;
+    thread_local std::unique_ptr<CyclingDotTable> kept;
+    if (kept != nullptr && kept->isFor (from, to, lanes, group))
+        return *kept;
+
+    auto built = std::make_unique<CyclingDotTable>();
+    built->sourceRate = from;
+    built->targetRate = to;
+    built->lanes = lanes;
+    built->group = group;
+    const int taps = rowsTable.getTaps();
+    const long long cycle = positions.getCycle();
+    // Every position's kernel once, and the taps it does not leave at zero.
+    AlignedDoubles phases ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
+    std::vector<std::pair<int, int>> used ((size_t) cycle);
+    for (long long m = 0; m < cycle; ++m)
+    {
+        double* kernel = phases.data() + (size_t) m * (size_t) taps;
+        rowsTable.interpolate ((double) m / (double) cycle, kernel, 0, taps);
+        int first = taps, last = -1;
+        for (int j = 0; j < taps; ++j)
+            if (kernel[j] != 0.0)
+            {
+                first = std::min (first, j);
+                last = std::max (last, j);
+            }
+        used[(size_t) m] = { first, last };
+    }
+
+    // Groups start at multiples of `group`, so their first outputs take cycle / gcd
+    // positions: each such pattern's kernels at their offsets, then only the columns that
+    // some output does not leave at zero (the first tap of every kernel at least).
+    built->patternShift = std::gcd (cycle, (long long) group);
+    const long long patterns = cycle / built->patternShift, step = positions.getStep();
+    const auto offsetOf = [&] (long long k0, int v) { return (int) ((k0 + v) * step / cycle - k0 * step / cycle); };
+    int first = std::numeric_limits<int>::max(), last = -1;
+    for (long long p = 0; p < patterns; ++p)
+        for (int v = 0; v < group; ++v)
+        {
+            const auto [from, to] = used[(size_t) ((p * built->patternShift + v) * step % cycle)];
+            if (from <= to)
+            {
+                first = std::min (first, offsetOf (p * built->patternShift, v) + from);
+                last = std::max (last, offsetOf (p * built->patternShift, v) + to);
+            }
+        }
+    if (last < first)
+        first = last = 0;
+    built->firstRow = first;
+    const int rows = (last - first + 1 + lanes - 1) / lanes * lanes;
+    built->rows = rows;
+    const size_t count = (size_t) patterns * (size_t) group * (size_t) rows;
+    built->table = AlignedDoubles (count, AlignedDoubles::Initial::zero);
+    built->bytes = count * sizeof (double);
+    for (long long p = 0; p < patterns; ++p)
+        for (int v = 0; v < group; ++v)
+        {
+            const long long m = (p * built->patternShift + v) * step % cycle;
+            const auto [from, to] = used[(size_t) m];
+            double* place = built->table.data() + (size_t) (p * group + v) * (size_t) rows;
+            for (int j = from; j <= to; ++j)
+                place[offsetOf (p * built->patternShift, v) + j - first] = phases.data()[(size_t) m * (size_t) taps + (size_t) j];
+        }
+
+    if (built->bytes > keptBytes)
+    {
+        own = std::move (built);
+        return *own;
+    }
+    kept = std::move (built);
+    return *kept;
+}
+
 /** Dot-product form: one kernel per output, its taps padded with zeros to whole vectors. Where the
-    kernels of the cycling positions take no more memory than the result (they are built for every
-    conversion), the outputs go in groups of `lanes` consecutive ones (the units of a group are
-    prepared together) that all read one run of source frames from the group's first start: each
-    output's taps sit at its own offset in that run, zeros around them, so that the outputs of a
-    group share every source vector they read. */
+    kernels of the cycling positions fit the budget and cost little beside the conversion (they
+    take no more memory than the result, or are read back many times over by its multiply-adds),
+    the outputs go in groups of `lanes` consecutive ones (the units of a group are prepared
+    together) that all read one run of source frames from the group's first start: each output's
+    taps sit at its own offset in that run, zeros around them, so that the outputs of a group share
+    every source vector they read. */
 class DotKernels final : public Kernels
 {
 public:
-    DotKernels (PhaseRows& phaseRows, const Positions& where, int halfLength, int lanes, long long outputs, double resultBytes)
+    DotKernels (PhaseRows& phaseRows, const Positions& where, double from, double to, int halfLength, int lanes, long long outputs,
+                int channels, double resultBytes)
         : rowsTable (phaseRows), positions (where), half (halfLength), taps (phaseRows.getTaps()), group (lanes)
     {
         outputsPerUnit = 1;
@@ -1731,56 +1835,18 @@ public:
         };
         if (positions.cycles() && cycle <= outputs && tableBytes (1) <= kernelTableBudgetBytes)
         {
-            group = tableBytes (lanes) <= std::max (groupedKernelsPerResult * resultBytes, 256.0 * 1024.0) ? lanes : 1;
+            // The kernel bytes that the conversion's multiply-adds read.
+            const double readBytes = (double) outputs * channels * taps * sizeof (double);
+            const double grouped = tableBytes (lanes);
+            const bool pays = grouped <= std::max (groupedKernelsPerResult * resultBytes, 256.0 * 1024.0)
+                              || (grouped <= readBytes / groupedKernelReads && grouped <= kernelTableBudgetBytes);
+            group = pays ? lanes : 1;
             groupsShareStarts = group > 1;
-            // Every position's kernel once, and the taps it does not leave at zero.
-            AlignedDoubles phases ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
-            std::vector<std::pair<int, int>> used ((size_t) cycle);
-            for (long long m = 0; m < cycle; ++m)
-            {
-                double* kernel = phases.data() + (size_t) m * (size_t) taps;
-                rowsTable.interpolate ((double) m / (double) cycle, kernel, 0, taps);
-                int first = taps, last = -1;
-                for (int j = 0; j < taps; ++j)
-                    if (kernel[j] != 0.0)
-                    {
-                        first = std::min (first, j);
-                        last = std::max (last, j);
-                    }
-                used[(size_t) m] = { first, last };
-            }
-
-            // Groups start at multiples of `group`, so their first outputs take cycle / gcd
-            // positions: each such pattern's kernels at their offsets, then only the columns that
-            // some output does not leave at zero (the first tap of every kernel at least).
-            patternShift = std::gcd (cycle, (long long) group);
-            const long long patterns = cycle / patternShift, step = positions.getStep();
-            const auto offsetOf = [&] (long long k0, int v) { return (int) ((k0 + v) * step / cycle - k0 * step / cycle); };
-            int first = std::numeric_limits<int>::max(), last = -1;
-            for (long long p = 0; p < patterns; ++p)
-                for (int v = 0; v < group; ++v)
-                {
-                    const auto [from, to] = used[(size_t) ((p * patternShift + v) * step % cycle)];
-                    if (from <= to)
-                    {
-                        first = std::min (first, offsetOf (p * patternShift, v) + from);
-                        last = std::max (last, offsetOf (p * patternShift, v) + to);
-                    }
-                }
-            if (last < first)
-                first = last = 0;
-            firstRow = first;
-            rows = (last - first + 1 + lanes - 1) / lanes * lanes;
-            table = AlignedDoubles ((size_t) patterns * (size_t) group * (size_t) rows, AlignedDoubles::Initial::zero);
-            for (long long p = 0; p < patterns; ++p)
-                for (int v = 0; v < group; ++v)
-                {
-                    const long long m = (p * patternShift + v) * step % cycle;
-                    const auto [from, to] = used[(size_t) m];
-                    double* place = table.data() + (size_t) (p * group + v) * (size_t) rows;
-                    for (int j = from; j <= to; ++j)
-                        place[offsetOf (p * patternShift, v) + j - first] = phases.data()[(size_t) m * (size_t) taps + (size_t) j];
-                }
+            const auto& built = cyclingDotTableFor (rowsTable, positions, from, to, lanes, group, ownTable);
+            cyclingTable = built.table.data();
+            patternShift = built.patternShift;
+            firstRow = built.firstRow;
+            rows = built.rows;
             cycling = true;
             if (groupsShareStarts)
             {
@@ -1835,7 +1901,7 @@ private:
         const int units = G > 0 ? G : group;
         const size_t groupStride = (size_t) units * (size_t) rows;
         // Held in a local: the stores through `kernels` could otherwise change it for the compiler.
-        const double* const kernelTable = table.data();
+        const double* const kernelTable = cyclingTable;
         // first and count are whole numbers of groups; group n starts at output first + n, a
         // multiple of `group`, whose pattern is (first + n) mod cycle / patternShift.
         PositionSteps steps (positions, first, units);
@@ -1859,6 +1925,9 @@ private:
     int firstRow = 0;
     bool cycling = false;
     long long patternShift = 1;
+    /** The cycling kernels (kept by the thread, or in ownTable), or the kernels of one stretch. */
+    const double* cyclingTable = nullptr;
+    std::unique_ptr<CyclingDotTable> ownTable;
     AlignedDoubles table;
 };
 
@@ -2137,7 +2206,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
                  && (oneKernel (positions)
                      || (numChannels <= periodDotProductChannels && ! (targetRate > sourceRate && lanes % positions.getCycle() == 0)))))
     {
-        auto dotKernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
+        auto dotKernels = std::make_unique<DotKernels> (phaseRows, positions, sourceRate, targetRate, halfLength, lanes, outputLength, numChannels,
                                                         (double) outputLength * numChannels * sizeof (float));
         // More channels take only the passes over groups of outputs that share their kernels.
         dotProduct = numChannels <= dotProductChannels || (dotKernels->groupsShareStarts && dotKernels->period > 0);
