@@ -508,8 +508,8 @@ struct Stretch
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
     // Dot-product form: each group of lanes units (units are whole groups) reads from one start, and
-    // its kernels lie `rows` doubles apart from the first one's: group g's start and first kernel are
-    // entry g of starts and kernels.
+    // its kernels are interleaved a vector of taps at a time, each unit's `lanes` doubles after the
+    // one before it: group g's start and first kernel are entry g of starts and kernels.
     bool groupsShareStarts = false;
     int kernelPeriod = 0; // units after which the kernels repeat (a whole number of lanes), or 0
 };
@@ -965,7 +965,7 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
         if constexpr (Shared)
         {
             const int group = u / lanes + o / lanes;
-            kernel[o] = s.kernels[group] + (size_t) (o % lanes) * (size_t) s.rows;
+            kernel[o] = s.kernels[group] + (size_t) (o % lanes) * (size_t) lanes;
             source[o] = s.staged + (s.starts[group] - s.sourceBegin);
         }
         else
@@ -994,7 +994,8 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
             for (int n = 0; n < lanes; ++n)
             {
                 const int o = g * lanes + n;
-                V k = loadAligned<V> (kernel[o] + t);
+                // A group's kernels are interleaved a vector of taps at a time (see CyclingDotTable).
+                V k = loadAligned<V> (kernel[o] + (Shared ? (size_t) t * lanes : (size_t) t));
                 if constexpr (C > 1)
                     ZQ_IN_REGISTER (k);
                 ZQ_UNROLL
@@ -1036,9 +1037,8 @@ template <typename V, int P>
 ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    const double* kernel[lanes];
-    for (int n = 0; n < lanes; ++n)
-        kernel[n] = s.kernels[u / lanes] + (size_t) n * (size_t) s.rows;
+    // The group's kernels, interleaved: vector t of output n at t x lanes x lanes + n x lanes.
+    const double* kernel[1] = { s.kernels[u / lanes] };
     const double* source[P];
     for (int p = 0; p < P; ++p)
         source[p] = s.staged + (size_t) (s.starts[(u + p * period) / lanes] - s.sourceBegin);
@@ -1055,16 +1055,25 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
         const size_t offset = (size_t) c * stride;
         V acc[P][lanes];
         clearSums (acc);
-        for (int t = 0; t < taps; t += lanes)
+        // One pointer into the source frames, the other groups' runs at fixed distances from it,
+        // and one into the interleaved kernels: few instructions besides the loads and the
+        // multiply-adds, which the processor issues a few at a time.
+        const double* frame = source[0] + offset;
+        std::ptrdiff_t apart[P];
+        for (int p = 0; p < P; ++p)
+            apart[p] = source[p] - source[0];
+        const double* kernelVector = kernel[0];
+        const double* const kernelEnd = kernel[0] + (size_t) taps * lanes;
+        for (; kernelVector != kernelEnd; kernelVector += lanes * lanes, frame += lanes)
         {
             V frames[P];
             ZQ_UNROLL
             for (int p = 0; p < P; ++p)
-                frames[p] = loadVector<V> (source[p] + offset + (size_t) t);
+                frames[p] = loadVector<V> (frame + apart[p]);
             ZQ_UNROLL
             for (int n = 0; n < lanes; ++n)
             {
-                V k = loadAligned<V> (kernel[n] + t);
+                V k = loadAligned<V> (kernelVector + n * lanes);
                 ZQ_IN_REGISTER (k);
                 ZQ_UNROLL
                 for (int p = 0; p < P; ++p)
@@ -1699,7 +1708,8 @@ public:
     /** Source frames each unit reads, and the outputs per unit. */
     int rows = 0, outputsPerUnit = 1;
     /** Dot-product form: each group of `lanes` units reads from one start, and the kernels of its
-        units lie `rows` doubles apart, from the first unit's on. Only that start and first kernel
+        units are interleaved a vector of taps at a time, each `lanes` doubles after the one before
+        it (vector t of unit n at t x lanes x lanes + n x lanes). Only that start and first kernel
         are prepared, one entry per group: group g of the units asked for is entry g. */
     bool groupsShareStarts = false;
     /** Most units that one stretch may hold. */
@@ -1716,7 +1726,8 @@ public:
 
 /** The dot-product form's kernels of the cycling positions, laid out for groups of `group`
     outputs (see DotKernels), with what a conversion needs to step through them; and the
-    conversion they were built for. */
+    conversion they were built for. A group's kernels are interleaved a vector of taps at a time,
+    so that the loop reaches every output's next vector from one pointer, at fixed distances. */
 struct CyclingDotTable
 {
     double sourceRate = 0.0, targetRate = 0.0;
@@ -1798,9 +1809,14 @@ const CyclingDotTable& cyclingDotTableFor (PhaseRows& rowsTable, const Positions
         {
             const long long m = (p * built->patternShift + v) * step % cycle;
             const auto [from, to] = used[(size_t) m];
-            double* place = built->table.data() + (size_t) (p * group + v) * (size_t) rows;
+            // The group's kernels a vector of taps at a time: the first vector of every output's
+            // kernel, then the second, and so on, so that one pointer reaches all of them.
+            double* place = built->table.data() + (size_t) p * (size_t) group * (size_t) rows + (size_t) v * (size_t) lanes;
             for (int j = from; j <= to; ++j)
-                place[offsetOf (p * built->patternShift, v) + j - first] = phases.data()[(size_t) m * (size_t) taps + (size_t) j];
+            {
+                const auto tap = (size_t) (offsetOf (p * built->patternShift, v) + j - first);
+                place[tap / (size_t) lanes * (size_t) (group * lanes) + tap % (size_t) lanes] = phases.data()[(size_t) m * (size_t) taps + (size_t) j];
+            }
         }
 
     if (built->bytes > keptBytes)

@@ -16,7 +16,8 @@ namespace zorvi::audio
     length would not fit an int. Rates less than 0.5 Hz apart give an exact copy.
 
     Thread-safe, and the result depends on the arguments alone: nothing is shared between threads;
-    each thread keeps the phase table of its last cutoff while it is small, for its next call.
+    each thread keeps the phase table of its last cutoff and the kernels laid out for its last pair
+    of rates while they are small, for its next call.
     Allocates (the table and the result), so never call it on the audio thread; allocation failure
     throws std::bad_alloc and returns nothing partial. */
 juce::AudioBuffer<float> convertSampleRate (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);

@@ -354,6 +354,46 @@ TEST (SampleRateConverter, ResultDoesNotDependOnEarlierConversions)
             for (int i = 0; i < fresh.getNumSamples(); ++i)
                 ASSERT_EQ (afterOthers.getSample (c, i), fresh.getSample (c, i)) << from << " -> " << to << ", channel " << c << " at " << i;
     }
+
+    // One pair of rates at lengths whose kernels are laid out apart (per output) and in groups, in
+    // turns, so that the kernel table a thread keeps from the conversion before is of the other
+    // layout, then of the same.
+    for (const int length : { 96000, 3000, 96000, 96000, 3000, 3000 })
+    {
+        const auto mono = makeNoise (1, length, 13);
+        const auto afterOthers = convertSampleRate (mono, 192000.0, 44100.0);
+        juce::AudioBuffer<float> fresh;
+        std::thread ([&fresh, &mono] { fresh = convertSampleRate (mono, 192000.0, 44100.0); }).join();
+        ASSERT_EQ (afterOthers.getNumSamples(), fresh.getNumSamples());
+        for (int i = 0; i < fresh.getNumSamples(); ++i)
+            ASSERT_EQ (afterOthers.getSample (0, i), fresh.getSample (0, i)) << length << " samples, at " << i;
+    }
+}
+
+// Catches the kernels of a short conversion at a steep fall in rate laid out wrong where they are
+// laid out in groups of outputs that share their source frames (half a second, one and three
+// channels), or a kernel table kept from the call before that does not fit this one: every path
+// twice in a row matches the plain definition.
+TEST (SampleRateConverter, ShortConversionsAtSteepFallsMatchThePlainDefinition)
+{
+    const std::vector<std::pair<double, double>> pairs { { 192000.0, 44100.0 }, { 96000.0, 44100.0 }, { 192000.0, 88200.0 } };
+    for (const auto& [from, to] : pairs)
+        for (const int channels : { 1, 3 })
+        {
+            const auto source = makeNoise (channels, (int) (from / 2), 14);
+            const auto plain = referenceConvert (source, from, to);
+            for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+                for (int call = 0; call < 2; ++call)
+                {
+                    const auto fast = zorvi::audio::detail::convertSampleRateUsing (path, source, from, to);
+                    ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
+                    float worst = 0.0f;
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < fast.getNumSamples(); ++i)
+                            worst = juce::jmax (worst, std::abs (fast.getSample (c, i) - plain.getSample (c, i)));
+                    EXPECT_LE (worst, 1e-6f) << "path " << (int) path << ", " << channels << " channels, " << from << " -> " << to << ", call " << call;
+                }
+        }
 }
 
 // Catches a silent (cleared) source read as garbage.
