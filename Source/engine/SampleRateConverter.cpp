@@ -7,7 +7,8 @@
 // - the kernel of an output sample is the same single-precision kernel, but when the two rates are
 //   whole numbers the output samples cycle through a fixed set of fractional positions (44100 ->
 //   48000 Hz is 147 : 160, so 160 of them), and each position's kernel is interpolated once per
-//   conversion, with only the table rows those kernels use built;
+//   conversion, with only the table rows those kernels use built (the dot-product form's layout
+//   of them is kept by the thread for its next conversion at the same rates, while it is small);
 // - source and kernel are widened to double before they are multiplied; the product of two floats
 //   is exact in double, so each product carries no rounding at all where the definition rounds it
 //   to single precision (at most 2^-24 of its size);
