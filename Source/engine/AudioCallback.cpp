@@ -300,7 +300,7 @@ float ZorviQuendalAudioProcessor::getInputLevelDb (int logicalInput) const noexc
 {
     if (logicalInput < 0 || logicalInput >= numLogicalInputs)
         return -100.0f;
-    return inputLevelDb[(size_t) logicalInput].load (std::memory_order_relaxed);
+    return linearToDb (inputLevel[(size_t) logicalInput].load (std::memory_order_relaxed));
 }
 
 float ZorviQuendalAudioProcessor::takeSlotPeak (int slot) noexcept
@@ -509,11 +509,12 @@ void ZorviQuendalAudioProcessor::updateInputMeters (const juce::AudioBuffer<floa
     const int channels = juce::jmin (numIns, buffer.getNumChannels());
     for (int i = 0; i < numLogicalInputs; ++i)
     {
-        float level = -100.0f;
+        // Kept linear: the dB a meter shows is worked out when the window asks, not on every block.
+        float level = 0.0f;
         const int channel = mappedChannel (inputChannelMap, i, channels);
         if (channel >= 0 && numSamples > 0 && ! buffer.hasBeenCleared())
-            level = linearToDb (blockMagnitude (buffer, channel, numSamples));
-        inputLevelDb[(size_t) i].store (level, std::memory_order_relaxed);
+            level = blockMagnitude (buffer, channel, numSamples);
+        inputLevel[(size_t) i].store (level, std::memory_order_relaxed);
     }
 }
 

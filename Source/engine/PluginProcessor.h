@@ -1924,7 +1924,9 @@ private:
     std::atomic<bool> noiseFloorCommitBusy { false };
 
     // Meters
-    std::array<std::atomic<float>, numLogicalInputs> inputLevelDb;
+    /** Per logical input, the largest magnitude of the last block (linear; 0 for an input with no
+        channel): the audio thread stores it as it is, the reader turns it into dB. */
+    std::array<std::atomic<float>, numLogicalInputs> inputLevel;
     std::array<std::atomic<float>, numCaptureSlots> slotPeak;
     std::array<std::atomic<float>, numCaptureSlots> setupPanelSlotPeak;
     /** Mutable: the stats getter takes it by exchange. */

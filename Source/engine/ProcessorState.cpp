@@ -66,7 +66,7 @@ ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
     for (int i = 0; i < numLogicalInputs; ++i)
     {
         inputChannelMap[(size_t) i] = i;
-        inputLevelDb[(size_t) i] = -100.0f;
+        inputLevel[(size_t) i] = 0.0f;
     }
     for (auto& note : heldNotes)
         note = false;
