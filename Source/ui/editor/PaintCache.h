@@ -22,6 +22,11 @@ namespace zorvi::ui
 // rather than resampled at every pixel as it is composed.
 void drawDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
 
+// Graphics::drawRoundedRectangle to the same pixels, the stroked outline kept between paints for
+// the same rectangle, corner, line thickness and pixel scale (a rounded frame repainted with what
+// moves over or under it is then filled, not stroked again). Message thread only.
+void drawRoundedRectangleKept (juce::Graphics&, juce::Rectangle<float> area, float cornerSize, float lineThickness);
+
 // A drop shadow drawn as drawDropShadowForPath draws it, its blurred mask kept while the path, the
 // radius, the offset and the part of the mask the clip leaves stay the same: a shape whose glow
 // pulses through a few radii (LISTEN's bars: eight) then costs only the mask's composition on each

@@ -278,8 +278,11 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         const juce::PathStrokeType upperStroke (1.15f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         upperStroke.createStrokedPath (paths.upperOutline, upper, {}, accuracy);
         upperStroke.createStrokedPath (paths.lowerShadowOutline, lower, {}, accuracy);
-        paths.outline.clear();
-        paths.outline.addPath (paths.upperOutline);
+        // The upper outline copied whole (the elements addPath would add one by one, and its
+        // bounds), then the lower one added.
+        const bool nonZeroWinding = paths.outline.isUsingNonZeroWinding();
+        paths.outline = paths.upperOutline;
+        paths.outline.setUsingNonZeroWinding (nonZeroWinding);
         paths.outline.addPath (paths.lowerShadowOutline);
         zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), liveWaveformShadowRadius, {}), paths.outline);
         lowerStroke.createStrokedPath (paths.lowerOutline, lower, {}, accuracy);
@@ -383,7 +386,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     }
     const auto edge = slotColour.interpolatedWith (juce::Colours::white, 0.42f * pulse);
     g.setColour (edge);
-    g.drawRoundedRectangle (inner, 2.0f, 1.0f + 0.6f * pulse);
+    zorvi::ui::drawRoundedRectangleKept (g, inner, 2.0f, 1.0f + 0.6f * pulse);
     const float labelAlpha = learning && learnAvailable ? 0.96f : (learnAvailable ? 0.66f + 0.3f * pulse : 0.25f);
     const auto labelText = learning ? juce::String (secondsDigit) + " sec" : juce::String ("LEARN");
     const juce::Rectangle<int> labelBox (learnArea.getX() + 2, learnArea.getY(), juce::jmax (learnArea.getWidth() - 4, 0), learnArea.getHeight());
