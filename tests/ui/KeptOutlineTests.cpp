@@ -1,0 +1,80 @@
+// A rounded frame drawn through its kept outline (a button's, a slot card's, LISTEN's face): the
+// pixels Graphics::drawRoundedRectangle gives, at every UI scale, on the first paint and on the
+// ones after it, and a frame of another size, corner or line is not drawn from another's outline.
+
+#include "ui/editor/PaintCache.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+// What a painter draws over an opaque ground at a scale.
+juce::Image renderAt (float scale, const std::function<void (juce::Graphics&)>& draw)
+{
+    juce::Image image (juce::Image::RGB, juce::roundToInt (80.0f * scale), juce::roundToInt (40.0f * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff1c2026u));
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.setColour (juce::Colour (0xc84fa3e0u));
+    draw (g);
+    return image;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
+                return false;
+    return true;
+}
+
+struct Frame
+{
+    juce::Rectangle<float> area;
+    float corner, thickness;
+};
+} // namespace
+
+// Catches a kept outline drawn for a frame it was not made for (another size, corner, line or
+// scale), or one made otherwise than the stock stroke: an edge a pixel off or a corner of another
+// radius on a button or a slot card.
+TEST (KeptOutline, DrawsThePixelsOfTheStockRoundedFrame)
+{
+    const Frame frames[] = {
+        { { 4.5f, 3.5f, 60.0f, 22.0f }, 3.0f, 1.0f },   // a button's frame on half units
+        { { 4.5f, 3.5f, 60.0f, 22.0f }, 3.0f, 1.6f },   // the same, a pulse's thicker line
+        { { 4.5f, 3.5f, 60.0f, 22.0f }, 1.4f, 1.0f },   // the same, another corner
+        { { 10.4f, 6.4f, 31.2f, 17.2f }, 1.4f, 0.8f },  // a slot button's shape
+        { { 2.0f, 2.0f, 70.0f, 30.0f }, 5.0f, 1.0f },   // whole units
+    };
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+        for (int pass = 0; pass < 2; ++pass) // the outline made, then drawn from what is kept
+            for (const auto& frame : frames)
+            {
+                SCOPED_TRACE (juce::String (scale) + " " + frame.area.toString() + " " + juce::String (frame.corner) + " "
+                              + juce::String (frame.thickness) + " pass " + juce::String (pass));
+                const auto stock = renderAt (scale, [&] (juce::Graphics& g) { g.drawRoundedRectangle (frame.area, frame.corner, frame.thickness); });
+                const auto kept = renderAt (scale, [&] (juce::Graphics& g) {
+                    zorvi::ui::drawRoundedRectangleKept (g, frame.area, frame.corner, frame.thickness);
+                });
+                EXPECT_TRUE (samePixels (stock, kept));
+            }
+}
+
+// Catches a list of kept outlines that, once full, hands out an outline for a frame it no longer
+// holds (many frames in turn, then the first ones again).
+TEST (KeptOutline, ManyFramesInTurnEachKeepTheirOwnPixels)
+{
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 70; ++i)
+        {
+            const juce::Rectangle<float> area (2.0f + 0.25f * (float) i, 3.0f, 40.0f + (float) (i % 7), 20.0f);
+            const auto stock = renderAt (1.0f, [&] (juce::Graphics& g) { g.drawRoundedRectangle (area, 2.0f, 1.0f); });
+            const auto kept = renderAt (1.0f, [&] (juce::Graphics& g) { zorvi::ui::drawRoundedRectangleKept (g, area, 2.0f, 1.0f); });
+            EXPECT_TRUE (samePixels (stock, kept)) << "frame " << i << " round " << round;
+        }
+}
