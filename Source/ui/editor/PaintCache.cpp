@@ -522,6 +522,41 @@ bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<i
     return fillMaskRowsStraight (g, from.width, from.height, position, [&from] (int y) -> const juce::uint8* { return from.getLinePointer (y); });
 }
 
+bool fillRectBlendedStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    const auto target = straightTargetOf (g);
+    if (! target.has_value() || target->state->transform.isRotated)
+        return false;
+    if (target->clip == nullptr)
+        return true;
+    auto& state = *target->state;
+
+    // Edges as the renderer rasterises a rectangle, in 256ths of a pixel: on whole pixels, every
+    // pixel inside is covered wholly, and the colour is blended over it unscaled.
+    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
+    const int left = juce::roundToInt (256.0f * placed.getX()), top = juce::roundToInt (256.0f * placed.getY());
+    const int right = juce::roundToInt (256.0f * placed.getRight()), bottom = juce::roundToInt (256.0f * placed.getBottom());
+    if (((left | top | right | bottom) & 255) != 0)
+        return false;
+    const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
+    if (to.pixelFormat != juce::Image::ARGB)
+        return false;
+    const auto pixels = juce::Rectangle<int>::leftTopRightBottom (left >> 8, top >> 8, right >> 8, bottom >> 8).getIntersection (state.image.getBounds());
+    if (pixels.isEmpty())
+        return true;
+    // A whole coverage (255) blends the colour unscaled, as the renderer's fill of a whole pixel.
+    static thread_local std::vector<juce::uint8> whole;
+    whole.assign ((size_t) pixels.getWidth(), (juce::uint8) 255);
+    const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
+    for (const auto& rectangle : target->clip->clip)
+    {
+        const auto part = rectangle.getIntersection (pixels);
+        for (int row = part.getY(); row < part.getBottom(); ++row)
+            fillMaskRow (whole.data(), reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), part.getWidth(), value);
+    }
+    return true;
+}
+
 namespace
 {
 // The rounded mean of three mask values, as the shadow's blur takes it.

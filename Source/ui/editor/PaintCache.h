@@ -95,6 +95,12 @@ bool blendStraightAtPixels (juce::Graphics&, const juce::Image&, juce::Point<int
 // drawing nothing, where it cannot (a colour that is not opaque, edges between pixels, as above).
 bool fillOpaqueStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
 
+// Fills a rectangle (the context's units) with a colour, opaque or not, straight into the software
+// renderer's target, as fillRect does where the rectangle's edges fall on whole pixels: the colour
+// blended over every pixel inside, a row at a time. False, drawing nothing, where it cannot (edges
+// between pixels, a target that is not ARGB, as blendStraightAtPixels).
+bool fillRectBlendedStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
+
 // Fills a single-channel mask (a shadow's) with the current colour straight into the software
 // renderer's target, its top-left pixel at a position in the context's units: the pixels
 // Graphics::drawImageAt (mask, x, y, true) gives where that places the mask on whole pixels (the

@@ -114,6 +114,35 @@ juce::Rectangle<int> liveWaveformReach (juce::Rectangle<int> view, const zorvi::
     return traces.expanded (reach).getSmallestIntegerContainer().getIntersection (view);
 }
 
+// The display's plate, a rectangle on whole units with corners of 2 units, filled to the pixels
+// fillRoundedRectangle gives. Between its corners every row is covered wholly from side to side:
+// where the context draws whole units on whole pixels (100 % and 200 %) those rows are blended
+// straight, and only the rows of the corners go through the plate's path, clipped to them (a row's
+// coverage is the same whatever other rows the clip leaves).
+void fillDisplayPlate (juce::Graphics& g, juce::Rectangle<float> plate, juce::Colour colour)
+{
+    constexpr float corner = 2.0f;
+    g.setColour (colour);
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto whole = plate.toNearestInt();
+    if ((scale != 1.0f && scale != 2.0f) || whole.toFloat() != plate || whole.getHeight() <= 2 * (int) corner
+        || whole.getWidth() <= 2 * (int) corner)
+    {
+        g.fillRoundedRectangle (plate, corner);
+        return;
+    }
+    auto middle = whole;
+    const auto upper = middle.removeFromTop ((int) corner), lower = middle.removeFromBottom ((int) corner);
+    for (const auto band : { upper, lower })
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        if (g.reduceClipRegion (band))
+            g.fillRoundedRectangle (plate, corner);
+    }
+    if (! zorvi::ui::fillRectBlendedStraight (g, middle.toFloat(), colour))
+        g.fillRect (middle);
+}
+
 // The live waveform's paths, kept between frames for their storage: each frame makes them again.
 // Message thread only (the editor's paint).
 struct LiveWaveformPaths
@@ -214,8 +243,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     // Everything stays inside the display's inset, over a faint dark plate.
     const juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (juce::Rectangle<float> (x + 3.0f, y + 3.0f, juce::jmax (w - 6.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f)).toNearestInt());
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
-    g.fillRoundedRectangle (x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f), 2.0f);
+    fillDisplayPlate (g, { x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f) }, juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
 
     // The envelope, split where the learning band hides it.
     juce::Colour centreLineColour = alpha (zorvi::ui::optionsGold, (float) 0x33 / 255.0f);
