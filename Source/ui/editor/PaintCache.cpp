@@ -284,6 +284,19 @@ std::optional<StraightTarget> straightTargetOf (juce::Graphics& g)
     return StraightTarget { state, clip };
 }
 
+// The pixels of the target a rectangle (the context's units) covers, where the renderer rasterises
+// its edges (in 256ths of a pixel) on whole pixels, so that every pixel inside is covered wholly;
+// none when an edge falls between pixels (the renderer would cover the pixels along it in part).
+std::optional<juce::Rectangle<int>> wholePixelsOf (const SoftwareRendererState::State& state, juce::Rectangle<float> area)
+{
+    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
+    const int left = juce::roundToInt (256.0f * placed.getX()), top = juce::roundToInt (256.0f * placed.getY());
+    const int right = juce::roundToInt (256.0f * placed.getRight()), bottom = juce::roundToInt (256.0f * placed.getBottom());
+    if (((left | top | right | bottom) & 255) != 0)
+        return std::nullopt;
+    return juce::Rectangle<int>::leftTopRightBottom (left >> 8, top >> 8, right >> 8, bottom >> 8).getIntersection (state.image.getBounds());
+}
+
 // An opaque RGB row copied over ARGB pixels, as the renderer sets each one (alpha full, the three
 // components as they are). Where the framework keeps an RGB pixel as blue, green, red in memory
 // (a little-endian machine but a Mac), each pixel but the last is read as four bytes, its own
@@ -356,36 +369,43 @@ bool blendStraightAtPixels (juce::Graphics& g, const juce::Image& image, juce::P
     return true;
 }
 
-bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+namespace
 {
-    if (! colour.isOpaque())
-        return false;
+// Fills the pixels a rectangle (the context's units) covers wholly, each clip rectangle's part a row
+// at a time through fillRow (first pixel, count); false, drawing nothing, where the renderer would
+// cover some pixels in part (wholePixelsOf) or where the target cannot be reached straight.
+template <typename FillRow>
+bool fillWholePixelsStraight (juce::Graphics& g, juce::Rectangle<float> area, FillRow&& fillRow)
+{
     const auto target = straightTargetOf (g);
     if (! target.has_value() || target->state->transform.isRotated)
         return false;
     if (target->clip == nullptr)
         return true;
     auto& state = *target->state;
-
-    // Edges as the renderer rasterises a rectangle, in 256ths of a pixel: on whole pixels, every
-    // pixel inside is covered wholly, and an opaque colour replaces it.
-    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
-    const int left = juce::roundToInt (256.0f * placed.getX()), top = juce::roundToInt (256.0f * placed.getY());
-    const int right = juce::roundToInt (256.0f * placed.getRight()), bottom = juce::roundToInt (256.0f * placed.getBottom());
-    if (((left | top | right | bottom) & 255) != 0)
+    const auto pixels = wholePixelsOf (state, area);
+    if (! pixels.has_value())
         return false;
-    const auto pixels = juce::Rectangle<int>::leftTopRightBottom (left >> 8, top >> 8, right >> 8, bottom >> 8).getIntersection (state.image.getBounds());
-    if (pixels.isEmpty())
+    if (pixels->isEmpty())
         return true;
-    const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
     const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
     for (const auto& rectangle : target->clip->clip)
     {
-        const auto part = rectangle.getIntersection (pixels);
+        const auto part = rectangle.getIntersection (*pixels);
         for (int row = part.getY(); row < part.getBottom(); ++row)
-            std::fill_n (reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), (size_t) part.getWidth(), value);
+            fillRow (reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), part.getWidth());
     }
     return true;
+}
+} // namespace
+
+bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    if (! colour.isOpaque())
+        return false;
+    // Every pixel covered wholly, where an opaque colour replaces it.
+    const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
+    return fillWholePixelsStraight (g, area, [value] (juce::uint32* out, int count) { std::fill_n (out, (size_t) count, value); });
 }
 
 namespace
@@ -524,37 +544,15 @@ bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<i
 
 bool fillRectBlendedStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
 {
-    const auto target = straightTargetOf (g);
-    if (! target.has_value() || target->state->transform.isRotated)
-        return false;
-    if (target->clip == nullptr)
-        return true;
-    auto& state = *target->state;
-
-    // Edges as the renderer rasterises a rectangle, in 256ths of a pixel: on whole pixels, every
-    // pixel inside is covered wholly, and the colour is blended over it unscaled.
-    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
-    const int left = juce::roundToInt (256.0f * placed.getX()), top = juce::roundToInt (256.0f * placed.getY());
-    const int right = juce::roundToInt (256.0f * placed.getRight()), bottom = juce::roundToInt (256.0f * placed.getBottom());
-    if (((left | top | right | bottom) & 255) != 0)
-        return false;
-    const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
-    if (to.pixelFormat != juce::Image::ARGB)
-        return false;
-    const auto pixels = juce::Rectangle<int>::leftTopRightBottom (left >> 8, top >> 8, right >> 8, bottom >> 8).getIntersection (state.image.getBounds());
-    if (pixels.isEmpty())
-        return true;
-    // A whole coverage (255) blends the colour unscaled, as the renderer's fill of a whole pixel.
-    static thread_local std::vector<juce::uint8> whole;
-    whole.assign ((size_t) pixels.getWidth(), (juce::uint8) 255);
+    // Every pixel covered wholly, where the colour is blended over it unscaled: a coverage of 255
+    // blends it as the renderer's fill of a whole pixel does.
+    static thread_local std::vector<juce::uint8> coverage;
     const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
-    for (const auto& rectangle : target->clip->clip)
-    {
-        const auto part = rectangle.getIntersection (pixels);
-        for (int row = part.getY(); row < part.getBottom(); ++row)
-            fillMaskRow (whole.data(), reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), part.getWidth(), value);
-    }
-    return true;
+    return fillWholePixelsStraight (g, area, [value] (juce::uint32* out, int count) {
+        if (coverage.size() < (size_t) count)
+            coverage.assign ((size_t) count, (juce::uint8) 255);
+        fillMaskRow (coverage.data(), out, count, value);
+    });
 }
 
 namespace
