@@ -106,6 +106,8 @@ const ShadowCase cases[] = {
     { "200 %, a clip across the shadow", 2.0f, 8, {}, { 20, 5, 37, 19 } },
     { "100 %, a clip near one end", 1.0f, 5, {}, { 0, 28, 12, 30 } },
     { "150 %, a clip across the shadow", 1.5f, 8, {}, { 20, 5, 37, 19 } },
+    { "100 %, a clip that leaves the mask no colour", 1.0f, 8, {}, { 0, 0, 140, 2 } },
+    { "200 %, a clip that leaves the mask only the shape's first rows", 2.0f, 8, {}, { 0, 0, 140, 5 } },
 };
 } // namespace
 

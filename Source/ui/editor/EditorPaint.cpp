@@ -36,6 +36,22 @@ juce::Rectangle<float> logicalBounds (const juce::Component& component, float sc
 {
     return component.getBounds().toFloat() / scale;
 }
+
+// A frame one unit wide round a rectangle on whole units, as Graphics::drawRect (area, 1.0f) draws
+// it: its four sides meet without overlapping and each covers whole pixels, so they are filled
+// each as a rectangle of pixels rather than through an edge table of the four.
+void drawWholeUnitFrame (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    if (area.getWidth() < 2 || area.getHeight() < 2)
+    {
+        g.drawRect (area.toFloat(), 1.0f);
+        return;
+    }
+    g.fillRect (area.removeFromTop (1));
+    g.fillRect (area.removeFromBottom (1));
+    g.fillRect (area.removeFromLeft (1));
+    g.fillRect (area.removeFromRight (1));
+}
 } // namespace
 
 void Editor::paint (juce::Graphics& g)
@@ -353,7 +369,7 @@ void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown
         g.fillRoundedRectangle (face, 3.0f);
     }
     g.setColour (alpha (colour, enabled));
-    g.drawRoundedRectangle (face, 3.0f, 1.0f);
+    zorvi::ui::drawRoundedRectangleKept (g, face, 3.0f, 1.0f);
 
     if (transport)
     {
@@ -428,11 +444,12 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
         const float segmentTop = zorvi::ui::SlotMeterShown::segmentTopDb (i), segmentBottom = segmentTop - 2.0f;
         const auto colour = zorvi::ui::meterSegmentColour (segmentTop - 1.0f);
         const float y = (float) box.getY();
-        const juce::Rectangle<float> slotRect (x, y, w, 3.0f);
+        // On whole units: filled as whole pixels, to the same pixels as the fractional fill.
+        const juce::Rectangle<int> slotPixels (strip.getX(), box.getY(), strip.getWidth(), 3);
         const juce::Rectangle<float> bar (x + 1.0f, y + 0.75f, juce::jmax (w - 2.0f, 0.0f), 1.5f);
 
         g.setColour (juce::Colours::black);
-        g.fillRect (slotRect);
+        g.fillRect (slotPixels);
         g.setColour (colour.withMultipliedAlpha (0.13f));
         g.fillRect (bar);
 
@@ -456,7 +473,7 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
             g.fillRect (bar);
         }
         g.setColour (colour.withMultipliedAlpha (0.18f + 0.64f * glow));
-        g.drawRect (slotRect, 1.0f);
+        drawWholeUnitFrame (g, slotPixels);
     }
 }
 

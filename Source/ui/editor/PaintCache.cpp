@@ -284,6 +284,19 @@ std::optional<StraightTarget> straightTargetOf (juce::Graphics& g)
     return StraightTarget { state, clip };
 }
 
+// The pixels of the target a rectangle (the context's units) covers, where the renderer rasterises
+// its edges (in 256ths of a pixel) on whole pixels, so that every pixel inside is covered wholly;
+// none when an edge falls between pixels (the renderer would cover the pixels along it in part).
+std::optional<juce::Rectangle<int>> wholePixelsOf (const SoftwareRendererState::State& state, juce::Rectangle<float> area)
+{
+    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
+    const int left = juce::roundToInt (256.0f * placed.getX()), top = juce::roundToInt (256.0f * placed.getY());
+    const int right = juce::roundToInt (256.0f * placed.getRight()), bottom = juce::roundToInt (256.0f * placed.getBottom());
+    if (((left | top | right | bottom) & 255) != 0)
+        return std::nullopt;
+    return juce::Rectangle<int>::leftTopRightBottom (left >> 8, top >> 8, right >> 8, bottom >> 8).getIntersection (state.image.getBounds());
+}
+
 // An opaque RGB row copied over ARGB pixels, as the renderer sets each one (alpha full, the three
 // components as they are). Where the framework keeps an RGB pixel as blue, green, red in memory
 // (a little-endian machine but a Mac), each pixel but the last is read as four bytes, its own
@@ -356,36 +369,43 @@ bool blendStraightAtPixels (juce::Graphics& g, const juce::Image& image, juce::P
     return true;
 }
 
-bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+namespace
 {
-    if (! colour.isOpaque())
-        return false;
+// Fills the pixels a rectangle (the context's units) covers wholly, each clip rectangle's part a row
+// at a time through fillRow (first pixel, count); false, drawing nothing, where the renderer would
+// cover some pixels in part (wholePixelsOf) or where the target cannot be reached straight.
+template <typename FillRow>
+bool fillWholePixelsStraight (juce::Graphics& g, juce::Rectangle<float> area, FillRow&& fillRow)
+{
     const auto target = straightTargetOf (g);
     if (! target.has_value() || target->state->transform.isRotated)
         return false;
     if (target->clip == nullptr)
         return true;
     auto& state = *target->state;
-
-    // Edges as the renderer rasterises a rectangle, in 256ths of a pixel: on whole pixels, every
-    // pixel inside is covered wholly, and an opaque colour replaces it.
-    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
-    const int left = juce::roundToInt (256.0f * placed.getX()), top = juce::roundToInt (256.0f * placed.getY());
-    const int right = juce::roundToInt (256.0f * placed.getRight()), bottom = juce::roundToInt (256.0f * placed.getBottom());
-    if (((left | top | right | bottom) & 255) != 0)
+    const auto pixels = wholePixelsOf (state, area);
+    if (! pixels.has_value())
         return false;
-    const auto pixels = juce::Rectangle<int>::leftTopRightBottom (left >> 8, top >> 8, right >> 8, bottom >> 8).getIntersection (state.image.getBounds());
-    if (pixels.isEmpty())
+    if (pixels->isEmpty())
         return true;
-    const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
     const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
     for (const auto& rectangle : target->clip->clip)
     {
-        const auto part = rectangle.getIntersection (pixels);
+        const auto part = rectangle.getIntersection (*pixels);
         for (int row = part.getY(); row < part.getBottom(); ++row)
-            std::fill_n (reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), (size_t) part.getWidth(), value);
+            fillRow (reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), part.getWidth());
     }
     return true;
+}
+} // namespace
+
+bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    if (! colour.isOpaque())
+        return false;
+    // Every pixel covered wholly, where an opaque colour replaces it.
+    const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
+    return fillWholePixelsStraight (g, area, [value] (juce::uint32* out, int count) { std::fill_n (out, (size_t) count, value); });
 }
 
 namespace
@@ -522,6 +542,19 @@ bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<i
     return fillMaskRowsStraight (g, from.width, from.height, position, [&from] (int y) -> const juce::uint8* { return from.getLinePointer (y); });
 }
 
+bool fillRectBlendedStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    // Every pixel covered wholly, where the colour is blended over it unscaled: a coverage of 255
+    // blends it as the renderer's fill of a whole pixel does.
+    static thread_local std::vector<juce::uint8> coverage;
+    const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
+    return fillWholePixelsStraight (g, area, [value] (juce::uint32* out, int count) {
+        if (coverage.size() < (size_t) count)
+            coverage.assign ((size_t) count, (juce::uint8) 255);
+        fillMaskRow (coverage.data(), out, count, value);
+    });
+}
+
 namespace
 {
 // The rounded mean of three mask values, as the shadow's blur takes it.
@@ -547,39 +580,46 @@ __attribute__ ((always_inline)) inline void meanPass (const juce::uint8* __restr
 // The passes along the rows, then as many down the columns, over the grid's rows (`grid` and
 // `spare` point at the first of them): an even number in all, so the result ends in `grid`. A row
 // pass leaves means in the zeros after each row, which are set back to zero before the next pass.
-__attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+// Only rows `first` to `last` hold any colour at the start (both grids are zero elsewhere): a row
+// pass leaves a row of zeros as it is, and each pass down the columns reaches one row further up
+// and down, so each pass visits only the rows it can change. A row a pass leaves out was never
+// written in either grid, and still holds the zero the pass would give it.
+__attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes,
+                                                      int first, int last) noexcept
 {
-    const auto count = (std::ptrdiff_t) stride * height;
+    const auto rowCount = (std::ptrdiff_t) (last - first + 1);
     for (int pass = 0; pass < passes; ++pass)
     {
-        meanPass (grid, spare, 1, count);
-        for (int y = 0; y < height; ++y)
+        meanPass (grid + (std::ptrdiff_t) first * stride, spare + (std::ptrdiff_t) first * stride, 1, (std::ptrdiff_t) stride * rowCount);
+        for (int y = first; y <= last; ++y)
             std::fill (spare + (std::ptrdiff_t) y * stride + width, spare + (std::ptrdiff_t) (y + 1) * stride, (juce::uint8) 0);
         std::swap (grid, spare);
     }
     for (int pass = 0; pass < passes; ++pass)
     {
-        meanPass (grid, spare, stride, count);
+        const int top = juce::jmax (0, first - pass - 1), bottom = juce::jmin (height - 1, last + pass + 1);
+        meanPass (grid + (std::ptrdiff_t) top * stride, spare + (std::ptrdiff_t) top * stride, stride, (std::ptrdiff_t) stride * (bottom - top + 1));
         std::swap (grid, spare);
     }
 }
 
-void blurGridPortable (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+void blurGridPortable (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes, int first, int last) noexcept
 {
-    blurGrid (grid, spare, width, stride, height, passes);
+    blurGrid (grid, spare, width, stride, height, passes, first, last);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__ ((target ("avx2"))) void blurGridAvx2 (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+__attribute__ ((target ("avx2"))) void blurGridAvx2 (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes, int first,
+                                                     int last) noexcept
 {
-    blurGrid (grid, spare, width, stride, height, passes);
+    blurGrid (grid, spare, width, stride, height, passes, first, last);
 }
 #endif
 
 // The blur juce::DropShadow gives its mask, to the same values: 2 x radius passes of the
 // three-value mean along each row, then as many down each column, a zero standing beyond each
-// edge. Each pass runs over the whole grid in memory order, whole rows at a time in either
-// direction, as wide as the processor takes them.
+// edge. Each pass runs over the rows it can change in memory order, whole rows at a time in
+// either direction, as wide as the processor takes them.
 void blurShadowMask (juce::Image& mask, int radius)
 {
     const juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readWrite);
@@ -593,21 +633,46 @@ void blurShadowMask (juce::Image& mask, int radius)
     grids.assign (2 * gridSize, 0);
     auto* grid = grids.data() + stride;
     auto* spare = grids.data() + gridSize + stride;
+    // In and out a row at a time (a mask's values lie side by side in its rows), noting the first
+    // and the last row that hold any colour.
+    const bool packed = pixels.pixelStride == 1;
+    int first = height, last = -1;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            grid[(size_t) y * (size_t) stride + (size_t) x] = pixels.getLinePointer (y)[x * pixels.pixelStride];
+    {
+        const juce::uint8* from = pixels.getLinePointer (y);
+        auto* to = grid + (size_t) y * (size_t) stride;
+        if (packed)
+            std::memcpy (to, from, (size_t) width);
+        else
+            for (int x = 0; x < width; ++x)
+                to[x] = from[x * pixels.pixelStride];
+        if (std::any_of (to, to + width, [] (juce::uint8 value) { return value != 0; }))
+        {
+            first = juce::jmin (first, y);
+            last = y;
+        }
+    }
+    if (last < 0)
+        return; // no colour: the blur leaves every value at zero
 
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports ("avx2");
     if (avx2)
-        blurGridAvx2 (grid, spare, width, stride, height, passes);
+        blurGridAvx2 (grid, spare, width, stride, height, passes, first, last);
     else
 #endif
-        blurGridPortable (grid, spare, width, stride, height, passes);
+        blurGridPortable (grid, spare, width, stride, height, passes, first, last);
 
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels.getLinePointer (y)[x * pixels.pixelStride] = grid[(size_t) y * (size_t) stride + (size_t) x];
+    {
+        const auto* from = grid + (size_t) y * (size_t) stride;
+        juce::uint8* to = pixels.getLinePointer (y);
+        if (packed)
+            std::memcpy (to, from, (size_t) width);
+        else
+            for (int x = 0; x < width; ++x)
+                to[x * pixels.pixelStride] = from[x];
+    }
 }
 } // namespace
 
@@ -1231,5 +1296,48 @@ void MatrixCellCache::keep (Entry& entry, const MatrixCellLook& look, float pixe
             entry.look.rings[i].waveform = &entry.waveforms[i];
         }
     }
+}
+void drawRoundedRectangleKept (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float lineThickness)
+{
+    // Outlines of the few rounded frames a window repaints over and over (a button's, a card's,
+    // LISTEN's face), each made once: the outline Graphics::drawRoundedRectangle strokes on every
+    // call, filled as it fills it. The oldest goes when the list is full.
+    struct Outline
+    {
+        juce::Rectangle<float> area;
+        float cornerSize = 0.0f, lineThickness = 0.0f, pixelScale = 0.0f;
+        juce::Path stroke;
+    };
+    static std::vector<Outline> outlines;
+    static std::size_t next = 0;
+    constexpr std::size_t kept = 48;
+
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const Outline* found = nullptr;
+    for (const auto& outline : outlines)
+        if (outline.area == area && outline.cornerSize == cornerSize && outline.lineThickness == lineThickness && outline.pixelScale == pixelScale)
+        {
+            found = &outline;
+            break;
+        }
+    if (found == nullptr)
+    {
+        juce::Path shape;
+        shape.addRoundedRectangle (area, cornerSize);
+        Outline made { area, cornerSize, lineThickness, pixelScale, {} };
+        juce::PathStrokeType (lineThickness).createStrokedPath (made.stroke, shape, {}, pixelScale);
+        if (outlines.size() < kept)
+        {
+            outlines.push_back (std::move (made));
+            found = &outlines.back();
+        }
+        else
+        {
+            outlines[next] = std::move (made);
+            found = &outlines[next];
+            next = (next + 1) % kept;
+        }
+    }
+    g.fillPath (found->stroke);
 }
 } // namespace zorvi::ui

@@ -22,6 +22,11 @@ namespace zorvi::ui
 // rather than resampled at every pixel as it is composed.
 void drawDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
 
+// Graphics::drawRoundedRectangle to the same pixels, the stroked outline kept between paints for
+// the same rectangle, corner, line thickness and pixel scale (a rounded frame repainted with what
+// moves over or under it is then filled, not stroked again). Message thread only.
+void drawRoundedRectangleKept (juce::Graphics&, juce::Rectangle<float> area, float cornerSize, float lineThickness);
+
 // A drop shadow drawn as drawDropShadowForPath draws it, its blurred mask kept while the path, the
 // radius, the offset and the part of the mask the clip leaves stay the same: a shape whose glow
 // pulses through a few radii (LISTEN's bars: eight) then costs only the mask's composition on each
@@ -89,6 +94,12 @@ bool blendStraightAtPixels (juce::Graphics&, const juce::Image&, juce::Point<int
 // renderer's target, as fillRect does where the rectangle's edges fall on whole pixels. False,
 // drawing nothing, where it cannot (a colour that is not opaque, edges between pixels, as above).
 bool fillOpaqueStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
+
+// Fills a rectangle (the context's units) with a colour, opaque or not, straight into the software
+// renderer's target, as fillRect does where the rectangle's edges fall on whole pixels: the colour
+// blended over every pixel inside, a row at a time. False, drawing nothing, where it cannot (edges
+// between pixels, a target that is not ARGB, as blendStraightAtPixels).
+bool fillRectBlendedStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
 
 // Fills a single-channel mask (a shadow's) with the current colour straight into the software
 // renderer's target, its top-left pixel at a position in the context's units: the pixels

@@ -114,6 +114,35 @@ juce::Rectangle<int> liveWaveformReach (juce::Rectangle<int> view, const zorvi::
     return traces.expanded (reach).getSmallestIntegerContainer().getIntersection (view);
 }
 
+// The display's plate, a rectangle on whole units with corners of 2 units, filled to the pixels
+// fillRoundedRectangle gives. Between its corners every row is covered wholly from side to side:
+// where the context draws whole units on whole pixels (100 % and 200 %) those rows are blended
+// straight, and only the rows of the corners go through the plate's path, clipped to them (a row's
+// coverage is the same whatever other rows the clip leaves).
+void fillDisplayPlate (juce::Graphics& g, juce::Rectangle<float> plate, juce::Colour colour)
+{
+    constexpr float corner = 2.0f;
+    g.setColour (colour);
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto whole = plate.toNearestInt();
+    if ((scale != 1.0f && scale != 2.0f) || whole.toFloat() != plate || whole.getHeight() <= 2 * (int) corner
+        || whole.getWidth() <= 2 * (int) corner)
+    {
+        g.fillRoundedRectangle (plate, corner);
+        return;
+    }
+    auto middle = whole;
+    const auto upper = middle.removeFromTop ((int) corner), lower = middle.removeFromBottom ((int) corner);
+    for (const auto band : { upper, lower })
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        if (g.reduceClipRegion (band))
+            g.fillRoundedRectangle (plate, corner);
+    }
+    if (! zorvi::ui::fillRectBlendedStraight (g, middle.toFloat(), colour))
+        g.fillRect (middle);
+}
+
 // The live waveform's paths, kept between frames for their storage: each frame makes them again.
 // Message thread only (the editor's paint).
 struct LiveWaveformPaths
@@ -214,8 +243,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     // Everything stays inside the display's inset, over a faint dark plate.
     const juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (juce::Rectangle<float> (x + 3.0f, y + 3.0f, juce::jmax (w - 6.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f)).toNearestInt());
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
-    g.fillRoundedRectangle (x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f), 2.0f);
+    fillDisplayPlate (g, { x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f) }, juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
 
     // The envelope, split where the learning band hides it.
     juce::Colour centreLineColour = alpha (zorvi::ui::optionsGold, (float) 0x33 / 255.0f);
@@ -278,8 +306,11 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         const juce::PathStrokeType upperStroke (1.15f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         upperStroke.createStrokedPath (paths.upperOutline, upper, {}, accuracy);
         upperStroke.createStrokedPath (paths.lowerShadowOutline, lower, {}, accuracy);
-        paths.outline.clear();
-        paths.outline.addPath (paths.upperOutline);
+        // The upper outline copied whole (the elements addPath would add one by one, and its
+        // bounds), then the lower one added.
+        const bool nonZeroWinding = paths.outline.isUsingNonZeroWinding();
+        paths.outline = paths.upperOutline;
+        paths.outline.setUsingNonZeroWinding (nonZeroWinding);
         paths.outline.addPath (paths.lowerShadowOutline);
         zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), liveWaveformShadowRadius, {}), paths.outline);
         lowerStroke.createStrokedPath (paths.lowerOutline, lower, {}, accuracy);
@@ -383,7 +414,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     }
     const auto edge = slotColour.interpolatedWith (juce::Colours::white, 0.42f * pulse);
     g.setColour (edge);
-    g.drawRoundedRectangle (inner, 2.0f, 1.0f + 0.6f * pulse);
+    zorvi::ui::drawRoundedRectangleKept (g, inner, 2.0f, 1.0f + 0.6f * pulse);
     const float labelAlpha = learning && learnAvailable ? 0.96f : (learnAvailable ? 0.66f + 0.3f * pulse : 0.25f);
     const auto labelText = learning ? juce::String (secondsDigit) + " sec" : juce::String ("LEARN");
     const juce::Rectangle<int> labelBox (learnArea.getX() + 2, learnArea.getY(), juce::jmax (learnArea.getWidth() - 4, 0), learnArea.getHeight());

@@ -232,7 +232,7 @@ void Editor::drawSlotSoloMuteButton (juce::Graphics& g, juce::Rectangle<int> box
         g.setColour (withAlphaClamped (slotColour, 0.94f * dim));
         g.fillRoundedRectangle (shape, 1.4f);
         g.setColour (withAlphaClamped (slotColour, 0.98f * dim));
-        g.drawRoundedRectangle (shape, 1.4f, 1.0f);
+        zorvi::ui::drawRoundedRectangleKept (g, shape, 1.4f, 1.0f);
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xf0));
     }
     else
@@ -241,7 +241,7 @@ void Editor::drawSlotSoloMuteButton (juce::Graphics& g, juce::Rectangle<int> box
         g.setColour (withAlphaClamped (juce::Colours::black, 0.12f * dim));
         g.fillRoundedRectangle (shape, 1.4f);
         g.setColour (withAlphaClamped (slotColour, edge));
-        g.drawRoundedRectangle (shape, 1.4f, 0.8f);
+        zorvi::ui::drawRoundedRectangleKept (g, shape, 1.4f, 0.8f);
     }
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     g.drawFittedText (juce::String (text), box.getX() + 1, box.getY(), juce::jmax (box.getWidth() - 2, 0), box.getHeight(),

@@ -86,7 +86,7 @@ void Editor::HeaderControlLookAndFeel::drawButtonBackground (juce::Graphics& g, 
     }
 
     g.setColour (frame);
-    g.drawRoundedRectangle (frameArea, corner, 1.0f);
+    zorvi::ui::drawRoundedRectangleKept (g, frameArea, corner, 1.0f);
 }
 
 juce::Font Editor::HeaderControlLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
