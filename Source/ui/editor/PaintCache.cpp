@@ -172,10 +172,12 @@ bool detectAvx2() noexcept
 const bool hasAvx2 = detectAvx2();
 
 // blendRow's arithmetic eight pixels at a time, in the same 16-bit lanes (each 128-bit half of a
-// 256-bit register does what the SSE2 form does to four pixels): the same values. Returns how many
-// pixels it took (a multiple of eight); the caller takes the rest.
-__attribute__ ((target ("avx2"))) int blendRowAvx2 (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled,
-                                                     juce::uint32 scale) noexcept
+// 256-bit register does what the SSE2 form does to four pixels): the same values. The last few
+// pixels of the row are read and written through a mask (the lanes past the row read as
+// transparent and are never written), with the arithmetic, which leaves a pixel under a
+// transparent one as it was and puts an opaque one in its place, as the shortcuts do.
+__attribute__ ((target ("avx2"))) void blendRowAvx2 (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled,
+                                                      juce::uint32 scale) noexcept
 {
     const __m256i lowBytes = _mm256_set1_epi16 (0x00ff), whole = _mm256_set1_epi16 (0x0100), largest = _mm256_set1_epi16 (0x00ff);
     const __m256i factor = _mm256_set1_epi16 ((short) scale);
@@ -207,7 +209,22 @@ __attribute__ ((target ("avx2"))) int blendRowAvx2 (const juce::uint32* __restri
         const __m256i blended = _mm256_or_si256 (_mm256_min_epi16 (rb, largest), _mm256_slli_epi16 (_mm256_min_epi16 (ag, largest), 8));
         _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), blended);
     }
-    return i;
+    if (i == count)
+        return;
+    const __m256i inRow = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count - i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i source = _mm256_maskload_epi32 (reinterpret_cast<const int*> (in + i), inRow);
+    const __m256i below = _mm256_maskload_epi32 (reinterpret_cast<const int*> (out + i), inRow);
+    __m256i rb = _mm256_and_si256 (source, lowBytes), ag = _mm256_srli_epi16 (source, 8);
+    if (scaled)
+    {
+        rb = _mm256_srli_epi16 (_mm256_mullo_epi16 (rb, factor), 8);
+        ag = _mm256_srli_epi16 (_mm256_mullo_epi16 (ag, factor), 8);
+    }
+    const __m256i keep = _mm256_sub_epi16 (whole, _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (ag, 0xf5), 0xf5));
+    rb = _mm256_add_epi16 (rb, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (below, lowBytes), keep), 8));
+    ag = _mm256_add_epi16 (ag, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_srli_epi16 (below, 8), keep), 8));
+    const __m256i blended = _mm256_or_si256 (_mm256_min_epi16 (rb, largest), _mm256_slli_epi16 (_mm256_min_epi16 (ag, largest), 8));
+    _mm256_maskstore_epi32 (reinterpret_cast<int*> (out + i), inRow, blended);
 }
 #endif
 
@@ -215,8 +232,11 @@ void blendRow (const juce::uint32* __restrict in, juce::uint32* __restrict out, 
 {
     int i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (hasAvx2 && count >= 8)
-        i = blendRowAvx2 (in, out, count, scaled, scale);
+    if (hasAvx2)
+    {
+        blendRowAvx2 (in, out, count, scaled, scale);
+        return;
+    }
 #endif
 #if defined(__SSE2__)
     {
