@@ -1386,9 +1386,12 @@ bool MatrixCellCache::sameLook (const Entry& entry, const MatrixCellLook& look, 
             return false;
         if (b.waveform == nullptr)
             continue;
+        // The waveform as stored bits: equal bits draw the same ring, and bytes compare many at a
+        // time where floats compare one by one (a cell's two arrays are 4 KB, on every paint).
         const auto& waveform = entry.waveforms[i];
-        if (a.colour != b.colour || a.opacity != b.opacity || waveform.valid != b.waveform->valid || waveform.minimum != b.waveform->minimum
-            || waveform.maximum != b.waveform->maximum)
+        const auto sameValues = [] (const auto& x, const auto& y) { return std::memcmp (x.data(), y.data(), sizeof (x)) == 0; };
+        if (a.colour != b.colour || a.opacity != b.opacity || waveform.valid != b.waveform->valid || ! sameValues (waveform.minimum, b.waveform->minimum)
+            || ! sameValues (waveform.maximum, b.waveform->maximum))
             return false;
     }
     return true;
