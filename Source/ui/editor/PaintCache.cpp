@@ -156,11 +156,6 @@ std::vector<ColouredRun> findColouredRuns (const juce::Image& image)
 
 namespace
 {
-// The renderer's blend of premultiplied pixels over others along a row, each source pixel first
-// scaled (when `scaled`) by scale / 256; a transparent source pixel leaves the one below exactly as
-// it was. Every product of a component (at most 255) and a factor (at most 256) fits in 16 bits,
-// so four pixels are taken at once in 16-bit lanes where the processor has them; the rest one by
-// one, to the same values.
 #if defined(__x86_64__) || defined(__i386__)
 // Whether the processor takes the 8-pixel forms below (checked once, as the program starts: the
 // check's own table is filled first, whichever of the two runs first).
@@ -171,15 +166,31 @@ bool detectAvx2() noexcept
 }
 const bool hasAvx2 = detectAvx2();
 
-// blendRow's arithmetic eight pixels at a time, in the same 16-bit lanes (each 128-bit half of a
-// 256-bit register does what the SSE2 form does to four pixels): the same values. The last few
-// pixels of the row are read and written through a mask (the lanes past the row read as
-// transparent and are never written), with the arithmetic, which leaves a pixel under a
-// transparent one as it was and puts an opaque one in its place, as the shortcuts do.
+// blendRow's arithmetic on eight pixels, in the same 16-bit lanes (each 128-bit half of a 256-bit
+// register does what the SSE2 form does to four pixels): the same values.
+__attribute__ ((target ("avx2"))) inline __m256i blendEight (__m256i source, __m256i below, bool scaled, __m256i factor) noexcept
+{
+    const __m256i lowBytes = _mm256_set1_epi16 (0x00ff), whole = _mm256_set1_epi16 (0x0100);
+    __m256i rb = _mm256_and_si256 (source, lowBytes), ag = _mm256_srli_epi16 (source, 8);
+    if (scaled)
+    {
+        rb = _mm256_srli_epi16 (_mm256_mullo_epi16 (rb, factor), 8);
+        ag = _mm256_srli_epi16 (_mm256_mullo_epi16 (ag, factor), 8);
+    }
+    // 256 - alpha in both lanes of each pixel (alpha is the upper lane of its ag).
+    const __m256i keep = _mm256_sub_epi16 (whole, _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (ag, 0xf5), 0xf5));
+    rb = _mm256_add_epi16 (rb, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (below, lowBytes), keep), 8));
+    ag = _mm256_add_epi16 (ag, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_srli_epi16 (below, 8), keep), 8));
+    return _mm256_or_si256 (_mm256_min_epi16 (rb, lowBytes), _mm256_slli_epi16 (_mm256_min_epi16 (ag, lowBytes), 8));
+}
+
+// blendRow eight pixels at a time. The last few pixels of the row are read and written through a
+// mask (the lanes past the row read as transparent and are never written), with the arithmetic,
+// which leaves a pixel under a transparent one as it was and puts an opaque one in its place, as
+// the shortcuts do.
 __attribute__ ((target ("avx2"))) void blendRowAvx2 (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled,
                                                       juce::uint32 scale) noexcept
 {
-    const __m256i lowBytes = _mm256_set1_epi16 (0x00ff), whole = _mm256_set1_epi16 (0x0100), largest = _mm256_set1_epi16 (0x00ff);
     const __m256i factor = _mm256_set1_epi16 ((short) scale);
     const __m256i colourBits = _mm256_set1_epi32 (0x00ffffff), allBits = _mm256_set1_epi32 (-1), none = _mm256_setzero_si256();
     int i = 0;
@@ -188,6 +199,7 @@ __attribute__ ((target ("avx2"))) void blendRowAvx2 (const juce::uint32* __restr
         const __m256i source = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (in + i));
         if (! scaled)
         {
+            // Eight opaque pixels replace the ones below, eight transparent ones leave them.
             if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (_mm256_or_si256 (source, colourBits), allBits)) == -1)
             {
                 _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), source);
@@ -197,37 +209,22 @@ __attribute__ ((target ("avx2"))) void blendRowAvx2 (const juce::uint32* __restr
                 continue;
         }
         const __m256i below = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (out + i));
-        __m256i rb = _mm256_and_si256 (source, lowBytes), ag = _mm256_srli_epi16 (source, 8);
-        if (scaled)
-        {
-            rb = _mm256_srli_epi16 (_mm256_mullo_epi16 (rb, factor), 8);
-            ag = _mm256_srli_epi16 (_mm256_mullo_epi16 (ag, factor), 8);
-        }
-        const __m256i keep = _mm256_sub_epi16 (whole, _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (ag, 0xf5), 0xf5));
-        rb = _mm256_add_epi16 (rb, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (below, lowBytes), keep), 8));
-        ag = _mm256_add_epi16 (ag, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_srli_epi16 (below, 8), keep), 8));
-        const __m256i blended = _mm256_or_si256 (_mm256_min_epi16 (rb, largest), _mm256_slli_epi16 (_mm256_min_epi16 (ag, largest), 8));
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), blended);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), blendEight (source, below, scaled, factor));
     }
     if (i == count)
         return;
     const __m256i inRow = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count - i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i source = _mm256_maskload_epi32 (reinterpret_cast<const int*> (in + i), inRow);
     const __m256i below = _mm256_maskload_epi32 (reinterpret_cast<const int*> (out + i), inRow);
-    __m256i rb = _mm256_and_si256 (source, lowBytes), ag = _mm256_srli_epi16 (source, 8);
-    if (scaled)
-    {
-        rb = _mm256_srli_epi16 (_mm256_mullo_epi16 (rb, factor), 8);
-        ag = _mm256_srli_epi16 (_mm256_mullo_epi16 (ag, factor), 8);
-    }
-    const __m256i keep = _mm256_sub_epi16 (whole, _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (ag, 0xf5), 0xf5));
-    rb = _mm256_add_epi16 (rb, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (below, lowBytes), keep), 8));
-    ag = _mm256_add_epi16 (ag, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_srli_epi16 (below, 8), keep), 8));
-    const __m256i blended = _mm256_or_si256 (_mm256_min_epi16 (rb, largest), _mm256_slli_epi16 (_mm256_min_epi16 (ag, largest), 8));
-    _mm256_maskstore_epi32 (reinterpret_cast<int*> (out + i), inRow, blended);
+    _mm256_maskstore_epi32 (reinterpret_cast<int*> (out + i), inRow, blendEight (source, below, scaled, factor));
 }
 #endif
 
+// The renderer's blend of premultiplied pixels over others along a row, each source pixel first
+// scaled (when `scaled`) by scale / 256; a transparent source pixel leaves the one below exactly as
+// it was. Every product of a component (at most 255) and a factor (at most 256) fits in 16 bits,
+// so four pixels are taken at once in 16-bit lanes where the processor has them (eight with
+// AVX2); the rest one by one, to the same values.
 void blendRow (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled, juce::uint32 scale) noexcept
 {
     int i = 0;
