@@ -79,7 +79,8 @@ struct Window
         newBufferMs = buffer.firstTouchMs;
     }
 
-    void paint()
+    // Out of line, so that a profiler can single out the frames (callgrind --toggle-collect).
+    [[gnu::noinline]] void paint()
     {
         juce::Graphics g (image);
         editor->paintEntireComponent (g, true);

@@ -532,6 +532,94 @@ TEST (MatrixPaintCache, AStraightFillGivesTheRenderersPixels)
     }
 }
 
+// Catches a black plate left out where its fill would have changed a pixel: a pixel under the
+// plate or its antialiased edge that is not opaque black (a colour, a black short of full alpha, a
+// transparent one), at 100 %, 150 % and 200 % under an offset, in a clip with a hole; and a clip the
+// check cannot read (a path) answered yes. Wherever it says yes, the renderer's fill of black at
+// any opacity leaves every stored value as it was.
+TEST (MatrixPaintCache, ABlackPlateIsLeftOutOnlyWhereItChangesNothing)
+{
+    const juce::Rectangle<float> plate (6.5f, 5.25f, 30.5f, 21.75f);
+    struct Spot
+    {
+        const char* name;
+        juce::Point<int> at; // in the image's pixels, scaled with the plate below
+        juce::uint32 value;
+    };
+    const std::vector<std::optional<Spot>> spots {
+        std::nullopt,
+        Spot { "a colour inside", { 20, 15 }, 0xff102030u },
+        Spot { "black short of full alpha inside", { 20, 15 }, 0xfe000000u },
+        Spot { "a transparent pixel inside", { 20, 15 }, 0u },
+        Spot { "a colour on or beside the antialiased left edge", { 6, 15 }, 0xff000001u },
+        Spot { "a colour on or beside the antialiased bottom edge", { 20, 27 }, 0xff010000u },
+    };
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+    {
+        for (const bool hole : { false, true })
+        {
+            for (const auto& spot : spots)
+            {
+                SCOPED_TRACE (juce::String (scale) + " x" + (hole ? ", round a hole" : "") + ", " + (spot ? spot->name : "all black"));
+                juce::Image below (juce::Image::ARGB, 96, 72, false, juce::SoftwareImageType());
+                below.clear (below.getBounds(), juce::Colours::black);
+                const juce::Point<int> offset (1, 2);
+                std::optional<juce::Point<int>> spotAt;
+                if (spot)
+                {
+                    spotAt = (spot->at.toFloat() * scale).toInt() + offset;
+                    const juce::Image::BitmapData pixels (below, juce::Image::BitmapData::readWrite);
+                    *reinterpret_cast<juce::uint32*> (pixels.getPixelPointer (spotAt->x, spotAt->y)) = spot->value;
+                }
+                // The hole covers the spot: what lies outside the clip is never drawn over.
+                const auto holeArea = spotAt ? juce::Rectangle<int> (spotAt->x - 1 - offset.x, spotAt->y - 1 - offset.y, 3, 3)
+                                             : juce::Rectangle<int> (20, 15, 9, 6);
+                const auto prepare = [&] (juce::Graphics& g) {
+                    g.setOrigin (offset);
+                    if (hole)
+                        g.excludeClipRegion (holeArea);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                };
+                bool leftOut = false;
+                {
+                    auto copy = below.createCopy();
+                    juce::Graphics g (copy);
+                    prepare (g);
+                    leftOut = zorvi::ui::showsOnlyOpaqueBlack (g, plate);
+                }
+                EXPECT_EQ (leftOut, ! spot.has_value() || hole);
+                for (const juce::uint8 alpha : { (juce::uint8) 0xe0, (juce::uint8) 0x01, (juce::uint8) 0xff })
+                {
+                    auto filled = below.createCopy();
+                    {
+                        juce::Graphics g (filled);
+                        prepare (g);
+                        g.setColour (juce::Colours::black.withAlpha (alpha));
+                        g.fillRoundedRectangle (plate, 4.0f);
+                    }
+                    if (leftOut)
+                    {
+                        EXPECT_EQ (countDifferentStoredValues (filled, below), 0) << "alpha " << (int) alpha;
+                    }
+                    else if (alpha == 0xe0 && juce::String (spot->name).endsWith ("inside"))
+                    {
+                        EXPECT_GT (countDifferentStoredValues (filled, below), 0) << "the spot lies outside what the fill changes";
+                    }
+                }
+            }
+        }
+    }
+
+    // A clip that is not a list of rectangles is not read.
+    juce::Image black (juce::Image::ARGB, 40, 40, false, juce::SoftwareImageType());
+    black.clear (black.getBounds(), juce::Colours::black);
+    juce::Graphics g (black);
+    juce::Path ellipse;
+    ellipse.addEllipse (3.0f, 4.0f, 30.0f, 22.0f);
+    g.reduceClipRegion (ellipse);
+    EXPECT_FALSE (zorvi::ui::showsOnlyOpaqueBlack (g, plate));
+}
+
 // Catches a kept cell border that fills other pixels than Graphics::drawRect: its table built under
 // another transform or clip, or kept past a change of either, the cell or the scale; at 100 %, 150 %
 // and 200 %, in a canvas placed as the cache places one (a scale and a whole-pixel shift) and in a

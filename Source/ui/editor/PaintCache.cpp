@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+#endif
 
 namespace zorvi::ui
 {
@@ -153,14 +156,85 @@ std::vector<ColouredRun> findColouredRuns (const juce::Image& image)
 
 namespace
 {
+#if defined(__x86_64__) || defined(__i386__)
+// Whether the processor takes the 8-pixel forms below (checked once, as the program starts: the
+// check's own table is filled first, whichever of the two runs first).
+bool detectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+const bool hasAvx2 = detectAvx2();
+
+// blendRow's arithmetic on eight pixels, in the same 16-bit lanes (each 128-bit half of a 256-bit
+// register does what the SSE2 form does to four pixels): the same values.
+__attribute__ ((target ("avx2"))) inline __m256i blendEight (__m256i source, __m256i below, bool scaled, __m256i factor) noexcept
+{
+    const __m256i lowBytes = _mm256_set1_epi16 (0x00ff), whole = _mm256_set1_epi16 (0x0100);
+    __m256i rb = _mm256_and_si256 (source, lowBytes), ag = _mm256_srli_epi16 (source, 8);
+    if (scaled)
+    {
+        rb = _mm256_srli_epi16 (_mm256_mullo_epi16 (rb, factor), 8);
+        ag = _mm256_srli_epi16 (_mm256_mullo_epi16 (ag, factor), 8);
+    }
+    // 256 - alpha in both lanes of each pixel (alpha is the upper lane of its ag).
+    const __m256i keep = _mm256_sub_epi16 (whole, _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (ag, 0xf5), 0xf5));
+    rb = _mm256_add_epi16 (rb, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (below, lowBytes), keep), 8));
+    ag = _mm256_add_epi16 (ag, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_srli_epi16 (below, 8), keep), 8));
+    return _mm256_or_si256 (_mm256_min_epi16 (rb, lowBytes), _mm256_slli_epi16 (_mm256_min_epi16 (ag, lowBytes), 8));
+}
+
+// blendRow eight pixels at a time. The last few pixels of the row are read and written through a
+// mask (the lanes past the row read as transparent and are never written), with the arithmetic,
+// which leaves a pixel under a transparent one as it was and puts an opaque one in its place, as
+// the shortcuts do.
+__attribute__ ((target ("avx2"))) void blendRowAvx2 (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled,
+                                                      juce::uint32 scale) noexcept
+{
+    const __m256i factor = _mm256_set1_epi16 ((short) scale);
+    const __m256i colourBits = _mm256_set1_epi32 (0x00ffffff), allBits = _mm256_set1_epi32 (-1), none = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256i source = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (in + i));
+        if (! scaled)
+        {
+            // Eight opaque pixels replace the ones below, eight transparent ones leave them.
+            if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (_mm256_or_si256 (source, colourBits), allBits)) == -1)
+            {
+                _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), source);
+                continue;
+            }
+            if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (source, none)) == -1)
+                continue;
+        }
+        const __m256i below = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (out + i));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), blendEight (source, below, scaled, factor));
+    }
+    if (i == count)
+        return;
+    const __m256i inRow = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count - i), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i source = _mm256_maskload_epi32 (reinterpret_cast<const int*> (in + i), inRow);
+    const __m256i below = _mm256_maskload_epi32 (reinterpret_cast<const int*> (out + i), inRow);
+    _mm256_maskstore_epi32 (reinterpret_cast<int*> (out + i), inRow, blendEight (source, below, scaled, factor));
+}
+#endif
+
 // The renderer's blend of premultiplied pixels over others along a row, each source pixel first
 // scaled (when `scaled`) by scale / 256; a transparent source pixel leaves the one below exactly as
 // it was. Every product of a component (at most 255) and a factor (at most 256) fits in 16 bits,
-// so four pixels are taken at once in 16-bit lanes where the processor has them; the rest one by
-// one, to the same values.
+// so four pixels are taken at once in 16-bit lanes where the processor has them (eight with
+// AVX2); the rest one by one, to the same values.
 void blendRow (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled, juce::uint32 scale) noexcept
 {
     int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2)
+    {
+        blendRowAvx2 (in, out, count, scaled, scale);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     {
         const __m128i lowBytes = _mm_set1_epi16 (0x00ff), whole = _mm_set1_epi16 (0x0100), largest = _mm_set1_epi16 (0x00ff);
@@ -301,11 +375,35 @@ std::optional<juce::Rectangle<int>> wholePixelsOf (const SoftwareRendererState::
 // components as they are). Where the framework keeps an RGB pixel as blue, green, red in memory
 // (a little-endian machine but a Mac), each pixel but the last is read as four bytes, its own
 // three and the next one's first, whose place the full alpha then takes.
+#if (defined(__x86_64__) || defined(__i386__)) && JUCE_LITTLE_ENDIAN && ! JUCE_MAC
+// copyOpaqueRow eight pixels at a time: each half of the register takes four pixels' twelve bytes
+// (read as sixteen, so at least two pixels must follow), spread to four words whose top byte the
+// full alpha takes. Returns how many pixels it took; the caller takes the rest.
+__attribute__ ((target ("avx2"))) int copyOpaqueRowAvx2 (const juce::uint8* __restrict in, juce::uint32* __restrict out, int count) noexcept
+{
+    const __m256i spread = _mm256_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alphaBits = _mm256_set1_epi32 ((int) 0xff000000u);
+    int i = 0;
+    for (; i + 10 <= count; i += 8)
+    {
+        const __m128i low = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + 3 * i));
+        const __m128i high = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + 3 * i + 12));
+        const __m256i both = _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), _mm256_or_si256 (_mm256_shuffle_epi8 (both, spread), alphaBits));
+    }
+    return i;
+}
+#endif
+
 void copyOpaqueRow (const juce::uint8* __restrict in, juce::uint32* __restrict out, int count) noexcept
 {
     static_assert (sizeof (juce::PixelRGB) == 3);
     int i = 0;
 #if JUCE_LITTLE_ENDIAN && ! JUCE_MAC
+ #if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2)
+        i = copyOpaqueRowAvx2 (in, out, count);
+ #endif
     for (; i + 1 < count; ++i)
     {
         juce::uint32 value;
@@ -371,6 +469,28 @@ bool blendStraightAtPixels (juce::Graphics& g, const juce::Image& image, juce::P
 
 namespace
 {
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__ ((target ("avx2"))) int fillRowAvx2 (juce::uint32* out, int count, juce::uint32 value) noexcept
+{
+    const __m256i values = _mm256_set1_epi32 ((int) value);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), values);
+    return i;
+}
+#endif
+
+// Sets a row of pixels to one value, eight at a time where the processor takes them.
+void fillRowWith (juce::uint32* out, int count, juce::uint32 value) noexcept
+{
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2)
+        i = fillRowAvx2 (out, count, value);
+#endif
+    std::fill_n (out + i, (size_t) (count - i), value);
+}
+
 // Fills the pixels a rectangle (the context's units) covers wholly, each clip rectangle's part a row
 // at a time through fillRow (first pixel, count); false, drawing nothing, where the renderer would
 // cover some pixels in part (wholePixelsOf) or where the target cannot be reached straight.
@@ -405,7 +525,60 @@ bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::C
         return false;
     // Every pixel covered wholly, where an opaque colour replaces it.
     const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
-    return fillWholePixelsStraight (g, area, [value] (juce::uint32* out, int count) { std::fill_n (out, (size_t) count, value); });
+    return fillWholePixelsStraight (g, area, [value] (juce::uint32* out, int count) { fillRowWith (out, count, value); });
+}
+
+namespace
+{
+#if defined(__x86_64__) || defined(__i386__)
+// Whether a row's pixels all hold one value, eight at a time; the rest are left to the caller.
+// Returns how many it looked at, or -1 at the first group with another value.
+__attribute__ ((target ("avx2"))) int rowHoldsOnlyAvx2 (const juce::uint32* row, int count, juce::uint32 value) noexcept
+{
+    const __m256i values = _mm256_set1_epi32 ((int) value);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (row + i)), values)) != -1)
+            return -1;
+    return i;
+}
+#endif
+
+bool rowHoldsOnly (const juce::uint32* row, int count, juce::uint32 value) noexcept
+{
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2 && (i = rowHoldsOnlyAvx2 (row, count, value)) < 0)
+        return false;
+#endif
+    for (; i < count; ++i)
+        if (row[i] != value)
+            return false;
+    return true;
+}
+} // namespace
+
+bool showsOnlyOpaqueBlack (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    const auto target = straightTargetOf (g);
+    if (! target.has_value() || target->state->transform.isRotated)
+        return false;
+    if (target->clip == nullptr)
+        return true; // nothing would be drawn
+    auto& state = *target->state;
+    // Every pixel the renderer could touch for the area, its antialiased edges too.
+    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
+    const auto pixels = placed.getSmallestIntegerContainer().expanded (1).getIntersection (state.image.getBounds());
+    const juce::uint32 black = juce::Colours::black.getPixelARGB().getNativeARGB();
+    const juce::Image::BitmapData from (state.image, juce::Image::BitmapData::readOnly);
+    for (const auto& rectangle : target->clip->clip)
+    {
+        const auto part = rectangle.getIntersection (pixels);
+        for (int row = part.getY(); row < part.getBottom(); ++row)
+            if (! rowHoldsOnly (reinterpret_cast<const juce::uint32*> (from.getPixelPointer (part.getX(), row)), part.getWidth(), black))
+                return false;
+    }
+    return true;
 }
 
 namespace
@@ -1272,9 +1445,12 @@ bool MatrixCellCache::sameLook (const Entry& entry, const MatrixCellLook& look, 
             return false;
         if (b.waveform == nullptr)
             continue;
+        // The waveform as stored bits: equal bits draw the same ring, and bytes compare many at a
+        // time where floats compare one by one (a cell's two arrays are 4 KB, on every paint).
         const auto& waveform = entry.waveforms[i];
-        if (a.colour != b.colour || a.opacity != b.opacity || waveform.valid != b.waveform->valid || waveform.minimum != b.waveform->minimum
-            || waveform.maximum != b.waveform->maximum)
+        const auto sameValues = [] (const auto& x, const auto& y) { return std::memcmp (x.data(), y.data(), sizeof (x)) == 0; };
+        if (a.colour != b.colour || a.opacity != b.opacity || waveform.valid != b.waveform->valid || ! sameValues (waveform.minimum, b.waveform->minimum)
+            || ! sameValues (waveform.maximum, b.waveform->maximum))
             return false;
     }
     return true;

@@ -101,6 +101,13 @@ bool fillOpaqueStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Col
 // between pixels, a target that is not ARGB, as blendStraightAtPixels).
 bool fillRectBlendedStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
 
+// Whether every pixel of the software renderer's target that an area (the context's units) touches
+// within the clip is opaque black: there a fill of black at any opacity, antialiased edges too,
+// leaves every pixel as it is (the renderer's blend of black over opaque black gives opaque black),
+// and need not be drawn. False where it cannot tell (another renderer, a rotation, a clip that is
+// not a list of rectangles): draw then.
+bool showsOnlyOpaqueBlack (juce::Graphics&, juce::Rectangle<float> area);
+
 // Fills a single-channel mask (a shadow's) with the current colour straight into the software
 // renderer's target, its top-left pixel at a position in the context's units: the pixels
 // Graphics::drawImageAt (mask, x, y, true) gives where that places the mask on whole pixels (the

@@ -15,8 +15,10 @@ void Editor::drawStepperPanel (juce::Graphics& g, juce::Rectangle<int> area, con
     const float u = (float) area.getHeight() / 29.0f;
     const juce::Rectangle<float> panel ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f,
                                         juce::jmax ((float) area.getWidth() - 1.0f, 0.0f), juce::jmax ((float) area.getHeight() - 1.0f, 0.0f));
+    // The black plate changes no pixel over the work area's opaque black, and is left out there.
     g.setColour (juce::Colours::black);
-    g.fillRoundedRectangle (panel, 3.0f * u);
+    if (! zorvi::ui::showsOnlyOpaqueBlack (g, panel))
+        g.fillRoundedRectangle (panel, 3.0f * u);
     if (highlighted)
     {
         g.setColour (zorvi::ui::controlBlue.withMultipliedAlpha (0.13f));

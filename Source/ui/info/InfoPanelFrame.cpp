@@ -213,9 +213,11 @@ void Editor::drawInformationPanel (juce::Graphics& g, const zorvi::ui::InfoPanel
     const int x = panel.getX(), y = panel.getY(), w = panel.getWidth(), h = panel.getHeight();
     const int right = panel.getRight(), bottom = panel.getBottom();
 
-    // Frame.
+    // Frame. Its plate is black: over the work area's opaque black (where the panel stands) it
+    // changes no pixel, and is left out there.
     g.setColour (juce::Colour (0xe0000000u));
-    g.fillRoundedRectangle (insetFrame (panel), 4.0f);
+    if (! zorvi::ui::showsOnlyOpaqueBlack (g, insetFrame (panel)))
+        g.fillRoundedRectangle (insetFrame (panel), 4.0f);
     g.setColour (slot);
     g.drawRoundedRectangle (insetFrame (panel), 4.0f, 1.0f);
 
