@@ -73,6 +73,7 @@
 
 #define ZQ_INLINE inline __attribute__ ((always_inline))
 #define ZQ_UNROLL _Pragma ("GCC unroll 32")
+#define ZQ_UNROLL_TWICE _Pragma ("GCC unroll 2")
 
 // Keeps a loaded vector in a register: without it the compiler folds the load into each
 // multiply-add that uses the vector, one load per use, where the loads are what limits the loop.
@@ -1065,6 +1066,9 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
             apart[p] = source[p] - source[0];
         const double* kernelVector = kernel[0];
         const double* const kernelEnd = kernel[0] + (size_t) taps * lanes;
+        // Two vectors of taps per trip: the loop's own counting is a fifth of its instructions
+        // once per vector, and short kernels leave little else to overlap it with.
+        ZQ_UNROLL_TWICE
         for (; kernelVector != kernelEnd; kernelVector += lanes * lanes, frame += lanes)
         {
             V frames[P];
