@@ -21,9 +21,10 @@
 //     output of the block that reads one source frame, so each source sample is broadcast once and
 //     multiplied into a whole block of outputs; many channels share each row of the kernels. Each
 //     output still adds its own taps in order, plus zeros where its taps have not started or have
-//     ended (a block's outputs start a few frames apart). On AVX2, channels that fill every lane of
-//     at least two vectors sit side by side in the lanes instead, and each row's tap of each output
-//     is broadcast into them: the same products summed in the same order, with fewer loads.
+//     ended (a block's outputs start a few frames apart). On AVX2, channels that fill at least two
+//     vectors (every lane, or more channels than one pass of the form above takes) sit side by
+//     side in the lanes instead, and each row's tap of each output is broadcast into them: the
+//     same products summed in the same order, with fewer loads.
 //   - one or two channels, three where the kernels repeat, and any number where every output takes
 //     the same kernel (the rate falls by a whole number): each output's taps are summed as a dot
 //     product over contiguous source frames, a vector of taps at a time, with several outputs in
@@ -73,7 +74,6 @@
 
 #define ZQ_INLINE inline __attribute__ ((always_inline))
 #define ZQ_UNROLL _Pragma ("GCC unroll 32")
-#define ZQ_UNROLL_TWICE _Pragma ("GCC unroll 2")
 
 // Keeps a loaded vector in a register: without it the compiler folds the load into each
 // multiply-add that uses the vector, one load per use, where the loads are what limits the loop.
@@ -1066,9 +1066,6 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
             apart[p] = source[p] - source[0];
         const double* kernelVector = kernel[0];
         const double* const kernelEnd = kernel[0] + (size_t) taps * lanes;
-        // Two vectors of taps per trip: counting the loop once per vector is a sixth of its
-        // instructions, and short kernels leave little else to overlap it with.
-        ZQ_UNROLL_TWICE
         for (; kernelVector != kernelEnd; kernelVector += lanes * lanes, frame += lanes)
         {
             V frames[P];
