@@ -21,9 +21,10 @@
 //     output of the block that reads one source frame, so each source sample is broadcast once and
 //     multiplied into a whole block of outputs; many channels share each row of the kernels. Each
 //     output still adds its own taps in order, plus zeros where its taps have not started or have
-//     ended (a block's outputs start a few frames apart). On AVX2, channels that fill the vectors
-//     sit side by side in the lanes instead, and each row's tap of each output is broadcast into
-//     them: the same products summed in the same order, with fewer loads.
+//     ended (a block's outputs start a few frames apart). On AVX2, channels that fill at least two
+//     vectors (every lane, or more channels than one pass of the form above takes) sit side by
+//     side in the lanes instead, and each row's tap of each output is broadcast into them: the
+//     same products summed in the same order, with fewer loads.
 //   - one or two channels, three where the kernels repeat, and any number where every output takes
 //     the same kernel (the rate falls by a whole number): each output's taps are summed as a dot
 //     product over contiguous source frames, a vector of taps at a time, with several outputs in
@@ -1647,9 +1648,10 @@ struct PathFunctions
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
 constexpr int periodPassesPortable = 4, periodPassesAvx2 = 3, periodPassesAvx512 = 3;
+constexpr int blockChannelsAvx2 = 12;
 ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false, periodPassesPortable)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true, periodPassesAvx2)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, blockChannelsAvx2, 12, 1, 4, true, 4, true, periodPassesAvx2)
 ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true, periodPassesAvx512)
 // With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
 // with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
@@ -2239,7 +2241,10 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     if (kernels == nullptr)
     {
         kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
-        if (functions.blocksAcross != nullptr && mirroredPays)
+        // Channels in the lanes where they fill every lane, or are more than one pass of the
+        // broadcast form takes: with lanes idle (10 channels in three vectors of four) the
+        // broadcast form measured faster, its load more per row weighing less than the idle lanes.
+        if (functions.blocksAcross != nullptr && mirroredPays && (numChannels % lanes == 0 || numChannels > blockChannelsAvx2))
         {
             runStretch = functions.blocksAcross;
             copies = 1;
