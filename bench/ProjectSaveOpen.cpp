@@ -11,7 +11,8 @@
 //                 speed as a fraction of the copy's, and the longest time a thread waited for
 //                 samplesMutex while the saves ran (hold_ms).
 //   save/<phase>  the save's steps on their own: snapshot (the library's records taken under the
-//                 lock, the audio shared), pack (packProjectArchive into a new file, the audio
+//                 lock, the audio and overviews shared; held_ms and held_max_ms: the median and the
+//                 longest time under the lock), pack (packProjectArchive into a new file, the audio
 //                 encoded and every member checked on the way, forced to disk), pack_copied (the
 //                 same with every member copied from the previous file; both give handed_s, until
 //                 every byte reached the system, and forced_s, the force to disk after that),
@@ -96,6 +97,9 @@ struct Workspace
                     raw.copyFrom (c, 24000, sample.audio.get(), c, 0, sample.audio.getNumSamples());
                 sample.liveSourceStartSearchSample = 20000;
                 sample.sourceZeroStartSample = 24000;
+                // Overview tables of each sample's own, as a measured sample holds (their values
+                // stay 0: the bytes saved are those of a library without them).
+                sample.slotWaveforms.writable();
             }
         }
         juce::String error;
@@ -104,13 +108,17 @@ struct Workspace
         archiveBytes = (double) target.getSize();
     }
 
-    // What the save takes under the lock: the library's records, the audio shared.
-    std::vector<Processor::CapturedSample> snapshot() const
+    // What the save takes under the lock: the library's records, the audio and the overviews
+    // shared. `heldSeconds`: how long the lock was held for it.
+    std::vector<Processor::CapturedSample> snapshot (double* heldSeconds = nullptr) const
     {
         std::vector<Processor::CapturedSample> library (Processor::matrixCellCount);
         const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+        const auto start = Clock::now();
         library.resize (processor->samples.size());
         std::copy (processor->samples.begin(), processor->samples.end(), library.begin());
+        if (heldSeconds != nullptr)
+            *heldSeconds = secondsSince (start);
         return library;
     }
 };
@@ -310,9 +318,16 @@ void settle (benchmark::State& state)
 void saveSnapshot (benchmark::State& state)
 {
     benchmark::DoNotOptimize (workspace->target); // the project is made before the timing starts
+    std::vector<double> held;
     for (auto _ : state)
-        benchmark::DoNotOptimize (workspace->snapshot());
+    {
+        double seconds = 0.0;
+        benchmark::DoNotOptimize (workspace->snapshot (&seconds));
+        held.push_back (seconds);
+    }
     reportRate (state);
+    state.counters["held_ms"] = median (held) * 1000.0;
+    state.counters["held_max_ms"] = *std::max_element (held.begin(), held.end()) * 1000.0;
 }
 
 // The two documents the save packs besides the media, in memory as the save makes them.

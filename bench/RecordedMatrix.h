@@ -34,8 +34,8 @@ inline void recordFullMatrix (ZorviQuendalAudioProcessor& processor, bool keptFo
             for (int i = 0; i < Processor::waveformPointsPerSlot; ++i)
             {
                 const float envelope = peak * std::exp (-(float) i / (40.0f + 10.0f * (float) slot)) * (0.6f + 0.4f * std::sin ((float) i * 0.3f));
-                sample.slotWaveformMinimum[(size_t) slot][(size_t) i] = -envelope;
-                sample.slotWaveformMaximum[(size_t) slot][(size_t) i] = envelope;
+                sample.slotWaveforms.writable().slotWaveformMinimum[(size_t) slot][(size_t) i] = -envelope;
+                sample.slotWaveforms.writable().slotWaveformMaximum[(size_t) slot][(size_t) i] = envelope;
             }
         }
         sample.peak = sample.slotPeaks[0];

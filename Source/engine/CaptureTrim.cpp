@@ -273,9 +273,12 @@ void ZorviQuendalAudioProcessor::updateCapturedSampleLevels (CapturedSample& sam
 {
     sample.slotPeaks.fill (0.0f);
     sample.slotRms.fill (0.0f);
-    for (auto& table : sample.slotWaveformMinimum)
+    // Written in place when the sample alone holds its overviews (any other holder keeps the ones
+    // it shared).
+    auto& overviews = sample.slotWaveforms.writable();
+    for (auto& table : overviews.slotWaveformMinimum)
         table.fill (0.0f);
-    for (auto& table : sample.slotWaveformMaximum)
+    for (auto& table : overviews.slotWaveformMaximum)
         table.fill (0.0f);
 
     const auto& audio = sample.audio;
@@ -359,8 +362,8 @@ void ZorviQuendalAudioProcessor::updateCapturedSampleLevels (CapturedSample& sam
                     high = juce::jmax (high, data[k]);
                 }
             }
-            sample.slotWaveformMinimum[i][(size_t) b] = low;
-            sample.slotWaveformMaximum[i][(size_t) b] = high;
+            overviews.slotWaveformMinimum[i][(size_t) b] = low;
+            overviews.slotWaveformMaximum[i][(size_t) b] = high;
         }
     }
 }

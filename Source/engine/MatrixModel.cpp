@@ -427,8 +427,9 @@ void ZorviQuendalAudioProcessor::copyMatrixWaveformSnapshot (int slot, std::vect
         }
         const auto& sample = samples[(size_t) index];
         auto& record = snapshot[(size_t) cell];
-        record.minimum = sample.slotWaveformMinimum[(size_t) slot];
-        record.maximum = sample.slotWaveformMaximum[(size_t) slot];
+        const auto& overviews = sample.slotWaveforms.get();
+        record.minimum = overviews.slotWaveformMinimum[(size_t) slot];
+        record.maximum = overviews.slotWaveformMaximum[(size_t) slot];
         record.valid = true;
     }
 }

@@ -6,6 +6,7 @@
 #include "engine/DroppedDeviceCycles.h"
 #include "engine/LiveMidiLimits.h"
 #include "engine/SampleAudio.h"
+#include "engine/SampleOverviews.h"
 #include "export/qli/QliRecords.h"
 #include "instrument/InstrumentRecords.h"
 #include "instrument/MidiSamplingPlan.h"
@@ -139,8 +140,11 @@ public:
         std::array<int, numCaptureSlots> slotChannelCounts {};
         std::array<float, numCaptureSlots> slotPeaks {};
         std::array<float, numCaptureSlots> slotRms {};
-        std::array<std::array<float, waveformPointsPerSlot>, numCaptureSlots> slotWaveformMinimum {};
-        std::array<std::array<float, waveformPointsPerSlot>, numCaptureSlots> slotWaveformMaximum {};
+        /** `slotWaveformMinimum` and `slotWaveformMaximum`, shared like `audio`: read through
+            `->`, changed only through `writable`. */
+        zorvi::audio::SampleOverviews slotWaveforms;
+        static_assert (zorvi::audio::SampleOverviews::slotCount == numCaptureSlots
+                       && zorvi::audio::SampleOverviews::pointsPerSlot == waveformPointsPerSlot);
         float peak = 0.0f;
         float rms = 0.0f;
         double sampleRate = 0.0;

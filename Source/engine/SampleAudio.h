@@ -9,6 +9,18 @@
 
 namespace zorvi::audio
 {
+/** True when `shared` is the only reference to its object, so its holder may write it. The count
+    is read relaxed; the fence orders this thread's coming writes after every read made through a
+    reference whose release brought the count down to one. */
+template <typename Shared>
+bool holdsAlone (const std::shared_ptr<Shared>& shared) noexcept
+{
+    if (shared.use_count() != 1)
+        return false;
+    std::atomic_thread_fence (std::memory_order_acquire);
+    return true;
+}
+
 /** The audio of one library sample (its processed or its raw buffer), shared rather than copied:
     copying a sample (the save's snapshot, an undo entry, a job's working copy) takes one more
     reference to the same immutable buffer, which costs the same whatever the audio's length. The
@@ -91,15 +103,7 @@ private:
         return empty;
     }
 
-    bool isSoleHolder() const noexcept
-    {
-        // The count is read relaxed; the fence orders this thread's coming writes after every read
-        // made through a reference whose release brought the count down to one.
-        if (block.use_count() != 1)
-            return false;
-        std::atomic_thread_fence (std::memory_order_acquire);
-        return true;
-    }
+    bool isSoleHolder() const noexcept { return holdsAlone (block); }
 
     std::shared_ptr<Block> block;
 };

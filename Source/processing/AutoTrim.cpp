@@ -51,7 +51,10 @@ struct StagedTrim
     int newStart = 0;
     int shiftSamples = 0;
     double tailShiftMs = 0.0;
-    juce::AudioBuffer<float> audio;
+    /** The trimmed audio and overviews of the sample's own, both made here so that the commit
+        allocates nothing (the undo entry keeps the overviews it shared). */
+    zorvi::audio::SampleAudio audio;
+    zorvi::audio::SampleOverviews slotWaveforms;
 };
 } // namespace
 
@@ -176,21 +179,23 @@ bool Processor::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, 
             trim.shiftSamples = onset - current;
             trim.tailShiftMs = (sample.sourceZeroStartSample - onset) * 1000.0 / sample.sampleRate;
             const int length = processed.getNumSamples() - trim.shiftSamples;
-            trim.audio.setSize (processed.getNumChannels(), length);
+            auto& audio = trim.audio.writable();
+            audio.setSize (processed.getNumChannels(), length);
             for (int c = 0; c < processed.getNumChannels(); ++c)
             {
                 if (trim.shiftSamples > 0)
                 {
-                    trim.audio.copyFrom (c, 0, processed, c, trim.shiftSamples, length);
+                    audio.copyFrom (c, 0, processed, c, trim.shiftSamples, length);
                 }
                 else
                 {
                     // The lead-in comes from the raw capture, scaled as the processed audio is.
                     const int leadIn = -trim.shiftSamples;
-                    trim.audio.copyFrom (c, 0, raw.getReadPointer (c, onset), leadIn, sample.layerNormalizationGain);
-                    trim.audio.copyFrom (c, leadIn, processed, c, 0, processed.getNumSamples());
+                    audio.copyFrom (c, 0, raw.getReadPointer (c, onset), leadIn, sample.layerNormalizationGain);
+                    audio.copyFrom (c, leadIn, processed, c, 0, processed.getNumSamples());
                 }
             }
+            trim.slotWaveforms.writable();
             staged.push_back (std::move (trim));
 
             AutoTrimUndoEntry entry;
@@ -199,8 +204,7 @@ bool Processor::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, 
             entry.rms = sample.rms;
             entry.slotPeaks = sample.slotPeaks;
             entry.slotRms = sample.slotRms;
-            entry.slotWaveformMinimum = sample.slotWaveformMinimum;
-            entry.slotWaveformMaximum = sample.slotWaveformMaximum;
+            entry.slotWaveforms = sample.slotWaveforms;
             entry.appliedOffsetSamples = sample.appliedOffsetSamples;
             entry.sourceZeroStartSample = sample.sourceZeroStartSample;
             entry.autoTrimZeroStartSample = sample.autoTrimZeroStartSample;
@@ -235,6 +239,7 @@ bool Processor::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, 
         auto& sample = samples[trim.sampleIndex];
         entries[t].audio = std::move (sample.audio);
         sample.audio = std::move (trim.audio);
+        sample.slotWaveforms = std::move (trim.slotWaveforms);
         for (int s = 0; s < numCaptureSlots; ++s)
         {
             const auto i = (size_t) s;
@@ -277,8 +282,7 @@ bool Processor::undoAutoTrim (juce::String& message)
         sample.rms = entry.rms;
         sample.slotPeaks = entry.slotPeaks;
         sample.slotRms = entry.slotRms;
-        sample.slotWaveformMinimum = entry.slotWaveformMinimum;
-        sample.slotWaveformMaximum = entry.slotWaveformMaximum;
+        sample.slotWaveforms = std::move (entry.slotWaveforms);
         sample.appliedOffsetSamples = entry.appliedOffsetSamples;
         sample.sourceZeroStartSample = entry.sourceZeroStartSample;
         sample.autoTrimZeroStartSample = entry.autoTrimZeroStartSample;

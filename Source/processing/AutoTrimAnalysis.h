@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "engine/SampleAudio.h"
+#include "engine/SampleOverviews.h"
 
 #include <array>
 #include <cstddef>
@@ -12,7 +13,6 @@
 namespace zorvi::autoTrim
 {
 constexpr int slotCount = 10;
-constexpr int overviewPoints = 512;
 
 /** The detector's reasons, exact texts. */
 extern const char* const insufficientPreRoll;
@@ -71,8 +71,8 @@ struct AutoTrimUndoEntry
     float rms = 0.0f;
     std::array<float, slotCount> slotPeaks {};
     std::array<float, slotCount> slotRms {};
-    std::array<std::array<float, overviewPoints>, slotCount> slotWaveformMinimum {};
-    std::array<std::array<float, overviewPoints>, slotCount> slotWaveformMaximum {};
+    /** The overviews before the trim (shared with any copy of the sample, as the audio is). */
+    zorvi::audio::SampleOverviews slotWaveforms;
     int appliedOffsetSamples = 0;
     int sourceZeroStartSample = -1;
     int autoTrimZeroStartSample = -1;

@@ -60,8 +60,7 @@ void writeRebuiltSample (Processor::CapturedSample& sample, RebuiltSample&& rebu
     sample.slotAppliedFadeOutSamples = measured.slotAppliedFadeOutSamples;
     sample.slotPeaks = measured.slotPeaks;
     sample.slotRms = measured.slotRms;
-    sample.slotWaveformMinimum = measured.slotWaveformMinimum;
-    sample.slotWaveformMaximum = measured.slotWaveformMaximum;
+    sample.slotWaveforms = std::move (measured.slotWaveforms);
     sample.appliedFadeOutSamples = measured.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, Processor::numCaptureSlots - 1, sample.sourceLeadSlot)];
     sample.requestedOffsetMs = used.startOffsetMs;
     sample.requestedAutoEndThresholdDb = used.autoEndThresholdDb;

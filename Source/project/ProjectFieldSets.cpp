@@ -56,7 +56,8 @@ bool isAcceptedSourceBitDepth (int value) noexcept
 void writeWaveforms (juce::XmlElement& element, const Processor::CapturedSample& sample)
 {
     juce::MemoryOutputStream block (waveformBlockBytes);
-    for (const auto* overviews : { &sample.slotWaveformMinimum, &sample.slotWaveformMaximum })
+    const auto& tables = sample.slotWaveforms.get();
+    for (const auto* overviews : { &tables.slotWaveformMinimum, &tables.slotWaveformMaximum })
     {
         for (const auto& slot : *overviews)
         {
@@ -85,7 +86,8 @@ void readWaveforms (const juce::XmlElement& waveforms, Processor::CapturedSample
         fail (ProjectFailureKind::audioDamaged, "Invalid waveform block");
 
     juce::MemoryInputStream in (block, false);
-    for (auto* overviews : { &sample.slotWaveformMinimum, &sample.slotWaveformMaximum })
+    auto& tables = sample.slotWaveforms.writable();
+    for (auto* overviews : { &tables.slotWaveformMinimum, &tables.slotWaveformMaximum })
     {
         for (auto& slot : *overviews)
         {
@@ -124,8 +126,9 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
     else
     {
         // Files older than the block stored every overview value as an attribute of its own.
-        fields.field ("slotWaveformMinimum", sample.slotWaveformMinimum);
-        fields.field ("slotWaveformMaximum", sample.slotWaveformMaximum);
+        auto& tables = sample.slotWaveforms.writable();
+        fields.field ("slotWaveformMinimum", tables.slotWaveformMinimum);
+        fields.field ("slotWaveformMaximum", tables.slotWaveformMaximum);
     }
 
     fields.field ("peak", sample.peak);

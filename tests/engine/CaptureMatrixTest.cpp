@@ -361,8 +361,8 @@ TEST_F (MatrixFixture, OverviewPointsSpreadTheSlotsLengthEvenly)
         {
             const int from = b * n / 512;
             const int to = juce::jmin (n, juce::jmax (from + 1, (b + 1) * n / 512));
-            EXPECT_FLOAT_EQ (sample.slotWaveformMaximum[0][(size_t) b], (float) to / (float) (2 * n)) << "point " << b;
-            EXPECT_FLOAT_EQ (sample.slotWaveformMinimum[0][(size_t) b], 0.0f);
+            EXPECT_FLOAT_EQ (sample.slotWaveforms->slotWaveformMaximum[0][(size_t) b], (float) to / (float) (2 * n)) << "point " << b;
+            EXPECT_FLOAT_EQ (sample.slotWaveforms->slotWaveformMinimum[0][(size_t) b], 0.0f);
         }
         EXPECT_FLOAT_EQ (sample.slotPeaks[0], 0.5f);
     }

@@ -225,15 +225,16 @@ TEST_F (TrimFixture, LevelsGiveWaveformOverviewsAndDropSilentSlots)
 
     EXPECT_NEAR (sample.slotPeaks[0], 1022.0f / 1024.0f, 1.0e-6f);
     // The overview covers the slot's applied end: 512 samples, one per point.
-    EXPECT_FLOAT_EQ (sample.slotWaveformMaximum[0][100], 100.0f / 1024.0f);
-    EXPECT_FLOAT_EQ (sample.slotWaveformMinimum[0][100], 0.0f);
-    EXPECT_FLOAT_EQ (sample.slotWaveformMinimum[0][101], -0.5f * 101.0f / 1024.0f);
-    EXPECT_FLOAT_EQ (sample.slotWaveformMaximum[0][101], 0.0f);
+    const auto& overviews = sample.slotWaveforms.get();
+    EXPECT_FLOAT_EQ (overviews.slotWaveformMaximum[0][100], 100.0f / 1024.0f);
+    EXPECT_FLOAT_EQ (overviews.slotWaveformMinimum[0][100], 0.0f);
+    EXPECT_FLOAT_EQ (overviews.slotWaveformMinimum[0][101], -0.5f * 101.0f / 1024.0f);
+    EXPECT_FLOAT_EQ (overviews.slotWaveformMaximum[0][101], 0.0f);
 
     EXPECT_EQ (sample.slotChannelCounts[1], 0) << "a peak of 1e-7 or less leaves the slot empty";
     EXPECT_EQ (sample.slotAppliedEndSamples[1], 0);
     EXPECT_EQ (sample.slotAppliedFadeOutSamples[1], 0);
-    EXPECT_EQ (sample.slotWaveformMaximum[1][5], 0.0f);
+    EXPECT_EQ (overviews.slotWaveformMaximum[1][5], 0.0f);
 }
 
 // Catches the end search using the wrong noise floor: the manual floor (limited to -96..-10 dB)

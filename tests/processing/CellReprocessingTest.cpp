@@ -92,8 +92,8 @@ TEST_F (CellReprocessingFixture, ApplyAllOfOneCurveChangesNothingElse)
         expected.audio = after.audio;
         expected.slotRms[1] = after.slotRms[1];
         expected.slotPeaks[1] = after.slotPeaks[1];
-        expected.slotWaveformMinimum[1] = after.slotWaveformMinimum[1];
-        expected.slotWaveformMaximum[1] = after.slotWaveformMaximum[1];
+        expected.slotWaveforms.writable().slotWaveformMinimum[1] = after.slotWaveforms->slotWaveformMinimum[1];
+        expected.slotWaveforms.writable().slotWaveformMaximum[1] = after.slotWaveforms->slotWaveformMaximum[1];
         EXPECT_EQ (fingerprint (after), fingerprint (expected));
     }
 }

@@ -150,9 +150,9 @@ void writeSample (juce::MemoryOutputStream& out, const Processor::CapturedSample
     writeArray (out, s.slotChannelCounts);
     writeArray (out, s.slotPeaks);
     writeArray (out, s.slotRms);
-    for (const auto& table : s.slotWaveformMinimum)
+    for (const auto& table : s.slotWaveforms->slotWaveformMinimum)
         writeArray (out, table);
-    for (const auto& table : s.slotWaveformMaximum)
+    for (const auto& table : s.slotWaveforms->slotWaveformMaximum)
         writeArray (out, table);
     writeValues (out, s.peak, s.rms, s.sampleRate, s.sourceOrder, s.assignedCell, s.punchRecorded, s.appliedOffsetSamples,
                  s.appliedFadeOutSamples);

@@ -1,7 +1,8 @@
-// Samples whose audio is shared with copies held elsewhere (a save's snapshot, an undo entry): every
-// operation that changes the library's audio leaves each held copy exactly as it was and gives each
-// sample it changed audio of a new identity, so a save never writes audio changed after its
-// snapshot and never takes a changed sample's member from the previous file.
+// Samples whose audio and overviews are shared with copies held elsewhere (a save's snapshot, an undo
+// entry): every operation that changes the library's audio leaves each held copy exactly as it was
+// (its overviews included) and gives each sample it changed audio of a new identity, so a save
+// never writes audio changed after its snapshot and never takes a changed sample's member from the
+// previous file.
 
 #include "ProcessingTestSupport.h"
 
@@ -44,9 +45,9 @@ bool autoTrim (Processor& processor, juce::String& message)
 }
 } // namespace
 
-// Catches any writer of sample audio that writes through a buffer a copy still holds (the copy
-// would change under the save writing it), or that keeps the old identity for new audio (the next
-// save would copy the stale member from the previous file).
+// Catches any writer of sample audio or overviews that writes through a buffer or tables a copy
+// still holds (the copy would change under the save writing it), or that keeps the old identity for
+// new audio (the next save would copy the stale member from the previous file).
 TEST (SharedSampleAudio, EveryWriterLeavesHeldCopiesAloneAndRenewsWhatItChanges)
 {
     const std::vector<Writer> writers {
@@ -75,7 +76,10 @@ TEST (SharedSampleAudio, EveryWriterLeavesHeldCopiesAloneAndRenewsWhatItChanges)
                 before.push_back (fingerprint (sample));
         }
         for (const auto& sample : held)
+        {
             ASSERT_TRUE (sample.audio.isShared()) << "the copy shares the sample's buffer";
+            ASSERT_TRUE (sample.slotWaveforms.isShared()) << "the copy shares the sample's overviews";
+        }
 
         juce::String message;
         ASSERT_TRUE (writer.run (*processor, message)) << message;

@@ -136,7 +136,7 @@ TEST (ProgramXml, AnOldProjectOpensWithItsOverviews)
     auto original = makeAcceptedLiveLibrary();
     {
         const std::lock_guard<std::mutex> lock (original->samplesMutex);
-        const auto& overview = original->samples[0].slotWaveformMaximum[0];
+        const auto& overview = original->samples[0].slotWaveforms->slotWaveformMaximum[0];
         ASSERT_GT (*std::max_element (overview.begin(), overview.end()), 0.0f) << "overviews to compare";
     }
     const auto current = folder.get().getChildFile ("current.zorvi");
@@ -149,10 +149,10 @@ TEST (ProgramXml, AnOldProjectOpensWithItsOverviews)
         for (auto* element : root.getChildWithTagNameIterator ("SAMPLE"))
         {
             element->deleteAllChildElementsWithTagName ("WAVEFORMS");
-            auto sample = original->samples[n++];
+            auto overviews = original->samples[n++].slotWaveforms.get();
             zp::Fields fields (*element, false);
-            fields.field ("slotWaveformMinimum", sample.slotWaveformMinimum);
-            fields.field ("slotWaveformMaximum", sample.slotWaveformMaximum);
+            fields.field ("slotWaveformMinimum", overviews.slotWaveformMinimum);
+            fields.field ("slotWaveformMaximum", overviews.slotWaveformMaximum);
         }
     });
     const auto document = projectDocumentOf (old);
@@ -168,7 +168,7 @@ TEST (ProgramXml, AnOldProjectOpensWithItsOverviews)
         for (int s = 0; s < Processor::numCaptureSlots; ++s)
             for (int i = 0; i < Processor::waveformPointsPerSlot; ++i)
             {
-                ASSERT_FLOAT_EQ (reopened->samples[n].slotWaveformMinimum[(size_t) s][(size_t) i], original->samples[n].slotWaveformMinimum[(size_t) s][(size_t) i]);
-                ASSERT_FLOAT_EQ (reopened->samples[n].slotWaveformMaximum[(size_t) s][(size_t) i], original->samples[n].slotWaveformMaximum[(size_t) s][(size_t) i]);
+                ASSERT_FLOAT_EQ (reopened->samples[n].slotWaveforms->slotWaveformMinimum[(size_t) s][(size_t) i], original->samples[n].slotWaveforms->slotWaveformMinimum[(size_t) s][(size_t) i]);
+                ASSERT_FLOAT_EQ (reopened->samples[n].slotWaveforms->slotWaveformMaximum[(size_t) s][(size_t) i], original->samples[n].slotWaveforms->slotWaveformMaximum[(size_t) s][(size_t) i]);
             }
 }

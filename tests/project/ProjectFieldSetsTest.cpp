@@ -53,13 +53,13 @@ Processor::CapturedSample makeDistinctSample()
         s.requestedSlotFadeCurve[k] = (Processor::SampleFadeCurve) (i % 3);
         for (size_t j = 0; j < Processor::waveformPointsPerSlot; ++j)
         {
-            s.slotWaveformMinimum[k][j] = -0.001f * (float) j - (float) i;
-            s.slotWaveformMaximum[k][j] = 0.001f * (float) j + (float) i;
+            s.slotWaveforms.writable().slotWaveformMinimum[k][j] = -0.001f * (float) j - (float) i;
+            s.slotWaveforms.writable().slotWaveformMaximum[k][j] = 0.001f * (float) j + (float) i;
         }
     }
     // Bits that text numbers lose unless they are kept as bits.
-    s.slotWaveformMinimum[2][7] = fromBits (0x80000000u);
-    s.slotWaveformMaximum[9][511] = fromBits (0x00000001u);
+    s.slotWaveforms.writable().slotWaveformMinimum[2][7] = fromBits (0x80000000u);
+    s.slotWaveforms.writable().slotWaveformMaximum[9][511] = fromBits (0x00000001u);
     s.peak = 0.987654321f;
     s.rms = 1.0e-7f;
     s.sampleRate = 44100.5;
@@ -136,8 +136,7 @@ TEST (ProjectFieldSets, SampleSurvivesWritingAndReadingInEveryMember)
     EXPECT_EQ (back.slotChannelCounts, original.slotChannelCounts);
     EXPECT_EQ (back.slotPeaks, original.slotPeaks);
     EXPECT_EQ (back.slotRms, original.slotRms);
-    EXPECT_EQ (std::memcmp (&back.slotWaveformMinimum, &original.slotWaveformMinimum, sizeof (original.slotWaveformMinimum)), 0);
-    EXPECT_EQ (std::memcmp (&back.slotWaveformMaximum, &original.slotWaveformMaximum, sizeof (original.slotWaveformMaximum)), 0);
+    EXPECT_EQ (std::memcmp (&back.slotWaveforms.get(), &original.slotWaveforms.get(), sizeof (zorvi::audio::SampleOverviews::Tables)), 0);
     EXPECT_EQ (back.peak, original.peak);
     EXPECT_EQ (back.rms, original.rms);
     EXPECT_EQ (back.sampleRate, original.sampleRate);
@@ -231,13 +230,13 @@ INSTANTIATE_TEST_SUITE_P (
                              setBlock (e, block);
                          }, "Invalid waveform value", {} },
         SampleReadCase { "waveformsTagInLowerCase", [] (auto& e) { waveformsOf (e).setTagName ("waveforms"); }, "",
-                         [] (const auto& s) { EXPECT_EQ (bitsOf (s.slotWaveformMinimum[2][7]), 0x80000000u); } },
+                         [] (const auto& s) { EXPECT_EQ (bitsOf (s.slotWaveforms->slotWaveformMinimum[2][7]), 0x80000000u); } },
         SampleReadCase { "noOverviewsAtAll", [] (auto& e) { e.deleteAllChildElements(); }, "",
-                         [] (const auto& s) { EXPECT_EQ (s.slotWaveformMaximum[9][511], 0.0f); EXPECT_EQ (s.slotWaveformMinimum[0][0], 0.0f); } },
+                         [] (const auto& s) { EXPECT_EQ (s.slotWaveforms->slotWaveformMaximum[9][511], 0.0f); EXPECT_EQ (s.slotWaveforms->slotWaveformMinimum[0][0], 0.0f); } },
         SampleReadCase { "legacyOverviewAttributes", [] (auto& e) {
                              e.deleteAllChildElements();
                              e.setAttribute ("slotWaveformMaximum_3_100", 0.75);
-                         }, "", [] (const auto& s) { EXPECT_EQ (s.slotWaveformMaximum[3][100], 0.75f); } },
+                         }, "", [] (const auto& s) { EXPECT_EQ (s.slotWaveforms->slotWaveformMaximum[3][100], 0.75f); } },
         SampleReadCase { "floatingPointSourceAccepted", [] (auto& e) { e.setAttribute ("sourceFormat_3", -32); }, "",
                          [] (const auto& s) { EXPECT_EQ (s.sourceFormat[3], -32); } },
         SampleReadCase { "sourceDepth12", [] (auto& e) { e.setAttribute ("sourceFormat_3", 12); }, "Invalid source bit depth", {} },

@@ -135,7 +135,7 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
             EXPECT_EQ (audioChecksum (b.raw), audioChecksum (a.raw)) << n;
             EXPECT_EQ (b.sourceOrder, a.sourceOrder);
             EXPECT_EQ (b.slotNames, a.slotNames);
-            EXPECT_EQ (std::memcmp (&b.slotWaveformMaximum, &a.slotWaveformMaximum, sizeof (a.slotWaveformMaximum)), 0);
+            EXPECT_EQ (std::memcmp (&b.slotWaveforms->slotWaveformMaximum, &a.slotWaveforms->slotWaveformMaximum, sizeof (a.slotWaveforms->slotWaveformMaximum)), 0);
         }
         for (size_t cell = 0; cell < original->matrixTable.size(); ++cell)
             EXPECT_EQ (reopened->matrixTable[cell].sampleIndex, original->matrixTable[cell].sampleIndex) << cell;

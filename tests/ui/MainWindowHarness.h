@@ -32,11 +32,12 @@ inline Processor::CapturedSample makeTestSample (float peak, int sourceOrder)
     sample.slotChannelCounts[0] = 1;
     sample.slotPeaks[0] = peak;
     sample.slotRms[0] = peak * 0.3f;
+    auto& overviews = sample.slotWaveforms.writable();
     for (int i = 0; i < Processor::waveformPointsPerSlot; ++i)
     {
         const float envelope = peak * std::exp (-(float) i / 128.0f);
-        sample.slotWaveformMinimum[0][(size_t) i] = -envelope;
-        sample.slotWaveformMaximum[0][(size_t) i] = envelope;
+        overviews.slotWaveformMinimum[0][(size_t) i] = -envelope;
+        overviews.slotWaveformMaximum[0][(size_t) i] = envelope;
     }
     sample.peak = peak;
     sample.rms = peak * 0.3f;
@@ -139,9 +140,10 @@ public:
         for (auto& sample : p.samples)
         {
             sample.slotChannelCounts[(size_t) slot] = 1;
-            sample.slotWaveformMinimum[(size_t) slot] = sample.slotWaveformMinimum[0];
-            sample.slotWaveformMaximum[(size_t) slot] = sample.slotWaveformMaximum[0];
-            for (auto& value : scaleMaxima ? sample.slotWaveformMaximum[(size_t) slot] : sample.slotWaveformMinimum[(size_t) slot])
+            auto& overviews = sample.slotWaveforms.writable();
+            overviews.slotWaveformMinimum[(size_t) slot] = overviews.slotWaveformMinimum[0];
+            overviews.slotWaveformMaximum[(size_t) slot] = overviews.slotWaveformMaximum[0];
+            for (auto& value : scaleMaxima ? overviews.slotWaveformMaximum[(size_t) slot] : overviews.slotWaveformMinimum[(size_t) slot])
                 value *= scale;
         }
         ++p.sampleEditGeneration;

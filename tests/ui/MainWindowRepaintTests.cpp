@@ -41,8 +41,9 @@ void fileOneMoreTake (Processor& p, float peak, int slot = 0)
         std::swap (take.slotChannelCounts[0], take.slotChannelCounts[(size_t) slot]);
         std::swap (take.slotPeaks[0], take.slotPeaks[(size_t) slot]);
         std::swap (take.slotRms[0], take.slotRms[(size_t) slot]);
-        std::swap (take.slotWaveformMinimum[0], take.slotWaveformMinimum[(size_t) slot]);
-        std::swap (take.slotWaveformMaximum[0], take.slotWaveformMaximum[(size_t) slot]);
+        auto& overviews = take.slotWaveforms.writable();
+        std::swap (overviews.slotWaveformMinimum[0], overviews.slotWaveformMinimum[(size_t) slot]);
+        std::swap (overviews.slotWaveformMaximum[0], overviews.slotWaveformMaximum[(size_t) slot]);
     }
     p.samples.push_back (std::move (take));
     p.liveReviewUndo.push_back ({ order, nullptr });

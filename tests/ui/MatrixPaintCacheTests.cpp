@@ -115,9 +115,9 @@ TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
         { "a trimmed take (same level, shorter ring)",
           [] (MainWindowHarness& w) {
               const std::lock_guard<std::mutex> lock (w.processor().samplesMutex);
-              auto& sample = sampleInCell (w.processor(), 2, 1);
-              for (size_t i = 200; i < sample.slotWaveformMinimum[0].size(); ++i)
-                  sample.slotWaveformMinimum[0][i] = sample.slotWaveformMaximum[0][i] = 0.0f;
+              auto& overviews = sampleInCell (w.processor(), 2, 1).slotWaveforms.writable();
+              for (size_t i = 200; i < overviews.slotWaveformMinimum[0].size(); ++i)
+                  overviews.slotWaveformMinimum[0][i] = overviews.slotWaveformMaximum[0][i] = 0.0f;
           } },
         { "the slot's output gain (colours and darkness)", [] (MainWindowHarness& w) { w.processor().captureSlots[0].outputGainDb = -30.0f; } },
         { "the slot switched off", [] (MainWindowHarness& w) { w.processor().toggleCaptureSlotEnabled (0); } },
@@ -182,8 +182,9 @@ TEST (MatrixPaintCache, RingsOfAboutTwoSlotsAreKept)
             for (int slot = 1; slot < Processor::numCaptureSlots; ++slot)
             {
                 sample.slotChannelCounts[(size_t) slot] = 1;
-                sample.slotWaveformMinimum[(size_t) slot] = sample.slotWaveformMinimum[0];
-                sample.slotWaveformMaximum[(size_t) slot] = sample.slotWaveformMaximum[0];
+                auto& overviews = sample.slotWaveforms.writable();
+                overviews.slotWaveformMinimum[(size_t) slot] = overviews.slotWaveformMinimum[0];
+                overviews.slotWaveformMaximum[(size_t) slot] = overviews.slotWaveformMaximum[0];
             }
     }
     for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
