@@ -2,7 +2,6 @@
 // frame drawn through its kept outline (a button's, a slot card's, LISTEN's face): the
 // pixels Graphics::drawRoundedRectangle gives, at every UI scale, on the first paint and on the
 // ones after it, and a frame of another size, corner or line is not drawn from another's outline.
-// A translucent rectangle on whole pixels blended straight: the pixels fillRect gives.
 
 #include "ui/editor/PaintCache.h"
 
@@ -80,63 +79,4 @@ TEST (KeptOutline, ManyFramesInTurnEachKeepTheirOwnPixels)
             const auto kept = renderAt (1.0f, [&] (juce::Graphics& g) { zorvi::ui::drawRoundedRectangleKept (g, area, 2.0f, 1.0f); });
             EXPECT_TRUE (samePixels (stock, kept)) << "frame " << i << " round " << round;
         }
-}
-
-// Catches a translucent fill put straight into the window's pixels other than the renderer blends
-// it (another rounding, off by a pixel, past the clip or through a hole in it), and one that stands
-// in where the renderer would cover edge pixels in part (edges between pixels).
-TEST (KeptOutline, AStraightBlendedFillGivesTheRenderersPixels)
-{
-    struct Case
-    {
-        float scale;
-        juce::Rectangle<float> area;
-        juce::Colour colour;
-        bool straight;
-    };
-    const std::vector<Case> cases {
-        { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, juce::Colour (0x2e000000u), true },
-        { 2.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, juce::Colour (0x2e000000u), true },
-        { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, juce::Colour (0x80c0a040u), true },
-        { 2.0f, { -10.0f, -6.0f, 80.0f, 60.0f }, juce::Colour (0xd0405060u), true },
-        { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, juce::Colour (0xff123456u), true },
-        { 1.5f, { 5.0f, 4.0f, 41.0f, 30.0f }, juce::Colour (0x80123456u), false },
-        { 2.0f, { 5.25f, 4.0f, 40.0f, 30.0f }, juce::Colour (0x80123456u), false },
-    };
-    for (const auto& c : cases)
-    {
-        for (const bool hole : { false, true })
-        {
-            SCOPED_TRACE (juce::String (c.scale) + " x, " + c.area.toString() + ", " + c.colour.toDisplayString (true) + (hole ? ", round a hole" : ""));
-            juce::Image below (juce::Image::ARGB, 96, 72, true, juce::SoftwareImageType());
-            {
-                juce::Random random (23);
-                const juce::Image::BitmapData pixels (below, juce::Image::BitmapData::writeOnly);
-                for (int y = 0; y < 72; ++y)
-                    for (int x = 0; x < 96; ++x)
-                        pixels.setPixelColour (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u).withAlpha ((juce::uint8) (128 + (x * 7 + y) % 128)));
-            }
-            auto expected = below.createCopy(), made = below.createCopy();
-            const auto prepare = [&] (juce::Graphics& g) {
-                g.setOrigin (1, 2);
-                if (hole)
-                    g.excludeClipRegion (juce::Rectangle<int> (20, 15, 9, 6));
-                g.addTransform (juce::AffineTransform::scale (c.scale));
-                g.setColour (c.colour);
-            };
-            {
-                juce::Graphics g (expected);
-                prepare (g);
-                g.fillRect (c.area);
-            }
-            bool straight = false;
-            {
-                juce::Graphics g (made);
-                prepare (g);
-                straight = zorvi::ui::fillRectBlendedStraight (g, c.area, c.colour);
-            }
-            EXPECT_EQ (straight, c.straight);
-            EXPECT_TRUE (samePixels (made, straight ? expected : below));
-        }
-    }
 }

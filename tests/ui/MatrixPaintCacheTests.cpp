@@ -480,28 +480,22 @@ TEST (MatrixPaintCache, AStraightBlendGivesTheRenderersPixels)
     EXPECT_FALSE (zorvi::ui::blendStraightAtPixels (g, argb, { 1, 1 }, 1.0f));
 }
 
-// Catches an opaque fill put straight into the window's pixels other than the renderer fills it
-// (off by a pixel, past the clip, another colour), and one that stands in where the renderer would
-// blend (a translucent colour) or cover edge pixels in part (edges between pixels at 150 %).
-TEST (MatrixPaintCache, AStraightFillGivesTheRenderersPixels)
+namespace
 {
-    struct Case
-    {
-        float scale;
-        juce::Rectangle<float> area;
-        juce::Colour colour;
-        bool straight;
-    };
-    const juce::Colour opaque (0xff123456u), translucent (0x80123456u);
-    const std::vector<Case> cases {
-        { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
-        { 2.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
-        { 2.0f, { -10.0f, -6.0f, 80.0f, 60.0f }, juce::Colours::black, true },
-        { 1.5f, { 6.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
-        { 1.5f, { 5.0f, 4.0f, 41.0f, 30.0f }, opaque, false },
-        { 2.0f, { 5.25f, 4.0f, 40.0f, 30.0f }, opaque, false },
-        { 2.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, translucent, false },
-    };
+struct StraightFillCase
+{
+    float scale;
+    juce::Rectangle<float> area;
+    juce::Colour colour;
+    bool straight;
+};
+
+// Each case filled by the renderer's fillRect and by a straight fill, over the same raw pixels, at
+// its scale, with and without a hole in the clip: the straight fill must answer as the case says,
+// and give the renderer's stored values where it draws, or leave every pixel as it was.
+template <typename StraightFill>
+void expectStraightFillsAsTheRenderer (const std::vector<StraightFillCase>& cases, StraightFill&& straightFill)
+{
     for (const auto& c : cases)
     {
         for (const bool hole : { false, true })
@@ -525,12 +519,48 @@ TEST (MatrixPaintCache, AStraightFillGivesTheRenderersPixels)
             {
                 juce::Graphics g (made);
                 prepare (g);
-                straight = zorvi::ui::fillOpaqueStraight (g, c.area, c.colour);
+                straight = straightFill (g, c.area, c.colour);
             }
             EXPECT_EQ (straight, c.straight);
             EXPECT_EQ (countDifferentStoredValues (made, straight ? expected : below), 0);
         }
     }
+}
+} // namespace
+
+// Catches an opaque fill put straight into the window's pixels other than the renderer fills it
+// (off by a pixel, past the clip, another colour), and one that stands in where the renderer would
+// blend (a translucent colour) or cover edge pixels in part (edges between pixels at 150 %).
+TEST (MatrixPaintCache, AStraightFillGivesTheRenderersPixels)
+{
+    const juce::Colour opaque (0xff123456u), translucent (0x80123456u);
+    expectStraightFillsAsTheRenderer ({
+                                          { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
+                                          { 2.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
+                                          { 2.0f, { -10.0f, -6.0f, 80.0f, 60.0f }, juce::Colours::black, true },
+                                          { 1.5f, { 6.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
+                                          { 1.5f, { 5.0f, 4.0f, 41.0f, 30.0f }, opaque, false },
+                                          { 2.0f, { 5.25f, 4.0f, 40.0f, 30.0f }, opaque, false },
+                                          { 2.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, translucent, false },
+                                      },
+                                      [] (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour) { return zorvi::ui::fillOpaqueStraight (g, area, colour); });
+}
+
+// Catches a translucent fill put straight into the window's pixels other than the renderer blends
+// it (another rounding, off by a pixel, past the clip or through a hole in it), and one that stands
+// in where the renderer would cover edge pixels in part (edges between pixels).
+TEST (MatrixPaintCache, AStraightBlendedFillGivesTheRenderersPixels)
+{
+    expectStraightFillsAsTheRenderer ({
+                                          { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, juce::Colour (0x2e000000u), true },
+                                          { 2.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, juce::Colour (0x2e000000u), true },
+                                          { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, juce::Colour (0x80c0a040u), true },
+                                          { 2.0f, { -10.0f, -6.0f, 80.0f, 60.0f }, juce::Colour (0xd0405060u), true },
+                                          { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, juce::Colour (0xff123456u), true },
+                                          { 1.5f, { 5.0f, 4.0f, 41.0f, 30.0f }, juce::Colour (0x80123456u), false },
+                                          { 2.0f, { 5.25f, 4.0f, 40.0f, 30.0f }, juce::Colour (0x80123456u), false },
+                                      },
+                                      [] (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour) { return zorvi::ui::fillRectBlendedStraight (g, area, colour); });
 }
 
 // Catches a black plate left out where its fill would have changed a pixel: a pixel under the
