@@ -288,3 +288,49 @@ TEST (ProjectDialogs, AProjectChangeClosesWhatTheOldProjectHadOpen)
     EXPECT_EQ (e.importAnalysis, nullptr);
     EXPECT_EQ (e.virtualInstrumentSetup, nullptr);
 }
+
+// Catches a chooser of the old work left open over the project that replaced it (a project opened
+// from a second copy comes in while it waits, and with nothing unsaved no question holds it back):
+// a folder chosen there got the opened project's export, a name its Save As. Each such chooser
+// (the framework's own window) closes, as if cancelled, when the open finishes.
+TEST (ProjectDialogs, AnOpenFromASecondCopyClosesTheOldWorksChoosers)
+{
+    struct Chooser
+    {
+        const char* name;
+        std::function<void (Editor&)> launch;
+        std::function<zorvi::ui::ScaledFileChooser*(Editor&)> slot;
+    };
+    const Chooser choosers[] = {
+        { "the export chooser", [] (Editor& e) { e.launchExportChooser ("Export library as", juce::File::getSpecialLocation (juce::File::tempDirectory),
+                                                                        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories,
+                                                                        [] (const juce::File&) { ADD_FAILURE() << "a folder was chosen"; }); },
+          [] (Editor& e) { return e.exportChooser.get(); } },
+        { "the Save As chooser", [] (Editor& e) {
+             e.projectChooserLauncher = nullptr;
+             e.saveProject (true, nullptr);
+         },
+          [] (Editor& e) { return e.projectChooser.get(); } },
+    };
+    for (const auto& chooser : choosers)
+    {
+        SCOPED_TRACE (chooser.name);
+        DialogsWindow w;
+        auto& e = w.editor();
+        const auto kit = w.project ("Kit.zorvi");
+        chooser.launch (e);
+        MainWindowHarness::deliverPostedMessages(); // a chooser opens once its start folder has been looked at
+        ASSERT_NE (chooser.slot (e), nullptr);
+        ASSERT_NE (chooser.slot (e)->getDialogBox(), nullptr);
+        ASSERT_TRUE (chooser.slot (e)->getDialogBox()->isCurrentlyModal (false));
+
+        // The second copy hands its file over; nothing unsaved, so no question.
+        e.openProject (kit);
+        MainWindowHarness::deliverPostedMessages();
+        ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+        ASSERT_EQ (w.processor().currentProjectFile.get(), kit) << e.statusText;
+        EXPECT_EQ (chooser.slot (e), nullptr) << "outlived the project";
+        zorvi::test::pumpMessages (50);
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    }
+}

@@ -634,11 +634,11 @@ public:
     // A card's own flow hides it (the batch review while the batch pauses): it stays hidden until
     // that flow shows it again, whatever cards open and close in front of it.
     void hideCardForItsFlow (juce::Component& card);
-    // A new project, an open, RESET ALL and NEW SESSION leave the work that was there: every card
-    // and page that acts on or tells of it closes (the questions, EXPORT COMPLETE, the export
-    // settings card, the preset fallback, the import review, the instrument setup panel; the batch
-    // goes with its session). The settings window, the About panel and TAKES KEPT belong to the
-    // program, not to a project, and stay.
+    // A new project, an open, RESET ALL and NEW SESSION leave the work that was there: every card,
+    // page and chooser that acts on or tells of it closes (the questions, EXPORT COMPLETE, the
+    // export settings card, the preset fallback, the import review, the instrument setup panel, the
+    // stems, export and project choosers; the batch goes with its session). The settings window,
+    // the About panel and TAKES KEPT belong to the program, not to a project, and stay.
     void closeProjectDialogs();
 
     //----------------------------------------------------------------------------------------------

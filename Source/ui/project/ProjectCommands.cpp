@@ -718,6 +718,12 @@ void Editor::closeProjectDialogs()
     textInputDialog.reset();
     exportSettings.reset();
     importAnalysis.reset();
+    // The choosers of the old work too, as if cancelled: a project opened from a second copy comes
+    // in while one waits, and stems, a folder or a name chosen there would act on the work that
+    // replaced it (an import into it, its export, its Save As).
+    exportChooser.reset();
+    importChooser.reset();
+    projectChooser.reset();
     if (virtualInstrumentSetup != nullptr)
         closeVirtualInstrumentSetup (false);
     showOnlyFrontCard();
