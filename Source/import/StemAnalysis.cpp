@@ -330,6 +330,21 @@ juce::String overFullScaleBuildText (const juce::String& notice)
            + "without the stem.";
 }
 
+juce::String rebuildNoticeText (const juce::String& summary)
+{
+    auto notes = overFullScaleNoticeOf (summary);
+    const juce::String dynamicsNote (dynamicsResetNote);
+    const bool dynamicsReset = notes == dynamicsNote || notes.endsWith ("; " + dynamicsNote);
+    if (dynamicsReset)
+        notes = notes.dropLastCharacters (juce::jmin (notes.length(), dynamicsNote.length() + 2));
+    juce::StringArray lines;
+    if (notes.isNotEmpty())
+        lines.add (overFullScaleBuildText (notes));
+    if (dynamicsReset)
+        lines.add (dynamicsNote + ". The reloaded stems gave other hits than the library held: set up Dynamics again.");
+    return lines.joinIntoString ("\n");
+}
+
 juce::String confidenceLabel (float confidence)
 {
     if (confidence >= 0.7f)

@@ -168,6 +168,16 @@ juce::String overFullScaleNoticeOf (const juce::String& summary);
     without the stem."). */
 juce::String overFullScaleBuildText (const juce::String& notice);
 
+/** The note a rebuild of the library from its stems puts after its summary (after a "; ", behind
+    the word for stems over full scale) when the reloaded stems gave other hits than the library
+    held and the Dynamics work that was set up on those hits is gone. */
+inline constexpr const char* dynamicsResetNote = "Dynamics reset: source hit mapping changed";
+
+/** What the window tells once the library has been rebuilt from its stems: the stems over full
+    scale (as overFullScaleBuildText) and the Dynamics work reset, each said on its own line; empty
+    when the summary carries neither. */
+juce::String rebuildNoticeText (const juce::String& summary);
+
 /** The review overlay's component property that holds that word for the stems it reviews. */
 inline constexpr const char* overFullScaleNoticeProperty = "overFullScaleNotice";
 

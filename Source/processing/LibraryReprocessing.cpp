@@ -4,6 +4,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "processing/SampleRebuild.h"
+#include "import/StemAnalysis.h"
 
 #include <algorithm>
 #include <exception>
@@ -154,7 +155,7 @@ bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const P
         }
         else if (saved.pending.initialised)
         {
-            message << "; Dynamics reset: source hit mapping changed";
+            message << "; " << zorvi::stemImport::dynamicsResetNote;
         }
     };
 

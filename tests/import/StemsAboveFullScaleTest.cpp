@@ -193,3 +193,59 @@ TEST (StemsAboveFullScale, NoticeWords)
     EXPECT_EQ (zorvi::stemImport::overFullScaleNoticeOf ("Detected 1 hits, V1 x RR1, 0 extra (LOW confidence); a.wav peaks 9.5 dB over full scale"),
                "a.wav peaks 9.5 dB over full scale");
 }
+
+// Catches a rebuild from the stems whose notes reach no one: its summary, behind the status line
+// that nothing draws, carries the stems over full scale and the Dynamics work gone with the hits
+// it was set up on (the stem changed on disk, so the reload gives other hits); the window's words
+// for the rebuild name both.
+TEST (StemsAboveFullScale, ARebuildFromTheStemsCarriesItsNotesToTheWindowsWords)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    Processor processor;
+    processor.resetToDefaultPresetState();
+    const auto stem = folder.get().getChildFile ("room.wav");
+    writeAudioBytes (stem, floatWav (hitsWithOneValue (890247.0f), 32));
+    juce::String message;
+    ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, nullptr, nullptr)) << message;
+    const auto hitsBefore = processor.samples.size();
+    const auto setUpDynamics = [&processor] {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        processor.pendingDynamicsSettings.initialised = true;
+    };
+    setUpDynamics();
+
+    // The same stem rebuilt: its overs are told again, the Dynamics work stays.
+    ASSERT_TRUE (processor.reapplyCurrentProcessingSettings (message, {})) << message;
+    EXPECT_EQ (zorvi::stemImport::rebuildNoticeText (message),
+               zorvi::stemImport::overFullScaleBuildText ("room.wav peaks 119.0 dB over full scale"))
+        << message;
+
+    // The stem's second half gone: other hits, so the Dynamics work goes and the words say so.
+    auto fewer = hitsWithOneValue (890247.0f);
+    fewer.clear (0, fewer.getNumSamples() / 2, fewer.getNumSamples() / 2 - 200);
+    writeAudioBytes (stem, floatWav (fewer, 32));
+    setUpDynamics();
+    ASSERT_TRUE (processor.reapplyCurrentProcessingSettings (message, {})) << message;
+    ASSERT_NE (processor.samples.size(), hitsBefore);
+    const auto words = zorvi::stemImport::rebuildNoticeText (message);
+    EXPECT_EQ (words, zorvi::stemImport::overFullScaleBuildText ("room.wav peaks 119.0 dB over full scale") + "\n"
+                          + zorvi::stemImport::dynamicsResetNote
+                          + ". The reloaded stems gave other hits than the library held: set up Dynamics again.")
+        << message;
+}
+
+// Catches the rebuild's words: nothing for a summary without notes, each note on its own line,
+// and the Dynamics note alone without an empty word for stems over full scale before it.
+TEST (StemsAboveFullScale, RebuildNoticeWords)
+{
+    using zorvi::stemImport::rebuildNoticeText;
+    const juce::String summary ("Imported 1 stems, sliced 12 hits into V3 x RR4 (HIGH layout confidence, AUTO retrigger 80 ms)");
+    const juce::String dynamics (zorvi::stemImport::dynamicsResetNote);
+    const auto dynamicsLine = dynamics + ". The reloaded stems gave other hits than the library held: set up Dynamics again.";
+    const auto oversLine = zorvi::stemImport::overFullScaleBuildText ("a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale");
+    EXPECT_EQ (rebuildNoticeText (summary), "");
+    EXPECT_EQ (rebuildNoticeText (summary + "; " + dynamics), dynamicsLine);
+    EXPECT_EQ (rebuildNoticeText (summary + "; a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale"), oversLine);
+    EXPECT_EQ (rebuildNoticeText (summary + "; a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale; " + dynamics),
+               oversLine + "\n" + dynamicsLine);
+}

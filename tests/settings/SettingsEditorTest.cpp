@@ -10,6 +10,8 @@
 #include "ui/UiTestSupport.h"
 #include "ui/settings/InputChannelPopupItem.h"
 #include "ui/settings/SettingsChoices.h"
+#include "import/StemAnalysis.h"
+#include "support/CraftedAudioFiles.h"
 
 using zorvi::test::pumpMessagesUntil;
 using zorvi::test::SettingsAppHarness;
@@ -199,6 +201,55 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
         EXPECT_TRUE (mainWindowAlerts.isEmpty()) << mainWindowAlerts.joinIntoString ("\n");
         EXPECT_TRUE (window->reloadApplyButton.isEnabled());
         EXPECT_EQ (processor.autoEndPadMs.load(), 190);
+    }
+}
+
+// Catches what a rebuild from the stems has to tell left on the status line, which nothing draws:
+// a library built from a stem far over full scale, rebuilt by RELOAD AND APPLY, names the stem in
+// the settings window's alert where APPLY was pressed, or in the main window's once that window
+// has closed; once each, never in both.
+TEST (SettingsEditor, ReloadAndApplyTellsTheStemsOverFullScale)
+{
+    using namespace zorvi::testing;
+    for (const bool windowOpenAtTheEnd : { true, false })
+    {
+        SCOPED_TRACE (windowOpenAtTheEnd ? "settings window open" : "settings window closed meanwhile");
+        zorvi::test::ScopedTemporaryFolder folder;
+        auto hits = makeTwelveHits (1, 16000.0);
+        hits.setSample (0, hits.getNumSamples() - 100, 890247.0f);
+        WavSpec shape;
+        shape.formatTag = 3;
+        shape.bitsPerSample = 32;
+        shape.samples = interleavedSamples (hits, 32, true, true);
+        const auto stem = folder.get().getChildFile ("room.wav");
+        writeAudioBytes (stem, makeWav (shape));
+
+        SettingsAppHarness app;
+        auto& editor = app.editor();
+        auto& processor = app.processor();
+        juce::String message;
+        ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, nullptr, nullptr)) << message;
+        juce::StringArray mainWindowAlerts;
+        editor.importAlertLauncher = [&mainWindowAlerts] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& text) {
+            mainWindowAlerts.add (title + "/" + text);
+        };
+        editor.showStandaloneAudioSettings();
+        auto* window = app.settingsWindow();
+        zorvi::test::click (window->startOffsetStepper.getPlusButton());
+        zorvi::test::click (window->reloadApplyButton);
+        ASSERT_TRUE (app.alerts.answer (1));
+        if (! windowOpenAtTheEnd)
+        {
+            zorvi::test::click (window->cancelButton);
+            app.settle();
+        }
+        ASSERT_TRUE (runEditorUntil (editor, [&] { return ! editor.processingActive; }));
+        EXPECT_EQ (editor.statusText.upToFirstOccurrenceOf ("; ", false, false), "PROCESSING APPLIED");
+
+        const auto words = "SAMPLE SETTINGS/" + zorvi::stemImport::overFullScaleBuildText ("room.wav peaks 119.0 dB over full scale");
+        const auto told = app.alerts.messages.joinIntoString ("\n") + mainWindowAlerts.joinIntoString ("\n");
+        EXPECT_EQ (told, words);
+        EXPECT_EQ (mainWindowAlerts.isEmpty(), windowOpenAtTheEnd);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
+#include "import/StemAnalysis.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -36,13 +37,19 @@ void Editor::beginApplySampleProcessing (std::function<void (bool, const juce::S
         }
         updateControlState();
         repaint();
-        // The settings window that asked says a failure in its own alert; when it is gone (or
-        // nothing asked), the main window's alert does, so that the failure is said exactly once.
+        // The settings window that asked says a failure, or what a rebuild from the stems has to
+        // tell, in its own alert; when it is gone (or nothing asked), the main window's alert does,
+        // so that each is said exactly once.
         const bool askerShowsIt = onFinished != nullptr && audioSettingsWindow != nullptr && ! audioSettingsWindow->isClosing();
         if (onFinished)
             onFinished (ok, message);
         if (! askerShowsIt)
+        {
             reportJobEnd ("PROCESSING FAILED", ok, message);
+            // A rebuild from the stems may have more to tell than its status line shows.
+            if (const auto notice = zorvi::stemImport::rebuildNoticeText (message); ok && notice.isNotEmpty())
+                showInformationAlert ("SAMPLE SETTINGS", notice);
+        }
     };
 
     startProcessingOperation ("APPLYING SETTINGS", std::move (job), std::move (done), false, nullptr);

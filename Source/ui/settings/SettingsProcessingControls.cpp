@@ -2,6 +2,7 @@
 // apply state, RESET DEFAULTS and RELOAD AND APPLY.
 
 #include "ui/settings/MinimalAudioSettingsComponent.h"
+#include "import/StemAnalysis.h"
 
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
@@ -226,4 +227,10 @@ void MinimalAudioSettingsComponent::handleReprocessCompleted (bool ok, const juc
     if (onEditorRefresh)
         onEditorRefresh();
     repaint();
+
+    // Stems over full scale, or the Dynamics work gone with the hits it was set up on, are told
+    // here, where APPLY was pressed.
+    if (const auto notice = zorvi::stemImport::rebuildNoticeText (message); notice.isNotEmpty())
+        if (auto& alerts = zorvi::ui::getSettingsAlerts(); alerts.showMessage)
+            alerts.showMessage ("SAMPLE SETTINGS", notice, this);
 }
