@@ -342,7 +342,7 @@ juce::String rebuildNoticeText (const juce::String& summary)
         lines.add (overFullScaleBuildText (notes));
     if (dynamicsReset)
         lines.add (dynamicsNote + ". The reloaded stems gave other hits than the library held: set up Dynamics again.");
-    return lines.joinIntoString ("\n");
+    return lines.joinIntoString ("\n\n");
 }
 
 juce::String confidenceLabel (float confidence)

@@ -174,7 +174,7 @@ juce::String overFullScaleBuildText (const juce::String& notice);
 inline constexpr const char* dynamicsResetNote = "Dynamics reset: source hit mapping changed";
 
 /** What the window tells once the library has been rebuilt from its stems: the stems over full
-    scale (as overFullScaleBuildText) and the Dynamics work reset, each said on its own line; empty
+    scale (as overFullScaleBuildText) and the Dynamics work reset, each a paragraph of its own; empty
     when the summary carries neither. */
 juce::String rebuildNoticeText (const juce::String& summary);
 

@@ -228,13 +228,13 @@ TEST (StemsAboveFullScale, ARebuildFromTheStemsCarriesItsNotesToTheWindowsWords)
     ASSERT_TRUE (processor.reapplyCurrentProcessingSettings (message, {})) << message;
     ASSERT_NE (processor.samples.size(), hitsBefore);
     const auto words = zorvi::stemImport::rebuildNoticeText (message);
-    EXPECT_EQ (words, zorvi::stemImport::overFullScaleBuildText ("room.wav peaks 119.0 dB over full scale") + "\n"
+    EXPECT_EQ (words, zorvi::stemImport::overFullScaleBuildText ("room.wav peaks 119.0 dB over full scale") + "\n\n"
                           + zorvi::stemImport::dynamicsResetNote
                           + ". The reloaded stems gave other hits than the library held: set up Dynamics again.")
         << message;
 }
 
-// Catches the rebuild's words: nothing for a summary without notes, each note on its own line,
+// Catches the rebuild's words: nothing for a summary without notes, each note a paragraph of its own,
 // and the Dynamics note alone without an empty word for stems over full scale before it.
 TEST (StemsAboveFullScale, RebuildNoticeWords)
 {
@@ -247,5 +247,5 @@ TEST (StemsAboveFullScale, RebuildNoticeWords)
     EXPECT_EQ (rebuildNoticeText (summary + "; " + dynamics), dynamicsLine);
     EXPECT_EQ (rebuildNoticeText (summary + "; a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale"), oversLine);
     EXPECT_EQ (rebuildNoticeText (summary + "; a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale; " + dynamics),
-               oversLine + "\n" + dynamicsLine);
+               oversLine + "\n\n" + dynamicsLine);
 }

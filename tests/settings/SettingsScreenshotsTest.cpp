@@ -9,6 +9,7 @@
 
 #include "app/AudioDeviceStartup.h"
 
+#include "import/StemAnalysis.h"
 #include "ui/UiTestSupport.h"
 #include "ui/settings/InputChannelPopupItem.h"
 
@@ -216,6 +217,15 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             zorvi::ui::testing::saveAlert (harness.alerts.messages, "settings-alert-ok-without-device", preset, zorvi::ui::AlertKind::failure);
             zorvi::ui::testing::saveAlert (juce::StringArray ("Audio Settings/" + zorvi::standalone::makeServerNotAnsweringSettingsMessage()),
                                            "settings-alert-server-not-answering", preset, zorvi::ui::AlertKind::failure);
+            // What a RELOAD AND APPLY from stems tells: two stems over full scale and the Dynamics
+            // work reset, each a paragraph of its own.
+            zorvi::ui::testing::saveAlert (
+                juce::StringArray ("SAMPLE SETTINGS/"
+                                   + zorvi::stemImport::rebuildNoticeText (
+                                       "Imported 2 stems, sliced 9 hits into V3 x RR3 (HIGH layout confidence, AUTO retrigger 80 ms); "
+                                       "room.mp3 peaks 119.0 dB over full scale; kick.wav peaks 8.2 dB over full scale; "
+                                       + juce::String (zorvi::stemImport::dynamicsResetNote))),
+                "settings-alert-rebuild-notes", preset, zorvi::ui::AlertKind::failure);
         }
     }
 }
