@@ -1,11 +1,14 @@
 // The two builds of a quiet stem: the dense snare lead of the import's users, 30 hits played as
 // five velocity layers of six round robins, 150 ms apart, its peak at -40 dBFS (the softest layer
 // near -54 dBFS), 48 kHz stereo 24 bit. Times its analysis, its direct build and the build of its
-// unchanged review side by side; both builds store every hit by one floor, so both give V5 x RR6
-// with 30 samples, which each benchmark's label states. The stem goes to a private folder under
-// $TMPDIR.
+// unchanged review side by side. The analysis detects 25 of the 30 hits (five of the softest lie
+// under its detection level, which follows the stem's own peak and floor); both builds store every
+// hit it detected by one floor, so both give V5 x RR5 with 25 samples, which the labels state. A fourth row times RELOAD AND APPLY's job on
+// the library built from it (a rebuild from the stem) with the words the window takes from its
+// summary. The stem goes to a private folder under $TMPDIR.
 
 #include "engine/PluginProcessor.h"
+#include "import/StemAnalysis.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,8 +78,10 @@ void BM_QuietStemAnalysis (benchmark::State& state)
 {
     Processor processor;
     processor.resetToDefaultPresetState();
+    size_t hits = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize (analysed (processor).hits.size());
+        benchmark::DoNotOptimize (hits = analysed (processor).hits.size());
+    state.SetLabel (std::to_string (hits) + " hits detected");
 }
 
 void BM_QuietStemDirectBuild (benchmark::State& state)
@@ -101,11 +106,27 @@ void BM_QuietStemReviewedBuild (benchmark::State& state)
             state.SkipWithError (message.toRawUTF8());
     state.SetLabel (matrixOf (processor).toStdString());
 }
+void BM_QuietStemRebuild (benchmark::State& state)
+{
+    Processor processor;
+    processor.resetToDefaultPresetState();
+    juce::String message;
+    if (! processor.processAudioStems ({ quietStem() }, 0, message, nullptr, nullptr, nullptr))
+        state.SkipWithError (message.toRawUTF8());
+    for (auto _ : state)
+    {
+        if (! processor.reapplyCurrentProcessingSettings (message, {}))
+            state.SkipWithError (message.toRawUTF8());
+        benchmark::DoNotOptimize (zorvi::stemImport::rebuildNoticeText (message).length());
+    }
+    state.SetLabel (matrixOf (processor).toStdString());
+}
 } // namespace
 
 BENCHMARK (BM_QuietStemAnalysis)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_QuietStemDirectBuild)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_QuietStemReviewedBuild)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_QuietStemRebuild)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
