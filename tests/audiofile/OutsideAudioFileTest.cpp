@@ -559,6 +559,44 @@ TEST (OutsideAudioFile, ACutMp3KeepsTheWholeFilesTiming)
     }
 }
 
+// Catches a cut stem of any other format whose audio moves against the whole file it was cut
+// from (a stem beside it, whole, would then be out of time), as a cut MP3's did: WAV, AIFF, FLAC
+// and Ogg Vorbis cut inside a frame or page after a quarter and half of their bytes read the whole
+// file's samples at the same times, up to the last block before the cut.
+TEST (OutsideAudioFile, ACutStemOfEveryFormatKeepsTheWholeFilesTiming)
+{
+    Folder folder;
+    const auto audio = makeTwelveHits (2, rate, 5200.0);
+    for (const auto* name : { "s.wav", "s.aiff", "s.flac", "s.ogg" })
+    {
+        SCOPED_TRACE (name);
+        const auto wholeFile = folder / name;
+        ASSERT_TRUE (writeAudioFile (wholeFile, audio, rate, juce::String (name).endsWith (".ogg") ? 16 : 24));
+        const auto whole = openOutsideAudioFile (wholeFile, StreamCheck::wholeStream);
+        ASSERT_NE (whole.reader, nullptr);
+        const auto wholeAudio = readAll (*whole.reader);
+        const auto bytes = readAudioBytes (wholeFile);
+        for (const auto part : { 4, 2 })
+        {
+            const auto cut = bytes.size() / (size_t) part + 7; // mid-frame, mid-page
+            SCOPED_TRACE (cut);
+            const auto opened = openOutsideAudioFile (folder.write (juce::String ("cut-") + name, bytes.substr (0, cut)), StreamCheck::wholeStream);
+            ASSERT_NE (opened.reader, nullptr);
+            const auto cutAudio = readAll (*opened.reader);
+            ASSERT_LT (cutAudio.getNumSamples(), wholeAudio.getNumSamples());
+            // The last block before the cut (an Ogg page, a FLAC frame) may be left out or lack
+            // what follows it.
+            const int compared = cutAudio.getNumSamples() - 4096;
+            ASSERT_GT (compared, 8000);
+            float largest = 0.0f;
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < compared; ++i)
+                    largest = juce::jmax (largest, std::abs (cutAudio.getSample (channel, i) - wholeAudio.getSample (channel, i)));
+            EXPECT_EQ (largest, 0.0f);
+        }
+    }
+}
+
 // Catches a decoder fed random MPEG frames writing out of bounds (the sanitizer build) or handing
 // out values that are not finite.
 TEST (OutsideAudioFile, RandomMpegFramesDecodeToFiniteValuesOrAreRefused)
