@@ -207,13 +207,14 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
 // Catches what a rebuild from the stems has to tell left on the status line, which nothing draws:
 // a library built from a stem far over full scale, rebuilt by RELOAD AND APPLY, names the stem in
 // the settings window's alert where APPLY was pressed, or in the main window's once that window
-// has closed; once each, never in both.
+// is closing or has closed; once each, never in both.
 TEST (SettingsEditor, ReloadAndApplyTellsTheStemsOverFullScale)
 {
     using namespace zorvi::testing;
-    for (const bool windowOpenAtTheEnd : { true, false })
+    enum class Window { open, closing, closed };
+    for (const auto moment : { Window::open, Window::closing, Window::closed })
     {
-        SCOPED_TRACE (windowOpenAtTheEnd ? "settings window open" : "settings window closed meanwhile");
+        SCOPED_TRACE (moment == Window::open ? "settings window open" : moment == Window::closing ? "settings window closing" : "settings window closed");
         zorvi::test::ScopedTemporaryFolder folder;
         auto hits = makeTwelveHits (1, 16000.0);
         hits.setSample (0, hits.getNumSamples() - 100, 890247.0f);
@@ -238,18 +239,24 @@ TEST (SettingsEditor, ReloadAndApplyTellsTheStemsOverFullScale)
         zorvi::test::click (window->startOffsetStepper.getPlusButton());
         zorvi::test::click (window->reloadApplyButton);
         ASSERT_TRUE (app.alerts.answer (1));
-        if (! windowOpenAtTheEnd)
+        // The job's result waits for the window's tick, which the harness has stopped.
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.processingResultReady; }, 10000));
+        if (moment != Window::open)
         {
             zorvi::test::click (window->cancelButton);
-            app.settle();
+            if (moment == Window::closed)
+                app.settle();
+            else
+                ASSERT_TRUE (app.settingsWindow() != nullptr && app.settingsWindow()->isClosing());
         }
+        editor.timerCallback();
         ASSERT_TRUE (runEditorUntil (editor, [&] { return ! editor.processingActive; }));
         EXPECT_EQ (editor.statusText.upToFirstOccurrenceOf ("; ", false, false), "PROCESSING APPLIED");
 
         const auto words = "SAMPLE SETTINGS/" + zorvi::stemImport::overFullScaleBuildText ("room.wav peaks 119.0 dB over full scale");
         const auto told = app.alerts.messages.joinIntoString ("\n") + mainWindowAlerts.joinIntoString ("\n");
         EXPECT_EQ (told, words);
-        EXPECT_EQ (mainWindowAlerts.isEmpty(), windowOpenAtTheEnd);
+        EXPECT_EQ (mainWindowAlerts.isEmpty(), moment == Window::open);
     }
 }
 
