@@ -37,6 +37,14 @@ juce::uint32 millisecondsSince (juce::uint32 start)
     return juce::Time::getMillisecondCounter() - start;
 }
 
+/** A bound as standard error names it: "10 s", or "0.2 s" for one that is no whole number of seconds. */
+juce::String secondsOf (int milliseconds)
+{
+    if (milliseconds % 1000 == 0)
+        return juce::String (milliseconds / 1000) + " s";
+    return juce::String (milliseconds / 1000.0, 1) + " s";
+}
+
 /** Work kept in a new file (an untitled project's takes in the data folder, changes beside a
     project another copy changed) never replaces another: a name another copy of the program took
     in the same second (both end at a logout) is given up for the next free one, this many times. */
@@ -95,7 +103,7 @@ bool ApplicationQuit::waitForTakes (Editor& editor, ZorviQuendalAudioProcessor& 
     }
     // A take that is not filed in time is no reason to keep the user from quitting: the decision
     // comes, and the end files and keeps it if it can (keepWorkNoDecisionCovered).
-    if (millisecondsSince (takesWaitStartMs) >= (juce::uint32) takeFilingWaitMs)
+    if (millisecondsSince (takesWaitStartMs) >= (juce::uint32) takeFilingWait().load())
     {
         waitingForTakes = false;
         takesTimer.reset();
@@ -233,14 +241,15 @@ void ApplicationQuit::stepSignal()
             return;
         }
         // A running save is waited for: its end is the only moment its file is complete.
-        if (editor->projectSaving || (! askedAgain && millisecondsSince (signalStartMs) < (juce::uint32) signalSaveWaitLimitMs))
+        const int limitMs = signalSaveWaitLimit().load();
+        if (editor->projectSaving || (! askedAgain && millisecondsSince (signalStartMs) < (juce::uint32) limitMs))
             return;
         // Only a take that is not filed in time is left: what is filed is saved, and the end files
         // the take and keeps it if it can.
         if (wait == Editor::takeBeingFiledWait && ! askedAgain)
         {
-            tell ("a take still being filed is not in the save (it was not filed within "
-                  + juce::String (signalSaveWaitLimitMs / 1000) + " s)");
+            tell ("a take still being filed is not in the save (it was not filed within " + secondsOf (limitMs) + ")");
+            takeToldMissing = true;
             saveForSignal (*editor, *processor);
             return;
         }
@@ -368,6 +377,18 @@ void ApplicationQuit::tell (const juce::String& text)
     shell.writeStandardErrorLine (applicationName + ": " + (signalName.isNotEmpty() ? signalName + ": " : juce::String()) + text);
 }
 
+std::atomic<int>& ApplicationQuit::signalSaveWaitLimit()
+{
+    static std::atomic<int> limitMs { signalSaveWaitLimitMs };
+    return limitMs;
+}
+
+std::atomic<int>& ApplicationQuit::takeFilingWait()
+{
+    static std::atomic<int> limitMs { takeFilingWaitMs };
+    return limitMs;
+}
+
 juce::String ApplicationQuit::describeJobLeftBehind (const juce::String& title)
 {
     return title + " did not end when asked (it is stuck reading or writing a file): it is left behind and its result is not kept";
@@ -438,13 +459,13 @@ void ApplicationQuit::fileTakesAtEnd (Editor& editor, ZorviQuendalAudioProcessor
     // Listening itself is waited for too: the audio thread stops it at its next block (after the
     // hit under way), and a save refuses to start while it listens.
     const auto start = juce::Time::getMillisecondCounter();
+    const int limitMs = takeFilingWait().load();
     if (processor.listening.load())
         editor.requestRecordingPause();
-    while (isTakeUnderWay (processor) && millisecondsSince (start) < (juce::uint32) takeFilingWaitMs)
+    while (isTakeUnderWay (processor) && millisecondsSince (start) < (juce::uint32) limitMs)
         juce::Thread::sleep (2);
     if (processor.capturing.load() || processor.countCaptureFilings() > 0)
-        tell ("a take still being recorded or filed when the program ended is not kept (it was not filed within "
-              + juce::String (takeFilingWaitMs / 1000) + " s)");
+        tell ("a take still being recorded or filed when the program ended is not kept (it was not filed within " + secondsOf (limitMs) + ")");
     else if (processor.listening.load())
         processor.setListening (false); // no audio came to end it, and no hit was being taken
 }
@@ -467,7 +488,12 @@ void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAud
         // Its file while that is the one this copy opened or saved; changed since by another copy
         // or another program, the file stays and the work is kept beside it.
         if (editor.saveProjectAtEnd (file, editor.ruleForSavingOpenProject(), error))
+        {
+            // Standard error said the signal's save went without it.
+            if (takeToldMissing)
+                tell ("the take filed after the save is saved to " + file.getFullPathName());
             return;
+        }
         if (error != zorvi::project::targetChangedSinceMessage (file))
         {
             tell ("the unsaved changes of " + file.getFullPathName() + " are not kept: " + error);

@@ -4,6 +4,7 @@
 
 #include "app/QuitSignals.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,11 @@ public:
     /** The one wait, at the end, for the files several copies write (another copy's lock). */
     static constexpr int ownFilesWaitMs = 4000;
 
+    /** The two waits for takes as the quit reads them: signalSaveWaitLimitMs and takeFilingWaitMs
+        unless a test shortens them. Any thread. */
+    static std::atomic<int>& signalSaveWaitLimit();
+    static std::atomic<int>& takeFilingWait();
+
     /** The line standard error gets for a job left behind (after the program's name). */
     static juce::String describeJobLeftBehind (const juce::String& title);
 
@@ -180,6 +186,9 @@ private:
     juce::uint32 signalStartMs = 0;
 
     bool ending = false;
+    /** A signal's save went ahead without a take that was still being filed (told): the end says
+        where that take went once it is filed. */
+    bool takeToldMissing = false;
     /** Polls: the signal's wait until its save can start, or the user's wait for a take. */
     std::unique_ptr<juce::Timer> signalTimer, takesTimer;
     /** Held until the end: a delayed call meant for this quit checks it. */

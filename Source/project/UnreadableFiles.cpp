@@ -203,7 +203,8 @@ juce::String describeUnreadableFiles (const std::vector<UnreadableFileNotice>& n
 juce::String describeOwnFileWriteFailure (const juce::File& file, OwnFileWriteFailure why)
 {
     const auto name = file.getFileName();
-    const juce::String after (" What was to be stored in it stays in this session and is tried again at the next change.");
+    // The program's own-file writes try it again by themselves (OwnFileWrites.h), and the quit once more.
+    const juce::String after (" What was to be stored in it stays in this session and is tried again every few seconds until it is written.");
     switch (why)
     {
         case OwnFileWriteFailure::locked:

@@ -209,6 +209,54 @@ TEST (OwnFilesBesideAnotherCopy, AChangeThatMeetsABusyLockIsWrittenOnceTheLockIs
     zp::ownFileBusyToldAfterMs() = toldAfter;
 }
 
+// Catches a change that met a failure other than a lock (a folder where the file goes) and is then
+// written only if the user happens to change the file again, or told as if it waited for another
+// copy: for every file, the window says "Cannot write" with the file's name and that it is tried
+// again, once; when the folder is gone the change is written by the program's own tries, with
+// nothing more done.
+TEST (OwnFilesBesideAnotherCopy, AChangeThatCouldNotBeWrittenIsWrittenOnceTheFileCanBe)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+    const zorvi::test::ScopedSettingsSandbox sandbox;
+    TestApplication running ({});
+    ASSERT_NE (running.editor, nullptr);
+    for (const auto& own : ownFiles())
+    {
+        own.file().deleteRecursively();
+        ASSERT_TRUE (own.file().getChildFile ("in the way").create()) << own.name;
+    }
+    running.alerts.clear();
+    for (const auto& own : ownFiles())
+        own.change (running, "Blocked");
+    EXPECT_EQ (zp::countWaitingOwnFileChanges(), (int) ownFiles().size());
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            const auto told = running.alerts.joinIntoString ("\n");
+            for (const auto& own : ownFiles())
+                if (! told.contains ("Cannot write " + own.file().getFileName()))
+                    return false;
+            return true;
+        },
+        20000))
+        << running.alerts.joinIntoString ("\n");
+    const auto told = running.alerts.joinIntoString ("\n");
+    EXPECT_FALSE (told.contains ("is in use")) << told;
+    EXPECT_TRUE (told.contains ("is tried again every few seconds until it is written")) << told;
+
+    // The folders go: every change is written by itself.
+    for (const auto& own : ownFiles())
+        ASSERT_TRUE (own.file().deleteRecursively()) << own.name;
+    for (const auto& own : ownFiles())
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return own.holds ("Blocked"); }, 60000)) << own.name << " never written";
+    EXPECT_EQ (zp::countWaitingOwnFileChanges(), 0);
+    pumpMessages (200);
+    for (const auto& own : ownFiles())
+        EXPECT_EQ (running.alerts.joinIntoString ("\n").indexOf ("Cannot write " + own.file().getFileName()),
+                   running.alerts.joinIntoString ("\n").lastIndexOf ("Cannot write " + own.file().getFileName()))
+            << own.name << " told more than once";
+}
+
 // Catches a quit that writes the files several copies write one after another, each with a wait of
 // its own, or drops a change it could not write without a word (the window's place and the UI scale
 // were lost when another writer held the lock for more than 2 s; a stored preset was never flushed

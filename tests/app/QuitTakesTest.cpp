@@ -65,7 +65,8 @@ std::atomic<bool> filingReached { false };
 void holdFiling()
 {
     filingReached = true;
-    while (filingHeld.load())
+    // The processor going asks its worker to end: a take never let go is filed then, as a slow one would be.
+    while (filingHeld.load() && ! juce::Thread::currentThreadShouldExit())
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
@@ -538,4 +539,146 @@ TEST (QuitAtEveryMomentOfATake, TheProgramsOwnEndKeepsTheTake)
         ASSERT_TRUE (lines[0].startsWith (keptPrefix)) << lines[0];
         EXPECT_EQ (takesIn (juce::File (lines[0].fromFirstOccurrenceOf (keptPrefix, false, false))), row.takesAfter()) << "the kept project";
     });
+}
+
+namespace
+{
+enum class QuitKind
+{
+    signal,
+    closeButton,
+    programsEnd
+};
+
+const char* nameOf (QuitKind kind)
+{
+    switch (kind)
+    {
+        case QuitKind::signal: return "a signal";
+        case QuitKind::closeButton: return "the close button";
+        case QuitKind::programsEnd: return "the program's end";
+    }
+    return "";
+}
+
+/** The quit's waits for takes shortened while it lives, so that a take held in the filing worker
+    outlasts them; set back when it goes. */
+class ShortQuitWaits
+{
+public:
+    explicit ShortQuitWaits (int limitMs)
+    {
+        Quit::signalSaveWaitLimit() = limitMs;
+        Quit::takeFilingWait() = limitMs;
+    }
+    ~ShortQuitWaits()
+    {
+        Quit::signalSaveWaitLimit() = Quit::signalSaveWaitLimitMs;
+        Quit::takeFilingWait() = Quit::takeFilingWaitMs;
+    }
+
+private:
+    using Quit = zorvi::standalone::ApplicationQuit;
+};
+} // namespace
+
+// Catches a quit that waits without bound for a take the filing worker does not finish (a loaded
+// machine, a huge take), one that ends without a word about it, and one that loses it when it is
+// filed after all: with the take held in the filing worker past the quit's bound, a signal saves
+// the rest and says the take is not in the save, the close button decides without it, and the
+// program's end says the take is not kept; a take filed during the end's own wait is saved to the
+// project's file (a signal's quit then says so) or, untitled, kept in the data folder and offered.
+TEST (QuitAtEveryMomentOfATake, ATakeNotFiledInTimeIsToldAndKeptIfFiledByTheEnd)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+    const zorvi::test::ScopedSettingsSandbox sandbox;
+    constexpr int shortWaitMs = 300;
+    const ShortQuitWaits shortWaits (shortWaitMs);
+    int n = 0;
+    for (const auto kind : { QuitKind::signal, QuitKind::closeButton, QuitKind::programsEnd })
+        for (const bool titled : { true, false })
+            for (const bool filedByTheEnd : { true, false })
+            {
+                // The program's end with a take filed during its wait: TheProgramsOwnEndKeepsTheTake.
+                if (kind == QuitKind::programsEnd && filedByTheEnd)
+                    continue;
+                const Row row { Moment::beingFiled, titled };
+                SCOPED_TRACE (juce::String (nameOf (kind)) + ", " + row.describe() + (filedByTheEnd ? ", filed by the end" : ", never filed"));
+                const auto project = projectOf (sandbox.root(), n++);
+                if (titled)
+                {
+                    ASSERT_TRUE (makeProject (project));
+                }
+                std::unique_ptr<TestApplication> running;
+                std::unique_ptr<TakePlayer> player;
+                ASSERT_TRUE (startRow (row, project, running, player));
+                const auto keptBefore = zorvi::project::readRecordedKeptProjects();
+                const juce::String signalName (titled ? "SIGTERM" : "SIGHUP");
+
+                if (kind == QuitKind::signal)
+                    running->app->handleQuitSignal (titled ? SIGTERM : SIGHUP);
+                else if (kind == QuitKind::closeButton)
+                    running->app->getMainWindow()->closeButtonPressed();
+                if (kind != QuitKind::programsEnd)
+                {
+                    ASSERT_TRUE (pumpMessagesUntil ([&] { return running->quits > 0 || running->editor->confirmDialog != nullptr; }, 60000));
+                    // A question about what else is unsaved: the work let go, as DON'T SAVE does.
+                    if (running->quits == 0)
+                    {
+                        running->editor->confirmDialog->getSecondaryButton().triggerClick();
+                        ASSERT_TRUE (pumpMessagesUntil ([&] { return running->quits > 0; }, 60000));
+                    }
+                    EXPECT_EQ (takesIn (running->processor()), row.takesBefore()) << "the take was filed while it was held";
+                }
+                if (filedByTheEnd)
+                {
+                    zorvi::standalone::ApplicationQuit::takeFilingWait() = 60000;
+                    player->release();
+                }
+                running->app->shutdown();
+                player->processorEnded();
+                zorvi::standalone::ApplicationQuit::takeFilingWait() = shortWaitMs;
+
+                const auto lines = running->lines;
+                const juce::String prefix ("Zorvi Quendal: " + (kind == QuitKind::signal ? signalName + ": " : juce::String()));
+                if (kind == QuitKind::signal)
+                {
+                    ASSERT_FALSE (lines.isEmpty());
+                    EXPECT_EQ (lines[0], prefix + "a take still being filed is not in the save (it was not filed within 0.3 s)");
+                }
+                const auto offered = zorvi::project::readRecordedKeptProjects();
+                if (! filedByTheEnd)
+                {
+                    EXPECT_TRUE (lines.contains (prefix + "a take still being recorded or filed when the program ended is not kept (it was not filed within 0.3 s)"))
+                        << lines.joinIntoString ("\n");
+                    if (titled)
+                    {
+                        EXPECT_EQ (lines.size(), kind == QuitKind::signal ? 2 : 1) << lines.joinIntoString ("\n");
+                        EXPECT_EQ (takesIn (project), row.takesBefore()) << "the project's file";
+                    }
+                    EXPECT_EQ (offered.size(), keptBefore.size()) << "a kept project without the take offered";
+                    continue;
+                }
+                if (titled)
+                {
+                    EXPECT_EQ (takesIn (project), row.takesAfter()) << "the project's file";
+                    if (kind == QuitKind::signal)
+                    {
+                        ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
+                        EXPECT_EQ (lines[1], prefix + "the take filed after the save is saved to " + project.getFullPathName());
+                    }
+                    else
+                    {
+                        EXPECT_TRUE (lines.isEmpty()) << lines.joinIntoString ("\n");
+                    }
+                    continue;
+                }
+                ASSERT_FALSE (lines.isEmpty());
+                const juce::String keptPrefix (prefix + "the recorded takes of the untitled project were kept in ");
+                ASSERT_TRUE (lines[lines.size() - 1].startsWith (keptPrefix)) << lines.joinIntoString ("\n");
+                const juce::File kept (lines[lines.size() - 1].fromFirstOccurrenceOf (keptPrefix, false, false));
+                EXPECT_EQ (takesIn (kept), row.takesAfter()) << "the kept project";
+                EXPECT_TRUE (std::find (offered.begin(), offered.end(), kept) != offered.end()) << "not offered at the next start";
+            }
 }
