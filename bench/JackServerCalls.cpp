@@ -4,6 +4,10 @@
 //                     registration, activation, connection and close of the program's JACK clients)
 //   refused           an optional call asked while an earlier call waits for a server that does not
 //                     answer: refused at once, as a scan or an open is then
+//   watch, quiet      the message thread's look at a running client whose callbacks run
+//   watch, asking     its look while the question put to a silent server is out (up to five
+//                     seconds of the device's timer for a server that stopped)
+//   watch, refused    its look while an earlier call is unanswered: the question is put again
 // The calls do nothing themselves; a real open takes tens of milliseconds, a close a few.
 
 #include "app/JackServerCalls.h"
@@ -61,6 +65,49 @@ void refused (benchmark::State& state)
     answered.notify_all();
 }
 BENCHMARK (refused)->UseRealTime();
+
+void watchQuiet (benchmark::State& state)
+{
+    jack::ServerCalls serverCalls (jack::serverCallLimitMs, {});
+    jack::StoppedServerWatch watch;
+    const std::function<void()> question = [] { ++calls; };
+    juce::uint32 nowMs = 0;
+    for (auto _ : state)
+        if (watch.look (serverCalls, false, question, ++nowMs) != jack::StoppedServerWatch::Verdict::nothingShown)
+            state.SkipWithError ("a verdict without silence");
+}
+BENCHMARK (watchQuiet);
+
+/** Looks while the question (or, with `earlierCallLeft`, an earlier call) waits for a server that
+    answers only at the end; the looks' clock stays within the limit. */
+void watchWhileTheServerIsSilent (benchmark::State& state, bool earlierCallLeft)
+{
+    jack::ServerCalls serverCalls (0, {});
+    std::mutex lock;
+    std::condition_variable answered;
+    bool answer = false;
+    const std::function<void()> waitForTheEnd = [&] {
+        std::unique_lock<std::mutex> guard (lock);
+        answered.wait (guard, [&] { return answer; });
+    };
+    if (earlierCallLeft)
+        serverCalls.run (jack::ServerCalls::Kind::cleanup, waitForTheEnd);
+    jack::StoppedServerWatch watch;
+    for (auto _ : state)
+        if (watch.look (serverCalls, true, waitForTheEnd, 1000) != jack::StoppedServerWatch::Verdict::nothingShown)
+            state.SkipWithError ("a verdict before the limit");
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        answer = true;
+    }
+    answered.notify_all();
+}
+
+void watchAsking (benchmark::State& state) { watchWhileTheServerIsSilent (state, false); }
+BENCHMARK (watchAsking);
+
+void watchRefused (benchmark::State& state) { watchWhileTheServerIsSilent (state, true); }
+BENCHMARK (watchRefused);
 } // namespace
 
 BENCHMARK_MAIN();

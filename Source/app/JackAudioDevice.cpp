@@ -59,14 +59,12 @@ struct ClientState
     jack::CallbackSilenceWatch silence;
     int silenceLimitMs = jack::callbackSilenceLimitMs;
     /** Message thread: the question put to the server once the callbacks were silent for their
-        limit (does it answer, and does it still know this client?), while it is out, and when it
-        was put. */
-    std::shared_ptr<jack::ServerCalls::Call> silenceQuestion;
-    juce::uint32 silenceQuestionAskedMs = 0;
+        limit (does it answer, and does it still know this client?), and how long it is out. */
+    jack::StoppedServerWatch serverWatch;
     /** Written on the thread of server calls when the server answered it: whether the server still
         knows the client. */
     std::atomic<bool> knownToTheServer { false };
-    /** Message thread: the server left the question unanswered for the call limit: it stopped. */
+    /** Message thread: the server left the question unanswered for its limit: it stopped. */
     bool stoppedAnswering = false;
 
     /** Set on libjack's thread when the server shut the client down. */
@@ -275,7 +273,7 @@ bool hasBeenSilentForItsLimit (ClientState& state)
 }
 
 /** Message thread: whether any client a device runs found its server stopped answering (a question
-    about its silence went unanswered for the call limit). */
+    about its silence went unanswered for its limit). */
 bool anyRunningClientStoppedAnswering()
 {
     auto& clients = getOpenClients();
@@ -300,8 +298,7 @@ enum class Silence
     /** Nothing yet: the callbacks run, or the server is being asked, or it answered (it is slow,
         not stopped: the silence is counted afresh). */
     nothingShown,
-    /** The server did not answer within the call limit (or a call into it is already left
-        unanswered): it stopped. */
+    /** The server left the question unanswered for the stopped server's limit: it stopped. */
     serverStopped,
     /** The server answers but no longer knows the client: it dropped it. */
     clientDropped
@@ -309,49 +306,34 @@ enum class Silence
 
 /** Message thread, for a running client, on each look: once the callbacks have been silent for
     their limit, the server is asked (without waiting for it) whether it still knows the client; its
-    answer, or its not answering within the call limit, tells what the silence was. A server on a
-    loaded machine can run no cycle of a client for seconds and still answer: it is never let go. */
+    answer, or its leaving the question unanswered for the stopped server's limit, tells what the
+    silence was. A server on a loaded machine can run no cycle of a client for seconds and still
+    answer: it is never let go. */
 Silence watchSilence (const std::shared_ptr<ClientState>& state)
 {
-    const auto now = juce::Time::getMillisecondCounter();
-    const bool silent = hasBeenSilentForItsLimit (*state);
-    auto& calls = getServerCalls();
-    if (state->silenceQuestion == nullptr)
-    {
-        if (! silent)
-            return Silence::nothingShown;
+    const bool silent = state->serverWatch.isAsking() ? false : hasBeenSilentForItsLimit (*state);
+    const auto verdict = state->serverWatch.look (getServerCalls(), silent, [state] {
+        // A question the server answers without changing anything: whether it knows the client.
         state->knownToTheServer = false;
-        state->silenceQuestion = calls.ask ([state] {
-            // A question the server answers without changing anything: whether it knows the client.
-            if (state->isLost())
-                return;
-            char* uuid = jack_get_uuid_for_client_name (state->handle, jack_get_client_name (state->handle));
-            state->knownToTheServer = uuid != nullptr;
-            if (uuid != nullptr)
-                jack_free (uuid);
-        });
-        state->silenceQuestionAskedMs = now;
-        if (state->silenceQuestion == nullptr)
-        {
-            state->stoppedAnswering = true;
-            return Silence::serverStopped;
-        }
-        return Silence::nothingShown;
-    }
-    if (calls.hasEnded (state->silenceQuestion))
+        if (state->isLost())
+            return;
+        char* uuid = jack_get_uuid_for_client_name (state->handle, jack_get_client_name (state->handle));
+        state->knownToTheServer = uuid != nullptr;
+        if (uuid != nullptr)
+            jack_free (uuid);
+    }, juce::Time::getMillisecondCounter());
+    if (verdict == jack::StoppedServerWatch::Verdict::stopped)
     {
-        state->silenceQuestion = nullptr;
+        state->stoppedAnswering = true;
+        return Silence::serverStopped;
+    }
+    if (verdict == jack::StoppedServerWatch::Verdict::answered)
+    {
         if (! state->knownToTheServer.load() && ! state->isLost())
             return Silence::clientDropped;
         state->silence.restart();
-        return Silence::nothingShown;
     }
-    if (now - state->silenceQuestionAskedMs < (juce::uint32) jack::serverCallLimitMs)
-        return Silence::nothingShown;
-    calls.stopWaitingFor (state->silenceQuestion);
-    state->silenceQuestion = nullptr;
-    state->stoppedAnswering = true;
-    return Silence::serverStopped;
+    return Silence::nothingShown;
 }
 
 /** libjack's error messages. Only the one that announces that libjack frees every client of the
@@ -598,7 +580,7 @@ juce::String channelPartOf (const juce::String& portName) { return portName.from
     client, then tells the audio callback that the device stopped; the device reports itself closed
     from then on. A server that stops answering without going away (its cycles, and so the open
     device's callbacks, stopped for the client's silence limit, and a question put to it then went
-    unanswered for the call limit) is let go the same way, except that the client's close is left to
+    unanswered for the stopped server's limit) is let go the same way, except that the client's close is left to
     the thread of server calls, to end whenever the server answers. */
 class JackAudioDevice final : public juce::AudioIODevice,
                               private juce::Timer
@@ -750,7 +732,7 @@ public:
         deviceIsOpen = true;
         state.running = true;
         state.silence.restart();
-        state.silenceQuestion = nullptr;
+        state.serverWatch.restart();
         state.stoppedAnswering = false;
         state.silenceLimitMs = jack::findCallbackSilenceLimitMs ((int) jack_get_buffer_size (handle), (double) jack_get_sample_rate (handle));
 

@@ -36,6 +36,34 @@ bool CallbackSilenceWatch::look (std::uint32_t cyclesStarted, std::uint32_t cycl
 }
 
 //==============================================================================
+StoppedServerWatch::Verdict StoppedServerWatch::look (ServerCalls& calls, bool silent, const std::function<void()>& question,
+                                                      juce::uint32 nowMs, int limitMs)
+{
+    if (! asking)
+    {
+        if (! silent)
+            return Verdict::nothingShown;
+        asking = true;
+        askedMs = nowMs;
+    }
+    if (out == nullptr)
+        out = calls.ask (question); // refused while an earlier call nobody waits for has not ended: put again on the next look
+    if (out != nullptr && calls.hasEnded (out))
+    {
+        asking = false;
+        out = nullptr;
+        return Verdict::answered;
+    }
+    if (nowMs - askedMs < (juce::uint32) limitMs)
+        return Verdict::nothingShown;
+    // A question answered at this very moment still counts as answered.
+    const bool answered = out != nullptr && ! calls.stopWaitingFor (out);
+    asking = false;
+    out = nullptr;
+    return answered ? Verdict::answered : Verdict::stopped;
+}
+
+//==============================================================================
 ServerCalls::ServerCalls (int limitMs, std::function<bool()> stopped)
     : callLimitMs (limitMs),
       stoppedAnswering (std::move (stopped)),
@@ -119,13 +147,17 @@ bool ServerCalls::hasEnded (const std::shared_ptr<Call>& asked) const
     return asked == nullptr || asked->ended;
 }
 
-void ServerCalls::stopWaitingFor (const std::shared_ptr<Call>& asked)
+bool ServerCalls::stopWaitingFor (const std::shared_ptr<Call>& asked)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    if (asked == nullptr || asked->ended || asked->left)
-        return;
-    asked->left = true;
-    leaveOneLocked();
+    if (asked == nullptr || asked->ended)
+        return false;
+    if (! asked->left)
+    {
+        asked->left = true;
+        leaveOneLocked();
+    }
+    return true;
 }
 
 void ServerCalls::leave (std::function<void()> function)

@@ -42,6 +42,13 @@ constexpr int serverCallLimitMs = 1000;
 constexpr int callbackSilenceLimitMs = 500;
 constexpr int callbackSilencePeriods = 10;
 
+/** How long a server whose client's callbacks went silent may leave the question put to it then
+    unanswered before it counts as stopped. Nothing waits for that question (the window goes on), so
+    the limit is set for the server alone: one that still runs answers it within a few seconds even
+    on a machine so loaded that it runs no cycle of the client, and the program's own thread that
+    puts the question may be held up as long; one that stopped never does. */
+constexpr int stoppedServerLimitMs = 5000;
+
 /** The silence limit for a server running periods of bufferSize frames at sampleRate. */
 int findCallbackSilenceLimitMs (int bufferSize, double sampleRate) noexcept;
 
@@ -120,8 +127,9 @@ public:
         waiting, stops (stopWaitingFor), from when on it counts as a call the server did not answer. */
     std::shared_ptr<Call> ask (std::function<void()> call);
     bool hasEnded (const std::shared_ptr<Call>& asked) const;
-    /** Stops waiting for an asked call: unless it ended meanwhile, it counts as left running. */
-    void stopWaitingFor (const std::shared_ptr<Call>& asked);
+    /** Stops waiting for an asked call: unless it ended meanwhile, it counts as left running.
+        Whether it did not end (false for one that ended, or none). */
+    bool stopWaitingFor (const std::shared_ptr<Call>& asked);
 
     /** Queues a cleanup call and leaves it at once, for a server already known not to answer. */
     void leave (std::function<void()> call);
@@ -154,5 +162,50 @@ private:
     void leaveOneLocked();
     bool stopping = false;
     std::thread thread;
+};
+
+//==============================================================================
+/** Tells a server that stopped from one that is slow, once a running client's callbacks have been
+    silent for their limit: the server is asked a question (without anyone waiting for it), and only
+    one that leaves it unanswered for stoppedServerLimitMs counts as stopped. While an earlier call
+    that nobody waits for has not ended, the question cannot be put (ServerCalls::ask refuses it):
+    it is put again on each look, and the server counts as stopped only if no question could be put
+    and answered within the limit. A server that answers, however late within the limit, is never
+    let go for its silence.
+
+    Threads: the message thread looks; the question runs on the thread of server calls. */
+class StoppedServerWatch
+{
+public:
+    enum class Verdict
+    {
+        /** Nothing yet: the callbacks run, or the question is out. */
+        nothingShown,
+        /** The server answered the question (what it answered is the question's own to keep). */
+        answered,
+        /** The server left the question unanswered for the limit: it stopped. */
+        stopped
+    };
+
+    /** One look at nowMs: `silent` tells whether the callbacks have been silent for their limit
+        (asked only while no question is out). */
+    Verdict look (ServerCalls& calls, bool silent, const std::function<void()>& question, juce::uint32 nowMs,
+                  int limitMs = stoppedServerLimitMs);
+
+    /** Starts afresh (a client that starts running): a question still out is forgotten, and ends
+        on its own. */
+    void restart() noexcept
+    {
+        asking = false;
+        out = nullptr;
+    }
+
+    /** Whether a question is out (or waits to be put). */
+    bool isAsking() const noexcept { return asking; }
+
+private:
+    bool asking = false;
+    juce::uint32 askedMs = 0;
+    std::shared_ptr<ServerCalls::Call> out;
 };
 } // namespace zorvi::standalone::jack

@@ -213,3 +213,77 @@ TEST (JackServerCalls, TheSilenceLimitIsHalfASecondOrTenPeriods)
     for (const auto& c : cases)
         EXPECT_EQ (jack::findCallbackSilenceLimitMs (c.bufferSize, c.sampleRate), c.limitMs) << c.bufferSize << " at " << c.sampleRate;
 }
+
+// Catches a slow server let go for its silence (one that answers the question put to it later
+// than a call may wait: the device, and the recording, would be dropped on a loaded machine), a
+// stopped server kept for ever, and a question that could not be put (an earlier call still
+// unanswered) taken at once for a stopped server. The question is a stand-in that answers when the
+// test lets it; the looks' clock is the test's.
+TEST (JackServerCalls, OnlyAServerThatLeavesItsQuestionUnansweredIsStopped)
+{
+    using Verdict = jack::StoppedServerWatch::Verdict;
+    constexpr int callLimitMs = 50;
+    constexpr int limitMs = 20 * callLimitMs;
+    struct Case
+    {
+        const char* what;
+        /** When the server answers, in the looks' time (ms after the first silent look); -1: never. */
+        int answersAtMs;
+        /** An earlier call, left unanswered, refuses the question until the server answers. */
+        bool earlierCallLeft;
+        Verdict expected;
+    };
+    const Case cases[] = {
+        { "a server that answers at once", 10, false, Verdict::answered },
+        { "a slow server: it answers long after a call's limit, within the stopped limit", 15 * callLimitMs, false, Verdict::answered },
+        { "a slow server that answers an earlier call late, then the question", 15 * callLimitMs, true, Verdict::answered },
+        { "a stopped server", -1, false, Verdict::stopped },
+        { "a stopped server that never answered an earlier call", -1, true, Verdict::stopped },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Gate server;
+        jack::ServerCalls calls (callLimitMs, {});
+        if (c.earlierCallLeft)
+        {
+            EXPECT_FALSE (calls.run (jack::ServerCalls::Kind::optional, [&] { server.wait(); }));
+        }
+        std::atomic<int> answers { 0 };
+        const auto question = [&] {
+            server.wait();
+            ++answers;
+        };
+
+        jack::StoppedServerWatch watch;
+        EXPECT_EQ (watch.look (calls, false, question, 1000, limitMs), Verdict::nothingShown) << "asked while the callbacks run";
+        EXPECT_FALSE (watch.isAsking());
+        auto verdict = Verdict::nothingShown;
+        for (int nowMs = 0; nowMs <= 2 * limitMs && verdict == Verdict::nothingShown; nowMs += 10)
+        {
+            if (c.answersAtMs >= 0 && nowMs == c.answersAtMs)
+            {
+                server.release();
+                // The answer reaches the thread of calls: the look that follows sees it.
+                ASSERT_TRUE (eventually ([&] { return ! calls.isNotAnswering() && (c.earlierCallLeft || answers.load() > 0); }));
+                // Once the earlier call ended, the next look puts the question; the one after sees it answered.
+                if (c.earlierCallLeft && watch.look (calls, true, question, 10000 + (juce::uint32) nowMs, limitMs) == Verdict::answered)
+                {
+                    verdict = Verdict::answered;
+                    break;
+                }
+                ASSERT_TRUE (eventually ([&] { return answers.load() > 0; }));
+            }
+            verdict = watch.look (calls, true, question, 10000 + (juce::uint32) nowMs, limitMs);
+            if (verdict == Verdict::stopped)
+            {
+                EXPECT_GE (nowMs, limitMs) << "let go before the limit";
+            }
+        }
+        EXPECT_EQ (verdict, c.expected);
+        EXPECT_FALSE (watch.isAsking());
+        EXPECT_EQ (calls.isNotAnswering(), c.expected == Verdict::stopped) << "a question left unanswered counts as the server's not answering";
+        server.release();
+        ASSERT_TRUE (eventually ([&] { return ! calls.isNotAnswering(); }));
+    }
+}

@@ -1118,6 +1118,49 @@ class AudioThreadCheckInState : public ::testing::TestWithParam<EngineState>
 {
 };
 
+// Catches a lock exempted by name (a hosted plug-in's own processing lock) that the audio thread
+// waited for: the record told a lock taken at once from one held by another thread not apart, so an
+// exemption by name covered a wait too. A lock taken at once, and one another thread held until
+// after the marked thread came to it, are each recorded for what they were.
+TEST (AudioThreadCheck, ALockTheThreadWaitedForIsToldFromOneTakenAtOnce)
+{
+    if (! zorvi::test::areCLibraryCallsChecked())
+        GTEST_SKIP() << "this build does not interpose the C library's locks (a sanitizer build)";
+    zorvi::test::takeRealtimeViolations();
+    std::mutex mutex;
+    const auto takenLocks = [] {
+        std::vector<std::string> locks;
+        for (const auto& violation : zorvi::test::takeRealtimeViolations (false))
+            if (violation.isBlockingLock())
+                locks.push_back (violation.isContendedLock() ? "contended" : "at once");
+        return locks;
+    };
+    {
+        const ScopedAudioThread audioThread;
+        const std::lock_guard<std::mutex> lock (mutex);
+    }
+    EXPECT_EQ (takenLocks(), (std::vector<std::string> { "at once" }));
+
+    // Held until the marked thread waits for it (glibc marks a lock with a waiter by 2), ten
+    // seconds at the most.
+    std::atomic<bool> held { false };
+    std::thread holder ([&] {
+        const std::lock_guard<std::mutex> lock (mutex);
+        held = true;
+        auto* native = mutex.native_handle();
+        for (int i = 0; i < 10000 && __atomic_load_n (&native->__data.__lock, __ATOMIC_ACQUIRE) != 2; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    while (! held.load())
+        std::this_thread::yield();
+    {
+        const ScopedAudioThread audioThread;
+        const std::lock_guard<std::mutex> lock (mutex);
+    }
+    holder.join();
+    EXPECT_EQ (takenLocks(), (std::vector<std::string> { "contended" }));
+}
+
 // The test programs' reallocarray is realloc's: a block placed against a guard page grows into an
 // ordinary block with its bytes (the C library cannot take it back), and a size that overflows is
 // refused as the C library refuses it.

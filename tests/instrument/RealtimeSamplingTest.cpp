@@ -289,18 +289,67 @@ int cellTake (Processor& processor, int column, int row)
 }
 } // namespace
 
+namespace
+{
+/** The moments around the end of a run's last take at which the cancel comes. */
+enum class CancelMoment
+{
+    /** The whole cancel while the take records: the take is discarded. */
+    wholeWhileRecording,
+    /** The cancel's writes while the take records, its lock (the audio thread's) after the take ended. */
+    writesWhileRecordingLockAfterItsEnd,
+    /** The take ended and its hand-over held: it is on its way to the filing. */
+    whileHandedOver,
+    /** The filing worker holds the take, about to file it. */
+    whileBeingFiled,
+    /** The take filed. */
+    afterFiled
+};
+
+/** Plays blocks until the condition holds (at most maximumBlocks), without waiting for the
+    capture workers between them: a hand-over the test holds is not waited for. */
+bool playUntil (Processor& processor, int maximumBlocks, const std::function<bool()>& condition)
+{
+    auto block = makeBlock (processor, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < maximumBlocks && ! condition(); ++b)
+    {
+        block.clear();
+        midi.clear();
+        processor.processBlock (block, midi);
+    }
+    return condition();
+}
+
+std::atomic<bool> filingHeldHere { false }, filingReachedHere { false };
+void holdFilingHere()
+{
+    filingReachedHere = true;
+    for (int i = 0; i < 20000 && filingHeldHere.load(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+} // namespace
+
 // Catches a take filed by the mode of its end instead of the mode it was recorded in: a cancel
 // writes the live mode before it waits for the instrument's lock, which the audio thread holds
 // through the block in which the run's last take ends. That take was then filed as a live take,
 // and the live filing sorted the run's cells anew (V2RR1 came to hold take 3, and take 2 left
-// it). Whether the cancel takes its lock before the take ends (the take is discarded) or after it
-// (the take is filed by the rules it began with, into its trigger's cell), every take before it
-// keeps its cell.
+// it). At whatever moment around the take's end the cancel comes (while it records, as it ends,
+// while it is handed over or filed, after), the take is discarded (a cancel that reset the
+// detector while it recorded) or filed into its trigger's cell, and every take before it keeps its
+// cell.
 TEST (RealtimeSampling, ACancelAsTheLastTakeEndsLeavesEveryTakeInItsTriggersCell)
 {
-    for (const bool lockTakenFirst : { false, true })
+    const std::pair<CancelMoment, const char*> moments[] = {
+        { CancelMoment::wholeWhileRecording, "the cancel takes its lock while the take records" },
+        { CancelMoment::writesWhileRecordingLockAfterItsEnd, "the take ends while the cancel waits for its lock" },
+        { CancelMoment::whileHandedOver, "the cancel while the ended take is handed over" },
+        { CancelMoment::whileBeingFiled, "the cancel while the ended take is being filed" },
+        { CancelMoment::afterFiled, "the cancel after the take was filed" },
+    };
+    for (const auto& [moment, what] : moments)
     {
-        SCOPED_TRACE (lockTakenFirst ? "the cancel takes its lock while the take records" : "the take ends while the cancel waits for its lock");
+        SCOPED_TRACE (what);
         auto processor = makeStandaloneProcessor();
         loadTestInstrument (*processor, "drum");
         ASSERT_FALSE (::testing::Test::HasFatalFailure());
@@ -311,11 +360,12 @@ TEST (RealtimeSampling, ACancelAsTheLastTakeEndsLeavesEveryTakeInItsTriggersCell
         })) << "the last trigger's take did not begin";
         ASSERT_TRUE (processor->waitForCaptureFilings());
 
-        if (lockTakenFirst)
+        std::unique_lock<std::mutex> handOverHeld;
+        if (moment == CancelMoment::wholeWhileRecording)
         {
             processor->cancelVirtualInstrumentSampling();
         }
-        else
+        else if (moment == CancelMoment::writesWhileRecordingLockAfterItsEnd)
         {
             // What the cancel has written when it waits for the lock the audio thread holds.
             processor->virtualInstrumentCancelRequested = true;
@@ -323,17 +373,42 @@ TEST (RealtimeSampling, ACancelAsTheLastTakeEndsLeavesEveryTakeInItsTriggersCell
             processor->targetedCaptureMode = 0;
             processor->listening = false;
         }
-        ASSERT_TRUE (runBlocksUntil (*processor, blockSize, 4000, [&] { return ! processor->capturing.load(); }));
-        if (! lockTakenFirst)
+        else if (moment == CancelMoment::whileHandedOver)
+        {
+            handOverHeld = std::unique_lock<std::mutex> (processor->captureQueueMutex);
+        }
+        else if (moment == CancelMoment::whileBeingFiled)
+        {
+            filingReachedHere = false;
+            filingHeldHere = true;
+            processor->beforeFilingCapture = &holdFilingHere;
+        }
+        ASSERT_TRUE (playUntil (*processor, 4000, [&] { return ! processor->capturing.load(); }));
+        if (moment == CancelMoment::whileBeingFiled)
+        {
+            ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([] { return filingReachedHere.load(); }, 30000)) << "the filing never reached the take";
+        }
+        if (moment == CancelMoment::afterFiled)
+        {
+            ASSERT_TRUE (processor->waitForCaptureFilings());
+        }
+        if (moment != CancelMoment::wholeWhileRecording)
             processor->cancelVirtualInstrumentSampling();
+        // Blocks after the cancel: a live mode written by it must not reach the take still on its way.
+        playUntil (*processor, 8, [] { return false; });
+        if (handOverHeld.owns_lock())
+            handOverHeld.unlock();
+        filingHeldHere = false;
         ASSERT_TRUE (processor->waitForCaptureFilings());
+        processor->beforeFilingCapture = nullptr;
 
+        const bool discarded = moment == CancelMoment::wholeWhileRecording;
         EXPECT_EQ (cellTake (*processor, 0, 0), 0) << "V1RR1";
         EXPECT_EQ (cellTake (*processor, 0, 1), 1) << "V1RR2";
         EXPECT_EQ (cellTake (*processor, 1, 0), 2) << "V2RR1 keeps take 2";
-        EXPECT_EQ (cellTake (*processor, 1, 1), lockTakenFirst ? -1 : 3) << "V2RR2: the last take, discarded or in its own cell";
+        EXPECT_EQ (cellTake (*processor, 1, 1), discarded ? -1 : 3) << "V2RR2: the last take, discarded or in its own cell";
         const std::lock_guard<std::mutex> lock (processor->samplesMutex);
-        EXPECT_EQ ((int) processor->samples.size(), lockTakenFirst ? 3 : 4);
+        EXPECT_EQ ((int) processor->samples.size(), discarded ? 3 : 4);
     }
 }
 

@@ -447,6 +447,8 @@ struct ScopedWakeMadeBy
     const char* const saved;
 };
 
+constexpr const char* uncontendedLock = "pthread_mutex_lock (a blocking lock, taken at once: no other thread held it)";
+constexpr const char* contendedLock = "pthread_mutex_lock (a blocking lock, contended: the thread waited for another that held it)";
 constexpr const char* semaphorePostWake = "sem_post (a wake-up of a waiting thread: a semaphore's post)";
 constexpr const char* lockReleaseWake = "pthread_mutex_unlock (a wake-up of a waiting thread: a lock's release)";
 
@@ -615,7 +617,9 @@ void noteRealtimeHeapCall (const char* call) noexcept { record (call); }
 
 std::size_t countRealtimeViolations() noexcept { return violations.totalCalls.load(); }
 
-bool RealtimeViolation::isBlockingLock() const { return call.find ("(a blocking lock)") != std::string::npos; }
+bool RealtimeViolation::isBlockingLock() const { return call.find ("(a blocking lock") != std::string::npos; }
+
+bool RealtimeViolation::isContendedLock() const { return call == contendedLock; }
 
 bool RealtimeViolation::isAWake() const { return call.find ("(a wake-up of a waiting thread") != std::string::npos; }
 
@@ -636,13 +640,13 @@ bool RealtimeViolation::isAPlugInsOwnThrow() const
     // their frames (often none of their own, after tail calls): any heap call counts here.
     if (call.find ("(an allocation)") != std::string::npos || call.find ("(a free)") != std::string::npos)
         return true;
-    return isBlockingLock() && passesThrough ("juce::VST3PluginInstance::process");
+    return isBlockingLock() && ! isContendedLock() && passesThrough ("juce::VST3PluginInstance::process");
 }
 
 bool RealtimeViolation::isTheHostedPlugInsOwn() const
 {
     if (isBlockingLock())
-        return passesThrough ("juce::JuceVST3Component::processAudio");
+        return ! isContendedLock() && passesThrough ("juce::JuceVST3Component::processAudio");
     const bool heapCall = call.find ("(an allocation)") != std::string::npos || call.find ("(a free)") != std::string::npos;
     return heapCall && passesThrough ("juce::JuceVST3Component::process(");
 }
@@ -819,6 +823,7 @@ long ScopedJackCycleCheck::countCheckedCycles() noexcept { return checkedJackCyc
 namespace
 {
 ZQ_SLOT (pthread_mutex_lock)
+ZQ_SLOT (pthread_mutex_trylock)
 ZQ_SLOT (pthread_mutex_timedlock)
 ZQ_SLOT (pthread_mutex_clocklock)
 ZQ_SLOT (pthread_rwlock_rdlock)
@@ -985,8 +990,29 @@ mode_t modeArgument (int flags, va_list arguments) noexcept
 
 extern "C"
 {
-// Blocking locks (the try-locks are not interposed: they never wait).
-ZQ_PASS_ON_NOEXCEPT (int, pthread_mutex_lock, (pthread_mutex_t* mutex), (mutex), "a blocking lock")
+// Blocking locks (the try-locks are not interposed: they never wait). A marked thread's lock is
+// tried first, so that the record tells a lock taken at once from one another thread held, for
+// which the thread waited: a lock exempted by name (a hosted plug-in's own) is exempted only
+// while no other thread holds it.
+int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
+{
+    if (marked && ! recording)
+    {
+        int tried = 0;
+        {
+            const LetCallsThrough itsOwnCall;
+            tried = ZQ_NEXT (pthread_mutex_trylock) (mutex);
+        }
+        if (tried != EBUSY)
+        {
+            record (uncontendedLock);
+            return tried;
+        }
+        record (contendedLock);
+    }
+    const LetCallsThrough recordedByName;
+    return ZQ_NEXT (pthread_mutex_lock) (mutex);
+}
 ZQ_PASS_ON_NOEXCEPT (int, pthread_mutex_timedlock, (pthread_mutex_t* mutex, const struct timespec* timeout), (mutex, timeout), "a blocking lock")
 ZQ_PASS_ON_NOEXCEPT (int, pthread_mutex_clocklock, (pthread_mutex_t* mutex, clockid_t clock, const struct timespec* timeout), (mutex, clock, timeout), "a blocking lock")
 ZQ_PASS_ON_NOEXCEPT (int, pthread_rwlock_rdlock, (pthread_rwlock_t* lock), (lock), "a blocking lock")

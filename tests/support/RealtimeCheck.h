@@ -97,6 +97,10 @@ struct RealtimeViolation
     std::vector<std::string> stack;
 
     bool isBlockingLock() const;
+    /** A blocking lock that another thread held when the marked thread came to it: the thread
+        waited. (A marked thread's pthread_mutex_lock is tried first; one taken at once is recorded
+        apart.) No lock exempted by name is exempted when contended. */
+    bool isContendedLock() const;
     /** A wake-up of a thread that waits (a futex wake). It never waits itself. */
     bool isAWake() const;
     /** A wake named as allowed on the audio thread: the capture workers' wake-up when a take (or
@@ -115,7 +119,9 @@ struct RealtimeViolation
         only the plug-in's own threads take too (its message thread, when it changes its state);
         and the heap calls of that client's copy of the block's MIDI into a buffer of its own
         (JuceVST3Component::process: a buffer of 2048 bytes, grown for more, and a SysEx message
-        made on the heap). Every other call on the way, the hosting's included, is the program's. */
+        made on the heap). Every other call on the way, the hosting's included, is the program's.
+        The processing lock is exempted only while it is taken at once: held by another thread
+        when the audio thread comes to it (the thread waited), it is not. */
     bool isTheHostedPlugInsOwn() const;
     /** True when a frame of the stack names the function (a prefix of its demangled name). */
     bool passesThrough (const std::string& functionPrefix) const;
