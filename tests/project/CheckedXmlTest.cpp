@@ -1099,12 +1099,13 @@ TEST (CheckedXml, ALongStartTagReadsTheSameWhenItsTextIsGivenBack)
 
 // Catches a long value nothing reads that takes its document three times over at once (the file's
 // bytes, the parser's copy of the tag and the value it builds from it): the text of the tag is given
-// back once the parser holds it, so reading takes about twice the document, not three times.
+// back once the parser holds it, so reading takes about twice the document, not three times (the
+// parser's growing value may be copied once by the allocator as it grows: a little more than twice).
 TEST (CheckedXml, ALongValueTakesAboutTwiceItsDocumentWhileRead)
 {
     if (! zorvi::test::ScopedHeapPeak::isAvailable())
         GTEST_SKIP() << "memory is not measured under a sanitizer";
-    constexpr size_t valueBytes = 48u << 20;
+    constexpr size_t valueBytes = 60u << 20;
     const std::string head = "<R><S a=\"", tail = "\"/></R>";
     const auto documentBytes = head.size() + valueBytes + tail.size();
     ::malloc_trim (0);
@@ -1129,5 +1130,5 @@ TEST (CheckedXml, ALongValueTakesAboutTwiceItsDocumentWhileRead)
     EXPECT_EQ (zp::parseCheckedXml (std::move (bytes), limits, &refusal), nullptr);
     EXPECT_EQ (refusal, zp::XmlRefusal::overLimits);
     const auto grown = residentBytes ("VmHWM:") - residentBefore;
-    EXPECT_LT (grown, documentBytes * 5 / 2) << grown << " bytes more at the peak, for a document of " << documentBytes;
+    EXPECT_LT (grown, documentBytes * 11 / 4) << grown << " bytes more at the peak, for a document of " << documentBytes;
 }
