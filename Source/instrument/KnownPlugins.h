@@ -17,8 +17,8 @@ namespace zorvi
     The framework's juce::KnownPluginList holds the same, but compares each type it is given with
     every type before it (and inserts it at the front), so reading a cache of n types takes n * n / 2
     comparisons and moves: 16,000 types took 37 s, and 30,000 kept the window from opening for
-    minutes. Here a type is found by its file and ids in a hash table, so a lookup and an addition
-    take constant time each on average, and reading the whole list linear time. A removal (removeTypesFor,
+    minutes. Here a type is found by its file and ids in a table, so a lookup and an addition take
+    constant time each, and reading the whole list linear time. A removal (removeTypesFor,
     removeFromBlacklist) takes time linear in the list, which keeps its order: the scan makes one
     for each file it hands to a worker, beside reading and writing the whole list for that file
     anyway. What the framework's list makes of a cache, this one makes too: a type of the same file
