@@ -70,6 +70,7 @@
 // 120 s with --large) ends its row. The note gives what the largest step wrote or kept.
 //
 // Usage: zq_bench_DocumentScaling [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once] [--children]
+//                                 [--instructions]
 //   --large        the large sizes (minutes): 8n reaches the largest documents the program accepts
 //   --only=<text>  only the rows whose document or dimension contains the text
 //   --first=<n>    n, the first size of every row chosen, in place of the row's own
@@ -99,6 +100,8 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
+
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +137,7 @@ struct Options
     juce::String only;
     long long first = 0; // 0: each row's own
     bool once = false;
+    bool instructions = false;
     double capSeconds = 5.0;
     double repeatSeconds = 0.25;
 };
@@ -494,6 +498,37 @@ struct ProjectBench
         measured.peakBytes = residentBytes ("VmHWM:") - before;
         return measured;
     }
+
+    /** The instructions of the open of the archive on this thread, counted by callgrind (run
+        under it with --instr-atstart=no --collect-atstart=no), or -1 when not run under it. The
+        count is dumped under `label`, and read back from the file the dump wrote. */
+    double openCounted (const juce::File& archive, const juce::String& label, bool& opened)
+    {
+        juce::String error;
+        if (RUNNING_ON_VALGRIND == 0)
+        {
+            opened = processor->openProjectFile (archive, error, {});
+            return -1.0;
+        }
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_TOGGLE_COLLECT;
+        opened = processor->openProjectFile (archive, error, {});
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT (label.toRawUTF8());
+        CALLGRIND_STOP_INSTRUMENTATION;
+        // The dumps are callgrind.out.<pid>.<n> in the working folder, numbered from 1.
+        ++dumpsWritten;
+        const auto dump = juce::File::getCurrentWorkingDirectory().getChildFile ("callgrind.out." + juce::String (::getpid()) + "."
+                                                                                 + juce::String (dumpsWritten));
+        juce::StringArray lines;
+        dump.readLines (lines);
+        // The sum of the costs the dump holds (its "summary" can be off when collection toggles).
+        for (const auto& line : lines)
+            if (line.startsWith ("totals:"))
+                return (double) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        return 0.0;
+    }
+    int dumpsWritten = 0;
 
     /** The same open as the user starts it (the editor's job, its completion on the message
         thread): the longest a message posted every 5 ms waited for the message loop until the
@@ -1353,6 +1388,54 @@ void runChildren()
     }
 }
 
+/** Every row's open at n and 8n, in instructions (under callgrind: see --instructions). */
+void runChildrenInstructions()
+{
+    const auto first = options.first > 0 ? options.first : (1ll << 17);
+    bool opened = false;
+    const auto plainArchive = projectBench->writeGrown (childKinds[0].growth (rootOf), 0);
+    const auto plainBytes = (double) projectBench->caseFolder.getChildFile ("project.xml").getSize();
+    // The first open of a process makes what every later one shares: counted apart.
+    projectBench->openCounted (plainArchive, "first plain open", opened);
+    const auto plain = projectBench->openCounted (plainArchive, "plain", opened);
+    if (plain < 0.0)
+    {
+        std::printf ("--instructions counts under callgrind only: valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no ...\n");
+        return;
+    }
+    std::printf ("the plain project: document %.1f KB, open %.1f M instructions\n", plainBytes / 1024.0, plain / 1.0e6);
+    const auto header = padded ("child: kind", 38) + padded ("n KB", 8, true) + padded ("M instr", 10, true) + padded ("per byte", 10, true)
+                        + padded ("8n KB", 8, true) + padded ("M instr", 10, true) + padded ("per byte", 10, true) + padded ("8n/n", 7, true)
+                        + "  note";
+    std::printf ("%s\n", header.toRawUTF8());
+    for (const auto& child : projectChildren)
+    {
+        for (const auto& kind : childKinds)
+        {
+            const auto label = juce::String (child.name) + ": " + kind.name;
+            if (options.only.isNotEmpty() && ! label.containsIgnoreCase (options.only))
+                continue;
+            auto text = padded (label, 38);
+            double counts[2] = {};
+            juce::String note;
+            for (int step = 0; step < 2; ++step)
+            {
+                const auto bytes = first << (3 * step);
+                const auto archive = projectBench->writeGrown (kind.growth (child.find), bytes);
+                const auto documentBytes = (double) projectBench->caseFolder.getChildFile ("project.xml").getSize();
+                counts[step] = projectBench->openCounted (archive, label + (step == 0 ? " n" : " 8n"), opened);
+                const auto added = juce::jmax (1.0, documentBytes - plainBytes);
+                text += padded (juce::String (juce::roundToInt (documentBytes / 1024.0)), 8, true) + padded (juce::String (counts[step] / 1.0e6, 1), 10, true)
+                        + padded (juce::String ((counts[step] - plain) / added, 1), 10, true);
+                note = opened ? "opened" : "refused";
+            }
+            text += padded (juce::String (counts[1] / juce::jmax (1.0, counts[0]), 2), 7, true) + "  " + note;
+            std::printf ("%s\n", text.toRawUTF8());
+            std::fflush (stdout);
+        }
+    }
+}
+
 bool wanted (const Dimension& dimension)
 {
     return options.only.isEmpty() || juce::String (dimension.document).containsIgnoreCase (options.only)
@@ -1390,9 +1473,11 @@ int main (int argc, char** argv)
             options.once = true;
         else if (argument == "--children")
             options.children = true;
+        else if (argument == "--instructions")
+            options.children = options.instructions = true;
         else
         {
-            std::printf ("usage: %s [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once] [--children]\n", argv[0]);
+            std::printf ("usage: %s [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once] [--children] [--instructions]\n", argv[0]);
             return argument == "--help" ? 0 : 1;
         }
     }
@@ -1421,7 +1506,10 @@ int main (int argc, char** argv)
             {
                 ProjectBench project (home);
                 projectBench = &project;
-                runChildren();
+                if (options.instructions)
+                    runChildrenInstructions();
+                else
+                    runChildren();
                 projectBench = nullptr;
             }
             else

@@ -6,6 +6,7 @@
 #include "instrument/HostedVst3State.h"
 
 #include "project/BinaryXml.h"
+#include "ui/toolkit/OutsidePathWork.h"
 
 #include <algorithm>
 #include <future>
@@ -160,6 +161,12 @@ juce::MemoryBlock decodeHostingText (const HostingText& read)
     for (auto position = (size_t) group * 24, end = (size_t) read.charactersNeeded * 6; position < end; position += 6)
         bytes.setBitRange (position, 6, (int) nextValue());
     return bytes;
+}
+
+/** What a load says when the drive that holds the instrument's library did not answer in time. */
+juce::String instrumentLibraryNotAnsweringText()
+{
+    return "Failed to instantiate VST3: its drive did not answer";
 }
 
 /** Whether the library the framework's VST3 hosting opens for the description (in a bundle folder:
@@ -438,29 +445,36 @@ void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDes
     // The instance is created on the message thread after this call returns, as the framework's
     // asynchronous creation does, but inside a guard: the framework reads the new instance's state
     // while it creates it, and an exception from the plug-in there would otherwise end the program.
+    // The framework opens the plug-in's library on that thread: a named pipe or a device put in its
+    // place since the scan would hold the window until something wrote to it, so what is at the
+    // library's path is looked at first, on a thread of its own, since the plug-in folders are the
+    // user's, on any drive: one that does not answer within the bound fails the load instead.
     auto token = lifetime;
-    juce::MessageManager::callAsync ([token, slot, description, onDone, rate, block] {
-        auto* host = token->host.load();
-        if (host == nullptr)
-            return;
-        juce::String error;
-        std::unique_ptr<juce::AudioPluginInstance> instance;
-        try
-        {
-            // The framework opens the plug-in's library on this thread: a named pipe or a device
-            // put in its place since the scan would hold the window until something wrote to it.
-            if (! isLoadableLibraryInPlace (description))
-                error = "Failed to instantiate VST3";
-            else
-                instance = host->formatManager.createPluginInstance (description, rate, block, error);
-        }
-        catch (...)
-        {
-            instance = nullptr;
-            error.clear();
-        }
-        host->completeLoad (slot, description, std::move (instance), error, rate, block, onDone);
-    });
+    zorvi::ui::askOutsidePath<bool> (
+        juce::File::createFileWithoutCheckingPath (description.fileOrIdentifier),
+        [description] (const juce::File&) { return isLoadableLibraryInPlace (description); },
+        [token, slot, description, onDone, rate, block] (std::optional<bool> inPlace) {
+            auto* host = token->host.load();
+            if (host == nullptr)
+                return;
+            juce::String error;
+            std::unique_ptr<juce::AudioPluginInstance> instance;
+            try
+            {
+                if (! inPlace.has_value())
+                    error = instrumentLibraryNotAnsweringText();
+                else if (! *inPlace)
+                    error = "Failed to instantiate VST3";
+                else
+                    instance = host->formatManager.createPluginInstance (description, rate, block, error);
+            }
+            catch (...)
+            {
+                instance = nullptr;
+                error.clear();
+            }
+            host->completeLoad (slot, description, std::move (instance), error, rate, block, onDone);
+        });
 }
 
 void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescription& description,

@@ -3,9 +3,12 @@
 #include "project/XmlLists.h"
 
 #include <expat.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -324,7 +327,8 @@ public:
     }
 
     /** The text the parser is handed, in pieces, from its start; it stays in place until the
-        parse ends. A run of text the parser hands back as it stands in its input is kept as a view
+        parse ends (but for the inside of a long start tag the parser holds whole, which nothing
+        here reads: see readTree). A run of text the parser hands back as it stands in its input is kept as a view
         of this text until it is made an element, rather than copied. Only a text that holds
         escapes needs them restored in what the parser hands back. */
     void setSource (const char* begin, size_t size, bool holdsEscapes)
@@ -1213,6 +1217,25 @@ XmlRefusal refusalOfLongStartTag (const char* tag, size_t size, size_t& length) 
     return XmlRefusal::none;
 }
 
+/** A start tag at least this long has the pages of the text it stands on given back to the system
+    once the parser holds it (where the text is the reader's own): the parser keeps such a tag
+    whole in a buffer of its own and builds every value in it in memory of its own before a
+    handler sees any, so the text, that buffer and those values would each hold it at once. */
+constexpr size_t releasedStartTagBytes = 1u << 20;
+
+/** Gives back to the system the whole pages inside [begin, end) of memory the caller allocated and
+    no longer reads: they read as zeros afterwards, and the allocation stays the caller's to free. */
+void releaseWholePagesWithin (const char* begin, const char* end) noexcept
+{
+    static const auto pageBytes = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    if (pageBytes == 0 || (pageBytes & (pageBytes - 1)) != 0)
+        return;
+    const auto first = ((std::uintptr_t) begin + pageBytes - 1) & ~(pageBytes - 1);
+    const auto last = (std::uintptr_t) end & ~(pageBytes - 1);
+    if (last > first)
+        ::madvise (reinterpret_cast<void*> (first), last - first, MADV_DONTNEED);
+}
+
 /** `owned`, when given, holds the text, and is let go of once a copy with escapes is read instead. */
 std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, const XmlReadLimits& limits, XmlRefusal& why,
                                             size_t& rootChildrenLeftOut, juce::MemoryBlock* owned = nullptr)
@@ -1250,6 +1273,10 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
             owned->reset();
     }
 
+    // Text this reader holds a copy of (the owned block, or the copy with escapes) may have pages
+    // of a long start tag given back once handed over; text of the caller's is only read.
+    const bool textIsOwn = rewritten.escapes || owned != nullptr;
+
     const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
     if (parser == nullptr)
     {
@@ -1264,18 +1291,35 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
     // with the next one, so the next piece is at least as long as what it still holds: such a
     // token is read about twice whatever its length, rather than once per piece. A start tag is
     // handed over to its end at once (its values may be long): the parser's buffer then grows once
-    // to the tag's size, and the tag is read twice.
+    // to the tag's size, and the tag is read twice. Once the parser holds a long tag whole, the
+    // text it stands on is read by nothing else (its values come from the parser, and the text
+    // before it that a handler keeps a view of ends before it): where the text is this reader's
+    // own, its pages are given back before the parser builds the values.
     bool parsed = true;
     size_t tagLookedAt = numBytes;
-    for (size_t offset = 0, pending = 0, tagRest = 0; parsed && offset < numBytes;)
+    for (size_t offset = 0, pending = 0, tagRest = 0, tagBytes = 0; parsed && offset < numBytes;)
     {
         if (limits.abandon != nullptr && limits.abandon->load (std::memory_order_relaxed))
             return nullptr;
         const auto wanted = tagRest > 0 ? tagRest : pending;
         tagRest = 0;
         const auto length = std::min ({ numBytes - offset, std::max (basePieceBytes, wanted), maxPieceBytes });
+        const bool endsTag = tagBytes > 0 && offset + length >= tagLookedAt + tagBytes;
         const bool last = offset + length == numBytes;
-        parsed = XML_Parse (parser.get(), text + offset, (int) length, last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+        // As the parser's own XML_Parse does it: the piece copied into the parser's buffer, then parsed.
+        auto* buffer = XML_GetBuffer (parser.get(), (int) length);
+        if (buffer == nullptr)
+        {
+            builder.refuseFor (XmlRefusal::outOfMemory);
+            parsed = false;
+            break;
+        }
+        std::memcpy (buffer, text + offset, length);
+        if (endsTag && textIsOwn && tagBytes >= releasedStartTagBytes)
+            releaseWholePagesWithin (text + tagLookedAt, text + tagLookedAt + tagBytes);
+        if (endsTag)
+            tagBytes = 0;
+        parsed = XML_ParseBuffer (parser.get(), (int) length, last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
         offset += length;
         // The place of the last event: what follows it is what the parser still holds.
         const auto lastEvent = XML_GetCurrentByteIndex (parser.get());
@@ -1292,6 +1336,7 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
             else if (tagLength > pending)
             {
                 tagRest = tagLength - pending;
+                tagBytes = tagLength;
             }
         }
     }

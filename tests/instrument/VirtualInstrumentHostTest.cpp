@@ -1,5 +1,6 @@
 // The VST3 host and the processor's instrument operations, with the test instrument.
 
+#include "support/HeldOutsidePaths.h"
 #include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/PlugInStateBlocks.h"
@@ -734,6 +735,43 @@ TEST (VirtualInstrumentHost, ALibraryReplacedByANamedPipeIsNotOpened)
     struct stat status {};
     ASSERT_EQ (::lstat (library.getFullPathName().toRawUTF8(), &status), 0);
     EXPECT_TRUE (S_ISFIFO (status.st_mode));
+}
+
+// Catches a load that looks at the instrument's library on the window's thread: its plug-in folder is
+// the user's, on a drive that may stop answering (here every look at its paths is held, as such a
+// drive holds it in the system). The window goes on answering while the load waits, the load fails
+// after its bound with words that say why, the instrument already loaded stays, and once the drive
+// answers again the same instrument loads.
+TEST (VirtualInstrumentHost, ALibraryOnADriveThatStopsAnsweringHoldsNotTheWindow)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto drum = installAndDescribe ("drum");
+    const auto other = installAndDescribe ("kit");
+    ASSERT_TRUE (drum.isInstrument);
+    ASSERT_TRUE (other.isInstrument);
+    ASSERT_TRUE (loadInstrument (host, drum).first);
+
+    std::optional<std::pair<bool, juce::String>> result;
+    {
+        HeldOutsidePaths stopped (juce::File (other.fileOrIdentifier));
+        host.loadInstrumentAsync (0, other, [&result] (bool ok, const juce::String& message) { result.emplace (ok, message); });
+        ASSERT_TRUE (pumpMessagesUntil ([&stopped] { return stopped.held() > 0; }, 20000)) << "the load never looked at the library";
+        // The window's thread answers a message posted now while the library does not answer.
+        bool answered = false;
+        juce::MessageManager::callAsync ([&answered] { answered = true; });
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return answered; }, 20000));
+        EXPECT_FALSE (result.has_value()) << "the load ended before its bound";
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return result.has_value(); }, 20000)) << "the load never ended";
+        EXPECT_GT (stopped.held(), 0);
+    }
+    EXPECT_FALSE (result->first);
+    EXPECT_EQ (result->second, "Failed to instantiate VST3: its drive did not answer");
+    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << "the instrument already loaded stays";
+
+    const auto again = loadInstrument (host, other);
+    EXPECT_TRUE (again.first) << again.second;
+    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, other.fileOrIdentifier);
 }
 
 // Catches a call that waits for an instrument whose render never returns (its process() stops, here

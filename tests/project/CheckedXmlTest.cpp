@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <string>
@@ -1048,4 +1050,85 @@ TEST (CheckedXml, LongStartTagsReadAsTheFrameworkReadsThem)
         EXPECT_EQ (zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal), nullptr) << text.substr (0, 80);
         EXPECT_EQ (refusal, zp::XmlRefusal::malformed);
     }
+}
+
+namespace
+{
+/** The process's resident bytes under `field` ("VmRSS:", "VmHWM:") of /proc/self/status. */
+size_t residentBytes (const char* field)
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    const auto at = status.indexOf (field);
+    return at < 0 ? 0 : (size_t) status.substring (at + (int) std::strlen (field)).trim().getLargeIntValue() * 1024;
+}
+} // namespace
+
+// Catches a reader that reads the text of a long start tag after it gave its pages back (what it
+// kept as a view of the text, or a value, would read as zeros), and one that gives back text that
+// is not its own: the text each reader holds a copy of (the file's bytes it was handed, and the copy
+// with escapes) reads into the same tree, or refusal, as the caller's text, with long tags beside
+// texts the reader keeps as views, one after another, as the root, with references, and broken.
+TEST (CheckedXml, ALongStartTagReadsTheSameWhenItsTextIsGivenBack)
+{
+    const auto value = [] (size_t bytes) { return std::string (bytes, 'v'); };
+    const std::string before (5000, 'b'), after (5000, 'a');
+    const std::string cases[] = {
+        "<R long=\"" + value (3u << 20) + "\">" + after + "<W a=\"1\"/></R>",
+        "<R>" + before + "<S a=\"" + value (2u << 20) + "\" b=\"x\">" + after + "</S>" + before + "</R>",
+        "<R>" + before + "<S a=\"" + value (1u << 20) + "\"/><S b=\"" + value (3u << 20) + "\">" + after + "</S></R>",
+        "<R><S a=\"" + times ("&amp;x&#65;", 400000) + "\">&#x1;" + after + "</S></R>",
+        "<R>" + before + "<S a=\"" + value (2u << 20) + "<\"/></R>",
+        "<R>" + before + "<S a=\"" + value (2u << 20) + "\" a=\"twice\"/></R>",
+    };
+    for (const auto& text : cases)
+    {
+        auto expected = zp::XmlRefusal::none;
+        const auto fromCallers = zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &expected);
+        auto refusal = zp::XmlRefusal::none;
+        const auto fromOwn = zp::parseCheckedXml (juce::MemoryBlock (text.data(), text.size()), zp::XmlReadLimits(), &refusal);
+        EXPECT_EQ (refusal, expected) << text.substr (0, 80);
+        ASSERT_EQ (fromOwn == nullptr, fromCallers == nullptr) << text.substr (0, 80);
+        if (fromOwn != nullptr)
+        {
+            EXPECT_TRUE (fromOwn->isEquivalentTo (fromCallers.get(), false)) << text.substr (0, 80);
+        }
+    }
+    EXPECT_EQ (cases[0].substr (0, 9), "<R long=\""); // the caller's text is left as it was
+    EXPECT_EQ (cases[1][cases[1].size() / 2], 'v');
+}
+
+// Catches a long value nothing reads that takes its document three times over at once (the file's
+// bytes, the parser's copy of the tag and the value it builds from it): the text of the tag is given
+// back once the parser holds it, so reading takes about twice the document, not three times (the
+// parser's growing value may be copied once by the allocator as it grows: a little more than twice).
+TEST (CheckedXml, ALongValueTakesAboutTwiceItsDocumentWhileRead)
+{
+    if (! zorvi::test::ScopedHeapPeak::isAvailable())
+        GTEST_SKIP() << "memory is not measured under a sanitizer";
+    constexpr size_t valueBytes = 60u << 20;
+    const std::string head = "<R><S a=\"", tail = "\"/></R>";
+    const auto documentBytes = head.size() + valueBytes + tail.size();
+    ::malloc_trim (0);
+    const auto residentBefore = residentBytes ("VmRSS:");
+    juce::MemoryBlock bytes (documentBytes);
+    auto* at = static_cast<char*> (bytes.getData());
+    std::memcpy (at, head.data(), head.size());
+    std::memset (at + head.size(), 'v', valueBytes);
+    std::memcpy (at + head.size() + valueBytes, tail.data(), tail.size());
+    if (auto* file = std::fopen ("/proc/self/clear_refs", "w"))
+    {
+        std::fputs ("5", file);
+        std::fclose (file);
+    }
+    else
+    {
+        GTEST_SKIP() << "the resident peak cannot be reset here";
+    }
+    zp::XmlReadLimits limits;
+    limits.maximumTreeBytes = 1u << 20; // the value is refused after the parser built it
+    auto refusal = zp::XmlRefusal::none;
+    EXPECT_EQ (zp::parseCheckedXml (std::move (bytes), limits, &refusal), nullptr);
+    EXPECT_EQ (refusal, zp::XmlRefusal::overLimits);
+    const auto grown = residentBytes ("VmHWM:") - residentBefore;
+    EXPECT_LT (grown, documentBytes * 11 / 4) << grown << " bytes more at the peak, for a document of " << documentBytes;
 }
