@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using zorvi::standalone::CallbackCycles;
 using zorvi::standalone::ProcessorAudioPath;
@@ -466,16 +467,16 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
     CallbackCycles cycles;
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (0)) << "no cycle under way";
 
-    cycles.begin();
-    std::thread ender ([&cycles] {
+    const auto first = cycles.begin();
+    std::thread ender ([&cycles, first] {
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
-        cycles.end();
+        cycles.end (first);
     });
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (600000)) << "a cycle that ends is waited for";
     ender.join();
     EXPECT_FALSE (cycles.isCycleLeftUnderWay());
 
-    cycles.begin();
+    const auto held = cycles.begin();
     EXPECT_FALSE (cycles.waitForCyclesUnderWay (50));
     EXPECT_TRUE (cycles.isCycleLeftUnderWay());
 
@@ -485,7 +486,7 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
     std::thread watchdog ([&] {
         std::unique_lock<std::mutex> lock (mutex);
         secondWaitDone.wait_for (lock, std::chrono::seconds (30), [&done] { return done; });
-        cycles.end();
+        cycles.end (held);
     });
     EXPECT_FALSE (cycles.waitForCyclesUnderWay (600000)) << "the cycle given up on was waited for again";
     {
@@ -497,8 +498,7 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
 
     EXPECT_FALSE (cycles.isCycleLeftUnderWay()) << "the cycle ended";
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (0));
-    cycles.begin();
-    cycles.end();
+    cycles.end (cycles.begin());
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (0));
 }
 
@@ -508,6 +508,57 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
 // the cycle is held, nothing is released or prepared (not even for a device that starts again) and
 // the path reports itself left; once the cycle ends, the next stop releases the processor it held
 // and the next start prepares and plays again.
+// Catches a count of cycles that mistakes another device's cycles for the end of one left under
+// way: a device left in a cycle that does not end stays open while the next device calls the same
+// callback on its own thread, whose cycles begin and end meanwhile. A wait must neither end when
+// as many cycles ended as began before it, nor forget the cycle given up on, and the next device's
+// own cycles must still be waited for; more cycles at once than there are places are still counted.
+TEST (CallbackCycles, ACycleLeftUnderWayStaysLeftWhileAnotherThreadsCyclesComeAndGo)
+{
+    for (const int heldAtOnce : { 1, CallbackCycles::maxPlaces + 2 })
+    {
+        CallbackCycles cycles;
+        std::vector<CallbackCycles::Place> held;
+        for (int i = 0; i < heldAtOnce; ++i)
+            held.push_back (cycles.begin());
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> otherCycles { 0 };
+        std::thread otherDevice ([&] {
+            while (! stop.load())
+            {
+                cycles.end (cycles.begin());
+                ++otherCycles;
+                std::this_thread::yield();
+            }
+        });
+        while (otherCycles.load() < 100)
+            std::this_thread::yield();
+
+        EXPECT_FALSE (cycles.waitForCyclesUnderWay (50)) << heldAtOnce << " held: the other thread's cycles ended the wait";
+        const int before = otherCycles.load();
+        while (otherCycles.load() < before + 100)
+            std::this_thread::yield();
+        EXPECT_TRUE (cycles.isCycleLeftUnderWay()) << heldAtOnce << " held: the other thread's cycles ended the one left";
+        EXPECT_FALSE (cycles.waitForCyclesUnderWay (600000)) << heldAtOnce << " held: the cycle given up on was waited for again";
+        stop = true;
+        otherDevice.join();
+
+        for (const auto place : held)
+            cycles.end (place);
+        EXPECT_FALSE (cycles.isCycleLeftUnderWay()) << heldAtOnce << " held: the cycles ended";
+
+        // The next device's own cycle is waited for again.
+        const auto next = cycles.begin();
+        std::thread ender ([&cycles, next] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            cycles.end (next);
+        });
+        EXPECT_TRUE (cycles.waitForCyclesUnderWay (600000)) << heldAtOnce << " held: a cycle that ends was not waited for";
+        ender.join();
+    }
+}
+
 TEST (ProcessorAudioPath, ACycleThatNeverEndsIsLeftWithAllItUses)
 {
     PathOnDevice<HoldingProcessor> played (2, 2, 64);
@@ -545,4 +596,73 @@ TEST (ProcessorAudioPath, ACycleThatNeverEndsIsLeftWithAllItUses)
     EXPECT_EQ (other.blocks.load(), 1);
     path.audioDeviceStopped();
     path.setProcessor (nullptr);
+}
+
+// Catches a path that takes the cycles of the next device, called on a thread of its own while the
+// device left in a held cycle stays open, for the end of the held one: the path would then release
+// and prepare the processor, and resize the buffers, that the held cycle still uses, and could be
+// destroyed under it. The next device's cycles play silence meanwhile; once the held cycle ends,
+// the processor it held is released and the next device plays.
+TEST (ProcessorAudioPath, ACycleLeftUnderWayIsKeptWhileTheNextDevicesCyclesRun)
+{
+    PathOnDevice<HoldingProcessor> played (2, 2, 64);
+    auto& held = played.processor;
+    auto& path = played.path;
+
+    held.hold.holdNext();
+    std::thread heldDevice ([&] {
+        DeviceBuffers buffers (2, 2, 64);
+        buffers.cycle (path, 64);
+    });
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&held] { return held.hold.isHeld(); }, 20000));
+    path.audioDeviceStopped();
+    ASSERT_TRUE (path.isLeftInCycle());
+
+    DescribedDevice nextDevice (2, 2, 128);
+    path.audioDeviceAboutToStart (&nextDevice);
+    std::atomic<bool> stop { false };
+    std::atomic<int> nextCycles { 0 };
+    std::atomic<float> loudest { 0.0f };
+    std::thread nextDeviceThread ([&] {
+        DeviceBuffers buffers (2, 2, 128);
+        while (! stop.load())
+        {
+            buffers.cycle (path, 128);
+            loudest = std::max (loudest.load(), buffers.out.getMagnitude (0, 128));
+            ++nextCycles;
+            std::this_thread::yield();
+        }
+    });
+    const auto waitForNextCycles = [&nextCycles] (int count) {
+        const int target = nextCycles.load() + count;
+        return zorvi::test::pumpMessagesUntil ([&] { return nextCycles.load() >= target; }, 20000);
+    };
+
+    for (int change = 0; change < 3; ++change)
+    {
+        ASSERT_TRUE (waitForNextCycles (50));
+        EXPECT_TRUE (path.isLeftInCycle()) << "the next device's cycles ended the held one";
+        path.setProcessor (nullptr);
+        path.setProcessor (&held);
+        path.audioDeviceStopped();
+        path.audioDeviceAboutToStart (&nextDevice);
+        EXPECT_TRUE (held.hold.isHeld());
+        EXPECT_EQ (held.releases.load(), 0) << "released under the held cycle";
+        EXPECT_EQ (held.prepares.load(), 1) << "prepared again under the held cycle";
+    }
+    EXPECT_EQ (held.blocks.load(), 1) << "the next device played the processor the held cycle is in";
+
+    held.hold.release();
+    heldDevice.join();
+    ASSERT_TRUE (waitForNextCycles (10));
+    EXPECT_FALSE (path.isLeftInCycle());
+    path.audioDeviceStopped();
+    path.audioDeviceAboutToStart (&nextDevice);
+    EXPECT_EQ (held.releases.load(), 1);
+    EXPECT_EQ (held.prepares.load(), 2);
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&held] { return held.blocks.load() > 1; }, 20000))
+        << "the next device did not play once the held cycle ended";
+    stop = true;
+    nextDeviceThread.join();
+    EXPECT_EQ (loudest.load(), 0.0f);
 }
