@@ -67,6 +67,9 @@ public:
         (the thread may yet return into them). Any thread. */
     bool isLeftInCycle() const noexcept { return cycles.isCycleLeftUnderWay(); }
 
+    /** How many cycles have ended in this path, on whatever device called it. Any thread. */
+    std::uint32_t countEndedCycles() const noexcept { return cycles.getEnded(); }
+
     /** Message thread: whether the running device calls this path directly (the program's JACK
         device) rather than through the device manager. */
     bool isCalledDirectly() const noexcept { return attachedDirectly; }
