@@ -8,6 +8,7 @@
 #include "engine/PluginProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/HeldCall.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/PlainTestProcessor.h"
 #include "support/ProcessorDriver.h"
 #include "support/RealtimeCheck.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -372,6 +374,89 @@ TEST (ProcessorAudioPath, TheProgramsProcessorAtThirtyTwoInputsAllocatesNothing)
     }
     expectNothingForbidden ("listening at 32 inputs");
     EXPECT_GT (processor.getInputLevelDb (31), -100.0f) << "the 32nd input did not reach the processor";
+}
+
+namespace
+{
+/** Makes the next processor the standalone's (the only form that hosts an instrument). */
+struct NextProcessorStandalone
+{
+    NextProcessorStandalone() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone); }
+};
+
+/** The program's processor as its standalone form makes it. */
+class StandaloneProgramProcessor final : private NextProcessorStandalone,
+                                         public ZorviQuendalAudioProcessor
+{
+public:
+    StandaloneProgramProcessor() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined); }
+};
+} // namespace
+
+// Catches an instrument monitor whose MIDI buffer holds less than the road lets through in one
+// cycle (it grew on the audio thread past about 680 short messages or a SysEx over 6,146 bytes), or
+// one that drops what does not fit: a full ring of short messages, and the longest SysEx the ring
+// carries beside one note, sent by a thread of their own as the MIDI input does, reach the test
+// instrument in one cycle (the note that ends each is held), with nothing forbidden on the cycle's
+// thread but the instrument's own.
+TEST (ProcessorAudioPath, AsMuchMidiAsTheRoadLetsThroughReachesTheInstrumentMonitorWithoutAllocating)
+{
+    constexpr int block = 256;
+    PathOnDevice<StandaloneProgramProcessor> played (2, 2, block);
+    auto& processor = played.processor;
+    auto& path = played.path;
+    zorvi::test::loadTestInstrument (processor, "drum");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    processor.virtualInstrumentOutputRoute[0] = 0;
+    processor.virtualInstrumentOutputChannels[0] = 2;
+    ASSERT_TRUE (processor.setInputSourceMode (ZorviQuendalAudioProcessor::InputSourceMode::VirtualInstrument));
+    processor.virtualInstrumentMonitor = true;
+
+    DeviceBuffers buffers (2, 2, block);
+    const auto cycle = [&] {
+        const zorvi::test::ScopedAudioThread audioThread;
+        buffers.cycle (path, block);
+    };
+    // The instrument's own first-time work is not what is checked.
+    for (int i = 0; i < 4; ++i)
+        cycle();
+
+    // A message takes its bytes and a record header of 16 in the ring, which keeps one byte free.
+    constexpr int recordHeaderBytes = 16;
+    constexpr int ringRoom = ProcessorAudioPath::midiRingBytes - 1;
+    static_assert (ProcessorAudioPath::midiBufferBytes == zorvi::liveMidiBufferBytes, "one limit for the road and the monitor");
+    const int shortMessages = ringRoom / (recordHeaderBytes + 3);
+    std::vector<juce::uint8> sysex ((size_t) (ringRoom - 2 * recordHeaderBytes - 3 - 2), 0x33);
+    struct Case
+    {
+        const char* name;
+        int lastNote;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        { "a full ring of short messages", 41, [&] {
+             for (int i = 0; i < shortMessages - 1; ++i)
+                 path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 40));
+             path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100));
+         } },
+        { "the longest SysEx and a note", 42, [&] {
+             path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::createSysExMessage (sysex.data(), (int) sysex.size()));
+             path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 42, (juce::uint8) 100));
+         } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (processor.isMidiNoteHeld (c.lastNote));
+        std::thread midiInput (c.send);
+        midiInput.join();
+        zorvi::test::takeRealtimeViolations();
+        cycle();
+        for (const auto& violation : zorvi::test::takeRealtimeViolations())
+            if (! violation.isTheHostedPlugInsOwn())
+                ADD_FAILURE() << violation.describe();
+        EXPECT_TRUE (processor.isMidiNoteHeld (c.lastNote)) << "the last message did not reach the instrument in the cycle";
+    }
 }
 
 namespace
