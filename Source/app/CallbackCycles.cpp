@@ -15,8 +15,7 @@ int CallbackCycles::findCycleEndLimitMs (int blockSize, double sampleRate) noexc
 
 CallbackCycles::Place CallbackCycles::begin() noexcept
 {
-    started.fetch_add (1, std::memory_order_seq_cst);
-    const auto cycle = lastCycle.fetch_add (1, std::memory_order_relaxed) + 1;
+    const auto cycle = lastCycle.fetch_add (1, std::memory_order_seq_cst) + 1;
     // The place is taken before anything published is read: a wait that does not see it taken
     // came before it in the single order of sequentially consistent operations, so the store that
     // wait follows came before the cycle's read of what was published.
@@ -32,8 +31,9 @@ CallbackCycles::Place CallbackCycles::begin() noexcept
 
 void CallbackCycles::end (Place place) noexcept
 {
+    // Released: a wait that sees the place given back sees everything the cycle did before.
     if (place >= 0 && place < maxPlaces)
-        underWay[(size_t) place].store (0, std::memory_order_seq_cst);
+        underWay[(size_t) place].store (0, std::memory_order_release);
     else
         withoutPlace.fetch_sub (1, std::memory_order_seq_cst);
     ended.fetch_add (1, std::memory_order_seq_cst);

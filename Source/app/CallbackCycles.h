@@ -58,14 +58,15 @@ public:
     /** Whether a cycle a wait gave up on has still not ended. */
     bool isCycleLeftUnderWay() const noexcept;
 
-    std::uint32_t getStarted() const noexcept { return started.load (std::memory_order_seq_cst); }
+    std::uint32_t getStarted() const noexcept { return (std::uint32_t) lastCycle.load (std::memory_order_seq_cst); }
     std::uint32_t getEnded() const noexcept { return ended.load (std::memory_order_seq_cst); }
 
 private:
     static constexpr Place noPlace = -1;
 
-    std::atomic<std::uint32_t> started { 0 }, ended { 0 };
+    /** The number of the last cycle that began (the count of cycles begun), and of those ended. */
     std::atomic<std::uint64_t> lastCycle { 0 };
+    std::atomic<std::uint32_t> ended { 0 };
     /** The cycle holding each place (its number, never 0), or 0 for none. */
     std::array<std::atomic<std::uint64_t>, maxPlaces> underWay {};
     /** Cycles under way that found every place taken. */
