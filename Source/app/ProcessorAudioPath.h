@@ -43,8 +43,9 @@ namespace zorvi::standalone
     Threads: constructed, destroyed and given its processor on the message thread; the device's
     start and stop arrive there too (a device that fails may report its stop on its own thread);
     the cycles run on the audio thread (and, while a device left in a cycle that does not end is
-    kept open, the next device's cycles on a thread of their own: they play silence until that
-    cycle ends), the MIDI on the MIDI thread. Lifetime: must not outlive the
+    kept open, the next device's cycles on a thread of their own: they play silence, and the
+    processor is prepared again only by a start or change after that cycle ended), the MIDI on the
+    MIDI thread. Lifetime: must not outlive the
     device manager or the processor it plays; one left in a cycle (isLeftInCycle) must not be
     destroyed at all. */
 class ProcessorAudioPath final : public juce::AudioIODeviceCallback,
