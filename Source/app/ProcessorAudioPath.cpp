@@ -235,9 +235,10 @@ void ProcessorAudioPath::audioDeviceIOCallbackWithContext (const float* const* i
 void ProcessorAudioPath::takeMidi (int numSamples) noexcept
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
-    const double since = lastCycleMs > 0.0 ? lastCycleMs : now;
+    const double last = lastCycleMs.load (std::memory_order_relaxed);
+    const double since = last > 0.0 ? last : now;
     const double elapsed = std::max (now - since, 1.0e-3);
-    lastCycleMs = now;
+    lastCycleMs.store (now, std::memory_order_relaxed);
 
     int readStart = 0, firstBlock = 0, secondStart = 0, secondBlock = 0;
     midiFifo.prepareToRead (midiFifo.getNumReady(), readStart, firstBlock, secondStart, secondBlock);

@@ -133,8 +133,9 @@ private:
     };
     juce::AbstractFifo midiFifo { midiRingBytes };
     std::array<std::uint8_t, midiRingBytes> midiRing {};
-    /** Audio thread: when the last cycle took its MIDI. */
-    double lastCycleMs = 0.0;
+    /** When the last cycle took its MIDI. Atomic (relaxed) only because the next device's cycles
+        may follow, on a thread of their own, one left in a cycle that does not end. */
+    std::atomic<double> lastCycleMs { 0.0 };
     /** The device's time of the last cycle that played the processor (0: none since it was
         published; reset by startPlaying while none is) and its length. Audio thread otherwise. */
     std::uint64_t lastCycleStartNs = 0;

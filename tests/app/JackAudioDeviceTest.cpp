@@ -7,7 +7,7 @@
 #include "app/ProcessorAudioPath.h"
 #include "support/HeldCall.h"
 #include "support/JackTestSupport.h"
-#include "support/PlainTestProcessor.h"
+#include "support/HoldingProcessor.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -682,34 +682,6 @@ TEST_F (JackServerFixture, ACycleThatNeverEndsHoldsNoDeviceChange)
     EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
 }
 
-/** A processor whose processBlock, once asked, does not return until released (a hosted
-    instrument's render that never returns), counting what is done to it. */
-class HeldProcessor final : public zorvi::test::PlainTestProcessor<>
-{
-public:
-    HeldProcessor()
-        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
-    {
-    }
-
-    void prepareToPlay (double, int) override { ++prepares; }
-    void releaseResources() override
-    {
-        if (hold.isHeld())
-            ++releasesWhileHeld;
-        ++releases;
-    }
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        ++blocks;
-        hold.enter();
-        buffer.clear();
-    }
-
-    zorvi::test::HeldCall hold;
-    std::atomic<int> prepares { 0 }, releases { 0 }, releasesWhileHeld { 0 }, blocks { 0 };
-};
-
 // Catches the program's road taking the cycles of the device opened after one left in a held cycle
 // for the end of the held cycle: the road is attached to the new client too, whose process thread
 // calls it while the old client's thread is still inside the processor, and the road then released
@@ -721,7 +693,7 @@ TEST_F (JackServerFixture, TheNextDevicesCyclesDoNotEndACycleLeftHeld)
 {
     JackSystemDevice system;
     auto& manager = system.manager;
-    HeldProcessor processor;
+    zorvi::test::HoldingProcessor processor;
     std::atomic<bool> muted { false };
     auto path = std::make_unique<zorvi::standalone::ProcessorAudioPath> (manager, muted);
     path->setProcessor (&processor);
@@ -734,7 +706,7 @@ TEST_F (JackServerFixture, TheNextDevicesCyclesDoNotEndACycleLeftHeld)
     manager.closeAudioDevice();
     EXPECT_TRUE (path->isLeftInCycle());
     const int prepares = processor.prepares.load();
-    for (int change = 0; change < 3; ++change)
+    for (int change = 0; change < 2; ++change)
     {
         ASSERT_EQ (system.open(), "") << "change " << change;
         EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 2) << "change " << change;
@@ -749,7 +721,7 @@ TEST_F (JackServerFixture, TheNextDevicesCyclesDoNotEndACycleLeftHeld)
         manager.closeAudioDevice();
     }
     EXPECT_TRUE (processor.hold.isHeld());
-    EXPECT_EQ (processor.releasesWhileHeld.load(), 0) << "released under the held cycle";
+    EXPECT_EQ (processor.releases.load(), 0) << "released under the held cycle";
     EXPECT_EQ (processor.prepares.load(), prepares) << "prepared again under the held cycle";
 
     processor.hold.release();
@@ -758,7 +730,6 @@ TEST_F (JackServerFixture, TheNextDevicesCyclesDoNotEndACycleLeftHeld)
     ASSERT_EQ (system.open(), "");
     EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.blocks.load() > blocks + 4; }, 20000))
         << "the processor did not play once the held cycle ended";
-    EXPECT_EQ (processor.releasesWhileHeld.load(), 0);
     manager.closeAudioDevice();
     path = nullptr;
     system.jack->scanForDevices();

@@ -7,7 +7,7 @@
 #include "engine/DroppedDeviceCycles.h"
 #include "engine/PluginProcessor.h"
 #include "support/AllocationCounter.h"
-#include "support/HeldCall.h"
+#include "support/HoldingProcessor.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/PlainTestProcessor.h"
 #include "support/ProcessorDriver.h"
@@ -109,33 +109,7 @@ public:
     std::array<int, 256> lastMidi {};
 };
 
-/** A processor whose processBlock, once asked, does not return until released: a hosted
-    instrument's render that never returns, as the path sees it. Counts what the path does to it. */
-class HoldingProcessor final : public zorvi::test::PlainTestProcessor<>
-{
-public:
-    HoldingProcessor()
-        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
-    {
-    }
-
-    void prepareToPlay (double, int) override { ++prepares; }
-    void releaseResources() override
-    {
-        EXPECT_FALSE (hold.isHeld()) << "released while a cycle was held inside it";
-        ++releases;
-    }
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        ++blocks;
-        hold.enter();
-        buffer.clear();
-    }
-
-    zorvi::test::HeldCall hold;
-    std::atomic<int> prepares { 0 }, releases { 0 }, blocks { 0 };
-};
+using zorvi::test::HoldingProcessor;
 
 /** The device's side of a cycle: inputs carrying 0.01 x (channel + 1), outputs to be written. */
 struct DeviceBuffers
