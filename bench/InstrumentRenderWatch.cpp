@@ -7,6 +7,10 @@
 //   stores), next to NoWatch, the same loop without it.
 // - SlotLockBounded: the lock a call outside a render takes (lockUnlessStoppedAnswering) on a free
 //   mutex, next to SlotLockPlain, the plain lock it replaced, and SlotTryLock, the render's own try.
+// - CycleCountsPlaced: what the device's cycle counts (CallbackCycles) add to each cycle, a place
+//   taken and given back, next to CycleCountsCounted, the two counts alone (as the cycle counted
+//   them when every cycle ran on one thread); WaitWithNoCycleUnderWay: a change's wait when no
+//   cycle is under way.
 //
 // Run the rows side by side in turns (--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true);
 // on a loaded machine the instruction counts of callgrind are the figures to compare.
@@ -14,10 +18,13 @@
 #include "HostedTestInstrument.h"
 #include "JuceBenchmarkMain.h"
 
+#include "app/CallbackCycles.h"
 #include "instrument/InstrumentRenderWatch.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -107,6 +114,36 @@ void SlotTryLock (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
+
+void CycleCountsCounted (benchmark::State& state)
+{
+    std::atomic<std::uint32_t> started { 0 }, ended { 0 };
+    for (auto _ : state)
+    {
+        started.fetch_add (1, std::memory_order_seq_cst);
+        benchmark::ClobberMemory();
+        ended.fetch_add (1, std::memory_order_seq_cst);
+    }
+}
+
+void CycleCountsPlaced (benchmark::State& state)
+{
+    zorvi::standalone::CallbackCycles cycles;
+    for (auto _ : state)
+    {
+        const auto place = cycles.begin();
+        benchmark::ClobberMemory();
+        cycles.end (place);
+    }
+}
+
+void WaitWithNoCycleUnderWay (benchmark::State& state)
+{
+    zorvi::standalone::CallbackCycles cycles;
+    cycles.end (cycles.begin());
+    for (auto _ : state)
+        benchmark::DoNotOptimize (cycles.waitForCyclesUnderWay (500));
+}
 } // namespace
 
 BENCHMARK (RenderSlot)->Unit (benchmark::kMicrosecond);
@@ -115,5 +152,8 @@ BENCHMARK (WatchBeginEnd);
 BENCHMARK (SlotLockPlain);
 BENCHMARK (SlotLockBounded);
 BENCHMARK (SlotTryLock);
+BENCHMARK (CycleCountsCounted);
+BENCHMARK (CycleCountsPlaced);
+BENCHMARK (WaitWithNoCycleUnderWay);
 
 ZQ_BENCHMARK_MAIN_WITH_JUCE()

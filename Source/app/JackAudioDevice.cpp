@@ -203,9 +203,9 @@ struct Cycle
 __attribute__ ((noinline)) void runCycle (const Cycle* cycle)
 {
     auto& state = *cycle->state;
-    state.cycles.begin();
+    const auto place = state.cycles.begin();
     processBlock (state, cycle->frameCount);
-    state.cycles.end();
+    state.cycles.end (place);
 }
 
 __attribute__ ((noinline)) void setServerGone (void* argument) { static_cast<ClientState*> (argument)->serverGone = true; }

@@ -177,7 +177,7 @@ void ProcessorAudioPath::audioDeviceIOCallbackWithContext (const float* const* i
                                                            float* const* outputChannelData, int numOutputChannels, int numSamples,
                                                            const juce::AudioIODeviceCallbackContext& context)
 {
-    cycles.begin();
+    const auto place = cycles.begin();
     auto* target = playing.load (std::memory_order_seq_cst);
     // What startPlaying sized is read only once its processor is seen published: while none is,
     // the message thread may be writing it.
@@ -192,7 +192,7 @@ void ProcessorAudioPath::audioDeviceIOCallbackWithContext (const float* const* i
         for (int c = 0; c < numOutputChannels; ++c)
             if (outputChannelData[c] != nullptr)
                 juce::FloatVectorOperations::clear (outputChannelData[c], std::max (0, numSamples));
-        cycles.end();
+        cycles.end (place);
         return;
     }
 
@@ -229,15 +229,16 @@ void ProcessorAudioPath::audioDeviceIOCallbackWithContext (const float* const* i
         }
         done += count;
     }
-    cycles.end();
+    cycles.end (place);
 }
 
 void ProcessorAudioPath::takeMidi (int numSamples) noexcept
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
-    const double since = lastCycleMs > 0.0 ? lastCycleMs : now;
+    const double last = lastCycleMs.load (std::memory_order_relaxed);
+    const double since = last > 0.0 ? last : now;
     const double elapsed = std::max (now - since, 1.0e-3);
-    lastCycleMs = now;
+    lastCycleMs.store (now, std::memory_order_relaxed);
 
     int readStart = 0, firstBlock = 0, secondStart = 0, secondBlock = 0;
     midiFifo.prepareToRead (midiFifo.getNumReady(), readStart, firstBlock, secondStart, secondBlock);

@@ -42,7 +42,10 @@ namespace zorvi::standalone
 
     Threads: constructed, destroyed and given its processor on the message thread; the device's
     start and stop arrive there too (a device that fails may report its stop on its own thread);
-    the cycles run on the audio thread, the MIDI on the MIDI thread. Lifetime: must not outlive the
+    the cycles run on the audio thread (and, while a device left in a cycle that does not end is
+    kept open, the next device's cycles on a thread of their own: they play silence, and the
+    processor is prepared again only by a start or change after that cycle ended), the MIDI on the
+    MIDI thread. Lifetime: must not outlive the
     device manager or the processor it plays; one left in a cycle (isLeftInCycle) must not be
     destroyed at all. */
 class ProcessorAudioPath final : public juce::AudioIODeviceCallback,
@@ -66,6 +69,9 @@ public:
         path, the processor it played and everything they hold must be kept alive, never destroyed
         (the thread may yet return into them). Any thread. */
     bool isLeftInCycle() const noexcept { return cycles.isCycleLeftUnderWay(); }
+
+    /** How many cycles have ended in this path, on whatever device called it. Any thread. */
+    std::uint32_t countEndedCycles() const noexcept { return cycles.getEnded(); }
 
     /** Message thread: whether the running device calls this path directly (the program's JACK
         device) rather than through the device manager. */
@@ -127,8 +133,9 @@ private:
     };
     juce::AbstractFifo midiFifo { midiRingBytes };
     std::array<std::uint8_t, midiRingBytes> midiRing {};
-    /** Audio thread: when the last cycle took its MIDI. */
-    double lastCycleMs = 0.0;
+    /** When the last cycle took its MIDI. Atomic (relaxed) only because the next device's cycles
+        may follow, on a thread of their own, one left in a cycle that does not end. */
+    std::atomic<double> lastCycleMs { 0.0 };
     /** The device's time of the last cycle that played the processor (0: none since it was
         published; reset by startPlaying while none is) and its length. Audio thread otherwise. */
     std::uint64_t lastCycleStartNs = 0;

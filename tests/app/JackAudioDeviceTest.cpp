@@ -4,8 +4,10 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "app/JackAudioDevice.h"
 #include "app/JackNotificationThreads.h"
+#include "app/ProcessorAudioPath.h"
 #include "support/HeldCall.h"
 #include "support/JackTestSupport.h"
+#include "support/HoldingProcessor.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -677,6 +679,60 @@ TEST_F (JackServerFixture, ACycleThatNeverEndsHoldsNoDeviceChange)
     EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1) << "the client left open was not closed once its cycle ended";
     manager.removeAudioCallback (&started);
     manager.closeAudioDevice();
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
+}
+
+// Catches the program's road taking the cycles of the device opened after one left in a held cycle
+// for the end of the held cycle: the road is attached to the new client too, whose process thread
+// calls it while the old client's thread is still inside the processor, and the road then released
+// and prepared that processor (and could be destroyed) under the held cycle. Through device
+// changes while the cycle is held, the processor is neither released nor prepared, the road says
+// it is left in a cycle, and the new device's cycles run; once the cycle ends, the processor plays
+// on the new device.
+TEST_F (JackServerFixture, TheNextDevicesCyclesDoNotEndACycleLeftHeld)
+{
+    JackSystemDevice system;
+    auto& manager = system.manager;
+    zorvi::test::HoldingProcessor processor;
+    std::atomic<bool> muted { false };
+    auto path = std::make_unique<zorvi::standalone::ProcessorAudioPath> (manager, muted);
+    path->setProcessor (&processor);
+    ASSERT_EQ (system.open(), "");
+    ASSERT_TRUE (path->isCalledDirectly());
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.blocks.load() > 4; }, 20000));
+    processor.hold.holdNext();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.hold.isHeld(); }, 20000));
+
+    manager.closeAudioDevice();
+    EXPECT_TRUE (path->isLeftInCycle());
+    const int prepares = processor.prepares.load();
+    for (int change = 0; change < 2; ++change)
+    {
+        ASSERT_EQ (system.open(), "") << "change " << change;
+        EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 2) << "change " << change;
+        // The new client's cycles run the road (it plays silence meanwhile).
+        const auto ended = path->countEndedCycles();
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return path->countEndedCycles() > ended + 8; }, 20000))
+            << "the device opened while a cycle was held ran no cycle, change " << change;
+        EXPECT_TRUE (path->isLeftInCycle()) << "the next device's cycles ended the held one, change " << change;
+        path->setProcessor (nullptr);
+        path->setProcessor (&processor);
+        EXPECT_TRUE (path->isLeftInCycle()) << "the next device's cycles ended the held one, change " << change;
+        manager.closeAudioDevice();
+    }
+    EXPECT_TRUE (processor.hold.isHeld());
+    EXPECT_EQ (processor.releases.load(), 0) << "released under the held cycle";
+    EXPECT_EQ (processor.prepares.load(), prepares) << "prepared again under the held cycle";
+
+    processor.hold.release();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! path->isLeftInCycle(); }, 20000));
+    const int blocks = processor.blocks.load();
+    ASSERT_EQ (system.open(), "");
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.blocks.load() > blocks + 4; }, 20000))
+        << "the processor did not play once the held cycle ended";
+    manager.closeAudioDevice();
+    path = nullptr;
+    system.jack->scanForDevices();
     EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
 }
 

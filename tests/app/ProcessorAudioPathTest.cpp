@@ -7,7 +7,8 @@
 #include "engine/DroppedDeviceCycles.h"
 #include "engine/PluginProcessor.h"
 #include "support/AllocationCounter.h"
-#include "support/HeldCall.h"
+#include "support/HoldingProcessor.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/PlainTestProcessor.h"
 #include "support/ProcessorDriver.h"
 #include "support/RealtimeCheck.h"
@@ -18,8 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using zorvi::standalone::CallbackCycles;
 using zorvi::standalone::ProcessorAudioPath;
@@ -106,33 +109,7 @@ public:
     std::array<int, 256> lastMidi {};
 };
 
-/** A processor whose processBlock, once asked, does not return until released: a hosted
-    instrument's render that never returns, as the path sees it. Counts what the path does to it. */
-class HoldingProcessor final : public zorvi::test::PlainTestProcessor<>
-{
-public:
-    HoldingProcessor()
-        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
-    {
-    }
-
-    void prepareToPlay (double, int) override { ++prepares; }
-    void releaseResources() override
-    {
-        EXPECT_FALSE (hold.isHeld()) << "released while a cycle was held inside it";
-        ++releases;
-    }
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        ++blocks;
-        hold.enter();
-        buffer.clear();
-    }
-
-    zorvi::test::HeldCall hold;
-    std::atomic<int> prepares { 0 }, releases { 0 }, blocks { 0 };
-};
+using zorvi::test::HoldingProcessor;
 
 /** The device's side of a cycle: inputs carrying 0.01 x (channel + 1), outputs to be written. */
 struct DeviceBuffers
@@ -375,6 +352,89 @@ TEST (ProcessorAudioPath, TheProgramsProcessorAtThirtyTwoInputsAllocatesNothing)
 
 namespace
 {
+/** Makes the next processor the standalone's (the only form that hosts an instrument). */
+struct NextProcessorStandalone
+{
+    NextProcessorStandalone() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone); }
+};
+
+/** The program's processor as its standalone form makes it. */
+class StandaloneProgramProcessor final : private NextProcessorStandalone,
+                                         public ZorviQuendalAudioProcessor
+{
+public:
+    StandaloneProgramProcessor() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined); }
+};
+} // namespace
+
+// Catches an instrument monitor whose MIDI buffer holds less than the road lets through in one
+// cycle (it grew on the audio thread past about 680 short messages or a SysEx over 6,146 bytes), or
+// one that drops what does not fit: a full ring of short messages, and the longest SysEx the ring
+// carries beside one note, sent by a thread of their own as the MIDI input does, reach the test
+// instrument in one cycle (the note that ends each is held), with nothing forbidden on the cycle's
+// thread but the instrument's own.
+TEST (ProcessorAudioPath, AsMuchMidiAsTheRoadLetsThroughReachesTheInstrumentMonitorWithoutAllocating)
+{
+    constexpr int block = 256;
+    PathOnDevice<StandaloneProgramProcessor> played (2, 2, block);
+    auto& processor = played.processor;
+    auto& path = played.path;
+    zorvi::test::loadTestInstrument (processor, "drum");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    processor.virtualInstrumentOutputRoute[0] = 0;
+    processor.virtualInstrumentOutputChannels[0] = 2;
+    ASSERT_TRUE (processor.setInputSourceMode (ZorviQuendalAudioProcessor::InputSourceMode::VirtualInstrument));
+    processor.virtualInstrumentMonitor = true;
+
+    DeviceBuffers buffers (2, 2, block);
+    const auto cycle = [&] {
+        const zorvi::test::ScopedAudioThread audioThread;
+        buffers.cycle (path, block);
+    };
+    // The instrument's own first-time work is not what is checked.
+    for (int i = 0; i < 4; ++i)
+        cycle();
+
+    // A message takes its bytes and a record header of 16 in the ring, which keeps one byte free.
+    constexpr int recordHeaderBytes = 16;
+    constexpr int ringRoom = ProcessorAudioPath::midiRingBytes - 1;
+    static_assert (ProcessorAudioPath::midiBufferBytes == zorvi::liveMidiBufferBytes, "one limit for the road and the monitor");
+    const int shortMessages = ringRoom / (recordHeaderBytes + 3);
+    std::vector<juce::uint8> sysex ((size_t) (ringRoom - 2 * recordHeaderBytes - 3 - 2), 0x33);
+    struct Case
+    {
+        const char* name;
+        int lastNote;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        { "a full ring of short messages", 41, [&] {
+             for (int i = 0; i < shortMessages - 1; ++i)
+                 path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 40));
+             path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100));
+         } },
+        { "the longest SysEx and a note", 42, [&] {
+             path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::createSysExMessage (sysex.data(), (int) sysex.size()));
+             path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 42, (juce::uint8) 100));
+         } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (processor.isMidiNoteHeld (c.lastNote));
+        std::thread midiInput (c.send);
+        midiInput.join();
+        zorvi::test::takeRealtimeViolations();
+        cycle();
+        for (const auto& violation : zorvi::test::takeRealtimeViolations())
+            if (! violation.isTheHostedPlugInsOwn())
+                ADD_FAILURE() << violation.describe();
+        EXPECT_TRUE (processor.isMidiNoteHeld (c.lastNote)) << "the last message did not reach the instrument in the cycle";
+    }
+}
+
+namespace
+{
 /** A processor that counts the device's dropped cycles it is told of. */
 class DropCountingProcessor final : public zorvi::test::PlainTestProcessor<>,
                                     public zorvi::DroppedDeviceCyclesListener
@@ -466,16 +526,16 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
     CallbackCycles cycles;
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (0)) << "no cycle under way";
 
-    cycles.begin();
-    std::thread ender ([&cycles] {
+    const auto first = cycles.begin();
+    std::thread ender ([&cycles, first] {
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
-        cycles.end();
+        cycles.end (first);
     });
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (600000)) << "a cycle that ends is waited for";
     ender.join();
     EXPECT_FALSE (cycles.isCycleLeftUnderWay());
 
-    cycles.begin();
+    const auto held = cycles.begin();
     EXPECT_FALSE (cycles.waitForCyclesUnderWay (50));
     EXPECT_TRUE (cycles.isCycleLeftUnderWay());
 
@@ -485,7 +545,7 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
     std::thread watchdog ([&] {
         std::unique_lock<std::mutex> lock (mutex);
         secondWaitDone.wait_for (lock, std::chrono::seconds (30), [&done] { return done; });
-        cycles.end();
+        cycles.end (held);
     });
     EXPECT_FALSE (cycles.waitForCyclesUnderWay (600000)) << "the cycle given up on was waited for again";
     {
@@ -497,8 +557,7 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
 
     EXPECT_FALSE (cycles.isCycleLeftUnderWay()) << "the cycle ended";
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (0));
-    cycles.begin();
-    cycles.end();
+    cycles.end (cycles.begin());
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (0));
 }
 
@@ -508,6 +567,57 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
 // the cycle is held, nothing is released or prepared (not even for a device that starts again) and
 // the path reports itself left; once the cycle ends, the next stop releases the processor it held
 // and the next start prepares and plays again.
+// Catches a count of cycles that mistakes another device's cycles for the end of one left under
+// way: a device left in a cycle that does not end stays open while the next device calls the same
+// callback on its own thread, whose cycles begin and end meanwhile. A wait must neither end when
+// as many cycles ended as began before it, nor forget the cycle given up on, and the next device's
+// own cycles must still be waited for; more cycles at once than there are places are still counted.
+TEST (CallbackCycles, ACycleLeftUnderWayStaysLeftWhileAnotherThreadsCyclesComeAndGo)
+{
+    for (const int heldAtOnce : { 1, CallbackCycles::maxPlaces + 2 })
+    {
+        CallbackCycles cycles;
+        std::vector<CallbackCycles::Place> held;
+        for (int i = 0; i < heldAtOnce; ++i)
+            held.push_back (cycles.begin());
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> otherCycles { 0 };
+        std::thread otherDevice ([&] {
+            while (! stop.load())
+            {
+                cycles.end (cycles.begin());
+                ++otherCycles;
+                std::this_thread::yield();
+            }
+        });
+        while (otherCycles.load() < 100)
+            std::this_thread::yield();
+
+        EXPECT_FALSE (cycles.waitForCyclesUnderWay (50)) << heldAtOnce << " held: the other thread's cycles ended the wait";
+        const int before = otherCycles.load();
+        while (otherCycles.load() < before + 100)
+            std::this_thread::yield();
+        EXPECT_TRUE (cycles.isCycleLeftUnderWay()) << heldAtOnce << " held: the other thread's cycles ended the one left";
+        EXPECT_FALSE (cycles.waitForCyclesUnderWay (600000)) << heldAtOnce << " held: the cycle given up on was waited for again";
+        stop = true;
+        otherDevice.join();
+
+        for (const auto place : held)
+            cycles.end (place);
+        EXPECT_FALSE (cycles.isCycleLeftUnderWay()) << heldAtOnce << " held: the cycles ended";
+
+        // The next device's own cycle is waited for again.
+        const auto next = cycles.begin();
+        std::thread ender ([&cycles, next] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            cycles.end (next);
+        });
+        EXPECT_TRUE (cycles.waitForCyclesUnderWay (600000)) << heldAtOnce << " held: a cycle that ends was not waited for";
+        ender.join();
+    }
+}
+
 TEST (ProcessorAudioPath, ACycleThatNeverEndsIsLeftWithAllItUses)
 {
     PathOnDevice<HoldingProcessor> played (2, 2, 64);
@@ -545,4 +655,73 @@ TEST (ProcessorAudioPath, ACycleThatNeverEndsIsLeftWithAllItUses)
     EXPECT_EQ (other.blocks.load(), 1);
     path.audioDeviceStopped();
     path.setProcessor (nullptr);
+}
+
+// Catches a path that takes the cycles of the next device, called on a thread of its own while the
+// device left in a held cycle stays open, for the end of the held one: the path would then release
+// and prepare the processor, and resize the buffers, that the held cycle still uses, and could be
+// destroyed under it. The next device's cycles play silence meanwhile; once the held cycle ends,
+// the processor it held is released and the next device plays.
+TEST (ProcessorAudioPath, ACycleLeftUnderWayIsKeptWhileTheNextDevicesCyclesRun)
+{
+    PathOnDevice<HoldingProcessor> played (2, 2, 64);
+    auto& held = played.processor;
+    auto& path = played.path;
+
+    held.hold.holdNext();
+    std::thread heldDevice ([&] {
+        DeviceBuffers buffers (2, 2, 64);
+        buffers.cycle (path, 64);
+    });
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&held] { return held.hold.isHeld(); }, 20000));
+    path.audioDeviceStopped();
+    ASSERT_TRUE (path.isLeftInCycle());
+
+    DescribedDevice nextDevice (2, 2, 128);
+    path.audioDeviceAboutToStart (&nextDevice);
+    std::atomic<bool> stop { false };
+    std::atomic<int> nextCycles { 0 };
+    std::atomic<float> loudest { 0.0f };
+    std::thread nextDeviceThread ([&] {
+        DeviceBuffers buffers (2, 2, 128);
+        while (! stop.load())
+        {
+            buffers.cycle (path, 128);
+            loudest = std::max (loudest.load(), buffers.out.getMagnitude (0, 128));
+            ++nextCycles;
+            std::this_thread::yield();
+        }
+    });
+    const auto waitForNextCycles = [&nextCycles] (int count) {
+        const int target = nextCycles.load() + count;
+        return zorvi::test::pumpMessagesUntil ([&] { return nextCycles.load() >= target; }, 20000);
+    };
+
+    for (int change = 0; change < 3; ++change)
+    {
+        ASSERT_TRUE (waitForNextCycles (50));
+        EXPECT_TRUE (path.isLeftInCycle()) << "the next device's cycles ended the held one";
+        path.setProcessor (nullptr);
+        path.setProcessor (&held);
+        path.audioDeviceStopped();
+        path.audioDeviceAboutToStart (&nextDevice);
+        EXPECT_TRUE (held.hold.isHeld());
+        EXPECT_EQ (held.releases.load(), 0) << "released under the held cycle";
+        EXPECT_EQ (held.prepares.load(), 1) << "prepared again under the held cycle";
+    }
+    EXPECT_EQ (held.blocks.load(), 1) << "the next device played the processor the held cycle is in";
+
+    held.hold.release();
+    heldDevice.join();
+    ASSERT_TRUE (waitForNextCycles (10));
+    EXPECT_FALSE (path.isLeftInCycle());
+    path.audioDeviceStopped();
+    path.audioDeviceAboutToStart (&nextDevice);
+    EXPECT_EQ (held.releases.load(), 1);
+    EXPECT_EQ (held.prepares.load(), 2);
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&held] { return held.blocks.load() > 1; }, 20000))
+        << "the next device did not play once the held cycle ended";
+    stop = true;
+    nextDeviceThread.join();
+    EXPECT_EQ (loudest.load(), 0.0f);
 }

@@ -34,7 +34,8 @@ juce::String instrumentStoppedAnsweringText (const juce::String& instrumentName)
 {
     return "The instrument " + (instrumentName.isNotEmpty() ? instrumentName + " " : juce::String())
            + "stopped answering: its audio did not return, so the program no longer waits for it and leaves it as it is. A save "
-             "keeps the state the instrument last gave. Start the program again to play or record with it.";
+             "keeps the state the instrument last gave. Nothing plays or records, on this device or another, until the program is "
+             "started again.";
 }
 
 juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt)
