@@ -160,6 +160,10 @@ public:
         neither read nor wrote. */
     std::int64_t getKernelCopiedBytes() const noexcept { return copiedBytes; }
 
+    /** The system's reason (errno) for the first failed call: ENOSPC when the drive is full, say;
+        0 while nothing failed, or when a call failed without one. */
+    int getFailureReason() const noexcept { return failureReason; }
+
     /** Hands what is buffered to the system, so that other readers of the file see every byte
         written so far. False when a write failed. */
     bool pushToSystem() { return ! failed && pushBuffer(); }
@@ -211,6 +215,8 @@ private:
             const auto written = ::write (descriptor, bytes, size);
             if (written < 0 && errno == EINTR)
                 continue;
+            if (written == 0)
+                errno = EIO;
             if (written <= 0)
                 return fail();
             bytes += written;
@@ -221,6 +227,9 @@ private:
 
     bool fail() noexcept
     {
+        // Called right after the call that failed, while errno still holds its reason.
+        if (! failed)
+            failureReason = errno;
         failed = true;
         return false;
     }
@@ -233,6 +242,7 @@ private:
     std::int64_t writebackBytes = 0;
     std::int64_t writtenBackTo = 0;
     bool failed = false;
+    int failureReason = 0;
     bool kernelCopy = true;
 };
 } // namespace zorvi::project
