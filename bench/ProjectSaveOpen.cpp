@@ -35,6 +35,10 @@
 //   sources/rounds, identity_check
 //                 where a save takes imported sources from (below), and what the check of the open
 //                 project's file costs a Save
+//   replace_unchanged/swap:1, replace_unchanged/swap:0
+//                 the move of a Save over the open project's file, by a swap of the two names and
+//                 a look at what it displaced, and (the file system refusing the swap) by a look
+//                 and a rename
 // Everything lives in a private folder under $TMPDIR and is deleted at the end. The files stay in
 // the page cache on a machine with a few GiB free, so the disk is only met by the forced writes.
 
@@ -43,11 +47,13 @@
 
 #include "project/ProjectArchive.h"
 #include "project/ProjectFileReplace.h"
+#include "project/PrivateTemporaryFolder.h"
 #include "project/ProjectPacking.h"
 #include "project/StoredMedia.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -713,6 +719,44 @@ void identityCheck (benchmark::State& state)
             benchmark::DoNotOptimize (rule.allowsReplacing (zp::identifyOwnFile (file)));
     }
 }
+
+// The move of a Save over the open project's file, as the replace makes it: a new file beside it
+// (a few bytes), then the move under the rule made from the record, and the record renewed. With
+// range(0) = 1 the two files swap names and the displaced one is looked at and let go; with 0 the
+// file system is made to refuse the swap (as FAT does), and the look and a plain rename take its
+// place, the way every such move was made before the swap.
+void replaceUnchanged (benchmark::State& state)
+{
+    zp::Directory folder;
+    const auto file = folder.getFolder().getChildFile ("kit.zorvi");
+    file.replaceWithText ("a project");
+    auto record = std::make_shared<zp::StoredMedia>();
+    record->archive = file;
+    record->identity = *zp::identifyOwnFile (file);
+    std::unique_ptr<zp::ScopedNoReplaceCallsOverride> noSwap;
+    if (state.range (0) == 0)
+    {
+        zp::NoReplaceCalls calls;
+        calls.exchange = [] (const char*, const char*) {
+            errno = EINVAL;
+            return -1;
+        };
+        noSwap = std::make_unique<zp::ScopedNoReplaceCallsOverride> (calls);
+    }
+    for (auto _ : state)
+    {
+        {
+            zp::ReplacementFile replacement (file);
+            replacement.getFile().replaceWithText ("a project");
+            replacement.replaceTarget (zp::ruleForSavingOver (record.get(), file));
+        }
+        auto renewed = std::make_shared<zp::StoredMedia>();
+        renewed->archive = file;
+        renewed->identity = *zp::identifyOwnFile (file);
+        zp::waitUntilLaterWritesShow (renewed->identity);
+        record = std::move (renewed);
+    }
+}
 } // namespace
 
 BENCHMARK (rounds)->Name ("project_save_open/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
@@ -727,6 +771,7 @@ BENCHMARK (largeStateSave)->Name ("project_save_open/large_state/save")->Iterati
 BENCHMARK (largeStateOpen)->Name ("project_save_open/large_state/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (sourcesRounds)->Name ("project_save_open/sources/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (identityCheck)->Name ("project_save_open/identity_check")->Unit (benchmark::kMicrosecond);
+BENCHMARK (replaceUnchanged)->Name ("project_save_open/replace_unchanged")->ArgName ("swap")->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
