@@ -702,6 +702,15 @@ void sourcesRounds (benchmark::State& state)
     state.counters["staging_removed_reused_MB"] = (double) fromRemoved.reusedBytes / 1.0e6;
 }
 
+// The record of the open project's file, as a save or an open leaves it.
+std::shared_ptr<zp::StoredMedia> recordOf (const juce::File& file)
+{
+    auto record = std::make_shared<zp::StoredMedia>();
+    record->archive = file;
+    record->identity = *zp::identifyOwnFile (file);
+    return record;
+}
+
 // What the identity check adds to a Save: the rule made from the record, and the look at the file
 // before anything is made and again just before the move (each a stat and a comparison).
 void identityCheck (benchmark::State& state)
@@ -709,9 +718,7 @@ void identityCheck (benchmark::State& state)
     zp::Directory folder;
     const auto file = folder.getFolder().getChildFile ("kit.zorvi");
     file.replaceWithText ("a project");
-    auto record = std::make_shared<zp::StoredMedia>();
-    record->archive = file;
-    record->identity = *zp::identifyOwnFile (file);
+    const auto record = recordOf (file);
     for (auto _ : state)
     {
         const auto rule = zp::ruleForSavingOver (record.get(), file);
@@ -730,9 +737,7 @@ void replaceUnchanged (benchmark::State& state)
     zp::Directory folder;
     const auto file = folder.getFolder().getChildFile ("kit.zorvi");
     file.replaceWithText ("a project");
-    auto record = std::make_shared<zp::StoredMedia>();
-    record->archive = file;
-    record->identity = *zp::identifyOwnFile (file);
+    auto record = recordOf (file);
     std::unique_ptr<zp::ScopedNoReplaceCallsOverride> noSwap;
     if (state.range (0) == 0)
     {
@@ -750,11 +755,8 @@ void replaceUnchanged (benchmark::State& state)
             replacement.getFile().replaceWithText ("a project");
             replacement.replaceTarget (zp::ruleForSavingOver (record.get(), file));
         }
-        auto renewed = std::make_shared<zp::StoredMedia>();
-        renewed->archive = file;
-        renewed->identity = *zp::identifyOwnFile (file);
-        zp::waitUntilLaterWritesShow (renewed->identity);
-        record = std::move (renewed);
+        record = recordOf (file);
+        zp::waitUntilLaterWritesShow (record->identity);
     }
 }
 } // namespace

@@ -92,6 +92,41 @@ private:
 class ProjectFileChanged : public ::testing::Test
 {
 protected:
+    /** A folder of the case's own holding song.zorvi, a project of two samples (and, with
+        `elsewhere`, the same as elsewhere.zorvi beside it); returns the project. */
+    juce::File makeProject (const juce::String& caseFolder, bool elsewhere = false)
+    {
+        const auto place = folder.get().getChildFile (caseFolder);
+        EXPECT_TRUE (place.createDirectory());
+        const auto project = place.getChildFile ("song.zorvi");
+        auto maker = zorvi::test::makePreparedProcessor();
+        fillLibrary (*maker, 2, 64, 1);
+        EXPECT_EQ (save (*maker, project), "");
+        if (elsewhere)
+        {
+            EXPECT_EQ (save (*maker, place.getChildFile ("elsewhere.zorvi")), "");
+        }
+        return project;
+    }
+
+    /** A save stopped by a changed file: it said so, left `theirs` in place, told what it found;
+        then the user's next step, REPLACE, replaces exactly that file with this copy's work of
+        `oursCount` samples, and a further Save is a plain one again. */
+    static void expectToldThenReplaced (Processor& ours, const juce::File& project, const juce::String& error,
+                                        const zp::ChangedSaveTarget& changed, const juce::MemoryBlock& theirs, int oursCount)
+    {
+        EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
+        EXPECT_EQ (readBytes (project), theirs) << "the other file was replaced";
+        const auto found = zp::identifyOwnFile (project);
+        ASSERT_TRUE (changed.found.has_value());
+        ASSERT_TRUE (found.has_value());
+        EXPECT_TRUE (zp::isSameSavedFile (*changed.found, *found)) << "the save did not tell what it found";
+
+        EXPECT_EQ (saveUnder (ours, project, zp::SaveTargetRule::unchangedFile (changed.found)), "");
+        EXPECT_EQ (samplesIn (project), oursCount);
+        EXPECT_EQ (saveOver (ours, project), "");
+    }
+
     zorvi::test::ScopedTemporaryFolder folder;
 };
 } // namespace
@@ -161,15 +196,8 @@ TEST_F (ProjectFileChanged, ASaveReplacesOnlyTheFileThisCopyOpenedOrSaved)
     {
         const auto& c = cases[n];
         SCOPED_TRACE (c.name);
-        const auto place = folder.get().getChildFile ("case " + juce::String ((int) n));
-        ASSERT_TRUE (place.createDirectory());
-        const auto project = place.getChildFile ("song.zorvi");
-        {
-            auto maker = zorvi::test::makePreparedProcessor();
-            fillLibrary (*maker, 2, 64, 1);
-            ASSERT_EQ (save (*maker, project), "");
-            ASSERT_EQ (save (*maker, place.getChildFile ("elsewhere.zorvi")), "");
-        }
+        const auto project = makeProject ("case " + juce::String ((int) n), true);
+        const auto place = project.getParentDirectory();
 
         auto ours = zorvi::test::makePreparedProcessor();
         c.before (*ours, project);
@@ -200,18 +228,7 @@ TEST_F (ProjectFileChanged, ASaveReplacesOnlyTheFileThisCopyOpenedOrSaved)
             continue;
         }
 
-        EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
-        EXPECT_EQ (readBytes (project), theirs) << "the other file was replaced";
-        const auto found = zp::identifyOwnFile (project);
-        ASSERT_TRUE (changed.found.has_value());
-        ASSERT_TRUE (found.has_value());
-        EXPECT_TRUE (zp::isSameSavedFile (*changed.found, *found)) << "the save did not tell what it found";
-
-        // The user's next step: REPLACE replaces exactly the file found, and the file holds this
-        // copy's work; a further save is a plain one again.
-        EXPECT_EQ (saveUnder (*ours, project, zp::SaveTargetRule::unchangedFile (changed.found)), "");
-        EXPECT_EQ (samplesIn (project), oursCount);
-        EXPECT_EQ (saveOver (*ours, project), "");
+        expectToldThenReplaced (*ours, project, error, changed, theirs, oursCount);
     }
 }
 
@@ -309,14 +326,8 @@ TEST_F (ProjectFileChanged, AFilePutThereAtTheMomentOfTheMoveIsNeverReplaced)
     {
         const auto& c = cases[n];
         SCOPED_TRACE (c.name);
-        const auto place = folder.get().getChildFile ("moment " + juce::String ((int) n));
-        ASSERT_TRUE (place.createDirectory());
-        const auto project = place.getChildFile ("song.zorvi");
-        {
-            auto maker = zorvi::test::makePreparedProcessor();
-            fillLibrary (*maker, 2, 64, 1);
-            ASSERT_EQ (save (*maker, project), "");
-        }
+        const auto project = makeProject ("moment " + juce::String ((int) n));
+        const auto place = project.getParentDirectory();
         auto ours = zorvi::test::makePreparedProcessor();
         ASSERT_EQ (open (*ours, project), "");
         fillLibrary (*ours, 1, 64, 5);
@@ -340,17 +351,7 @@ TEST_F (ProjectFileChanged, AFilePutThereAtTheMomentOfTheMoveIsNeverReplaced)
             continue;
         }
 
-        EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
-        EXPECT_EQ (readBytes (project), theirs) << "the file put there was replaced";
-        ASSERT_TRUE (changed.found.has_value());
-        const auto found = zp::identifyOwnFile (project);
-        ASSERT_TRUE (found.has_value());
-        EXPECT_TRUE (zp::isSameSavedFile (*changed.found, *found)) << "the save did not tell what it found";
-
-        // The user's next step: REPLACE replaces exactly that file; the next Save is a plain one.
-        EXPECT_EQ (saveUnder (*ours, project, zp::SaveTargetRule::unchangedFile (changed.found)), "");
-        EXPECT_EQ (samplesIn (project), 3);
-        EXPECT_EQ (saveOver (*ours, project), "");
+        expectToldThenReplaced (*ours, project, error, changed, theirs, 3);
     }
 }
 
