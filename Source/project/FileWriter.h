@@ -122,6 +122,8 @@ public:
                 kernelCopy = false; // this pair of files is copied through the buffer from now on
                 break;
             }
+            if (copied == 0)
+                errno = EIO; // the source ended early
             if (copied <= 0)
                 return fail();
             remaining -= copied;
@@ -137,6 +139,8 @@ public:
             const auto got = ::pread (source, chunk.data(), want, offset);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got == 0)
+                errno = EIO; // the source ended early
             if (got <= 0 || ! writeAll (chunk.data(), (std::size_t) got))
                 return fail();
             offset += got;
