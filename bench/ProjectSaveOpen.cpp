@@ -35,6 +35,10 @@
 //   sources/rounds, identity_check
 //                 where a save takes imported sources from (below), and what the check of the open
 //                 project's file costs a Save
+//   replace_unchanged/swap:1, replace_unchanged/swap:0
+//                 the move of a Save over the open project's file, by a swap of the two names and
+//                 a look at what it displaced, and (the file system refusing the swap) by a look
+//                 and a rename
 // Everything lives in a private folder under $TMPDIR and is deleted at the end. The files stay in
 // the page cache on a machine with a few GiB free, so the disk is only met by the forced writes.
 
@@ -43,11 +47,13 @@
 
 #include "project/ProjectArchive.h"
 #include "project/ProjectFileReplace.h"
+#include "project/PrivateTemporaryFolder.h"
 #include "project/ProjectPacking.h"
 #include "project/StoredMedia.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -696,6 +702,15 @@ void sourcesRounds (benchmark::State& state)
     state.counters["staging_removed_reused_MB"] = (double) fromRemoved.reusedBytes / 1.0e6;
 }
 
+// The record of the open project's file, as a save or an open leaves it.
+std::shared_ptr<zp::StoredMedia> recordOf (const juce::File& file)
+{
+    auto record = std::make_shared<zp::StoredMedia>();
+    record->archive = file;
+    record->identity = *zp::identifyOwnFile (file);
+    return record;
+}
+
 // What the identity check adds to a Save: the rule made from the record, and the look at the file
 // before anything is made and again just before the move (each a stat and a comparison).
 void identityCheck (benchmark::State& state)
@@ -703,14 +718,45 @@ void identityCheck (benchmark::State& state)
     zp::Directory folder;
     const auto file = folder.getFolder().getChildFile ("kit.zorvi");
     file.replaceWithText ("a project");
-    auto record = std::make_shared<zp::StoredMedia>();
-    record->archive = file;
-    record->identity = *zp::identifyOwnFile (file);
+    const auto record = recordOf (file);
     for (auto _ : state)
     {
         const auto rule = zp::ruleForSavingOver (record.get(), file);
         for (int look = 0; look < 2; ++look)
             benchmark::DoNotOptimize (rule.allowsReplacing (zp::identifyOwnFile (file)));
+    }
+}
+
+// The move of a Save over the open project's file, as the replace makes it: a new file beside it
+// (a few bytes), then the move under the rule made from the record, and the record renewed. With
+// range(0) = 1 the two files swap names and the displaced one is looked at and let go; with 0 the
+// file system is made to refuse the swap (as FAT does), and the look and a plain rename take its
+// place, the way every such move was made before the swap.
+void replaceUnchanged (benchmark::State& state)
+{
+    zp::Directory folder;
+    const auto file = folder.getFolder().getChildFile ("kit.zorvi");
+    file.replaceWithText ("a project");
+    auto record = recordOf (file);
+    std::unique_ptr<zp::ScopedNoReplaceCallsOverride> noSwap;
+    if (state.range (0) == 0)
+    {
+        zp::NoReplaceCalls calls;
+        calls.exchange = [] (const char*, const char*) {
+            errno = EINVAL;
+            return -1;
+        };
+        noSwap = std::make_unique<zp::ScopedNoReplaceCallsOverride> (calls);
+    }
+    for (auto _ : state)
+    {
+        {
+            zp::ReplacementFile replacement (file);
+            replacement.getFile().replaceWithText ("a project");
+            replacement.replaceTarget (zp::ruleForSavingOver (record.get(), file));
+        }
+        record = recordOf (file);
+        zp::waitUntilLaterWritesShow (record->identity);
     }
 }
 } // namespace
@@ -727,6 +773,7 @@ BENCHMARK (largeStateSave)->Name ("project_save_open/large_state/save")->Iterati
 BENCHMARK (largeStateOpen)->Name ("project_save_open/large_state/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (sourcesRounds)->Name ("project_save_open/sources/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (identityCheck)->Name ("project_save_open/identity_check")->Unit (benchmark::kMicrosecond);
+BENCHMARK (replaceUnchanged)->Name ("project_save_open/replace_unchanged")->ArgName ("swap")->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

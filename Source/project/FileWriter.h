@@ -122,6 +122,8 @@ public:
                 kernelCopy = false; // this pair of files is copied through the buffer from now on
                 break;
             }
+            if (copied == 0)
+                errno = EIO; // the source ended early
             if (copied <= 0)
                 return fail();
             remaining -= copied;
@@ -137,6 +139,8 @@ public:
             const auto got = ::pread (source, chunk.data(), want, offset);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got == 0)
+                errno = EIO; // the source ended early
             if (got <= 0 || ! writeAll (chunk.data(), (std::size_t) got))
                 return fail();
             offset += got;
@@ -159,6 +163,10 @@ public:
     /** The bytes appended by the system's own copy between files (copyFrom), which this program
         neither read nor wrote. */
     std::int64_t getKernelCopiedBytes() const noexcept { return copiedBytes; }
+
+    /** The system's reason (errno) for the first failed call: ENOSPC when the drive is full, say;
+        0 while nothing failed, or when a call failed without one. */
+    int getFailureReason() const noexcept { return failureReason; }
 
     /** Hands what is buffered to the system, so that other readers of the file see every byte
         written so far. False when a write failed. */
@@ -211,6 +219,8 @@ private:
             const auto written = ::write (descriptor, bytes, size);
             if (written < 0 && errno == EINTR)
                 continue;
+            if (written == 0)
+                errno = EIO;
             if (written <= 0)
                 return fail();
             bytes += written;
@@ -221,6 +231,9 @@ private:
 
     bool fail() noexcept
     {
+        // Called right after the call that failed, while errno still holds its reason.
+        if (! failed)
+            failureReason = errno;
         failed = true;
         return false;
     }
@@ -233,6 +246,7 @@ private:
     std::int64_t writebackBytes = 0;
     std::int64_t writtenBackTo = 0;
     bool failed = false;
+    int failureReason = 0;
     bool kernelCopy = true;
 };
 } // namespace zorvi::project

@@ -27,6 +27,7 @@ NoReplaceCalls makeSystemCalls()
     calls.link = [] (const char* existing, const char* newName) { return ::link (existing, newName); };
     calls.makeFolder = [] (const char* path, unsigned int mode) { return ::mkdir (path, (mode_t) mode); };
     calls.createFile = [] (const char* path, int flags, unsigned int mode) { return ::open (path, flags, (mode_t) mode); };
+    calls.exchange = [] (const char* from, const char* to) { return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE); };
     return calls;
 }
 
@@ -50,6 +51,7 @@ ScopedNoReplaceCallsOverride::ScopedNoReplaceCallsOverride (const NoReplaceCalls
     if (replacements.link) calls.link = replacements.link;
     if (replacements.makeFolder) calls.makeFolder = replacements.makeFolder;
     if (replacements.createFile) calls.createFile = replacements.createFile;
+    if (replacements.exchange) calls.exchange = replacements.exchange;
 }
 
 ScopedNoReplaceCallsOverride::~ScopedNoReplaceCallsOverride()

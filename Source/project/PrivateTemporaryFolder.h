@@ -28,7 +28,7 @@ namespace zorvi::project
 int renameWithoutReplacing (const char* from, const char* to);
 
 /** The system calls the moves and the entries of this file depend on. Production uses renameat2
-    with RENAME_NOREPLACE, link, mkdir and open; tests replace single entries through
+    with RENAME_NOREPLACE and RENAME_EXCHANGE, link, mkdir and open; tests replace single entries through
     ScopedNoReplaceCallsOverride, to make the no-replace rename report that the file system does not
     offer it (as network file systems do) or to make an entry appear at a moment of their choosing.
     Each entry has the contract of the call it stands for (0 or a descriptor, or -1 with errno). */
@@ -39,6 +39,8 @@ struct NoReplaceCalls
     std::function<int (const char* path, unsigned int mode)> makeFolder;
     /** open (path, flags, mode) for a new file; flags hold O_CREAT | O_EXCL. */
     std::function<int (const char* path, int flags, unsigned int mode)> createFile;
+    /** renameat2 (from, to, RENAME_EXCHANGE): swaps the two names in one step. */
+    std::function<int (const char* from, const char* to)> exchange;
 };
 
 /** The calls in use. */

@@ -30,6 +30,8 @@
 
 namespace zorvi::project
 {
+const char* const noRoomForArchiveMessage = "No room left on the drive for the project file";
+
 namespace
 {
 constexpr std::uint32_t localHeaderSignature = 0x04034b50;
@@ -63,6 +65,14 @@ constexpr float belowOne = 0.99999994f; // the largest float below 1
 [[noreturn]] void fail (ProjectFailureKind kind, const char* message)
 {
     failProject (kind, message);
+}
+
+// A write into the archive that failed: for want of room on its drive, or of the user's quota,
+// the failure says so; otherwise (or when the writer did not fail: a read did) `message`.
+[[noreturn]] void failWriting (const FileWriter& out, const char* message)
+{
+    const auto reason = out.getFailureReason();
+    fail (ProjectFailureKind::readWrite, reason == ENOSPC || reason == EDQUOT ? noRoomForArchiveMessage : message);
 }
 
 //==============================================================================
@@ -617,7 +627,7 @@ std::int64_t ArchiveWriter::addMember (const juce::String& name, const void* dat
         const auto piece = std::min (size - done, checkChunkBytes);
         written = crc (written, bytes + done, piece);
         if (! out.write (bytes + done, piece))
-            fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+            failWriting (out, "Project media read/write failed");
         done += piece;
     }
     if (written != checksum)
@@ -635,7 +645,7 @@ std::int64_t ArchiveWriter::copyMember (const juce::String& name, int source, st
     writeLocalHeader (out, nameBytes, (juce::int64) size, checksum);
     const auto dataOffset = out.getPosition();
     if (size > 0 && ! out.copyFrom (source, offset, size))
-        fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+        failWriting (out, "Project media read/write failed");
 
     // The system copied the bytes without this program seeing them: they are read again from the
     // archive as it now holds them, while the system still has them at hand, and must give the
@@ -709,7 +719,7 @@ ArchiveMember ArchiveWriter::addStream (const juce::String& name, juce::InputStr
         const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) writerChunkBytes);
         const auto got = in.read (buffer, want);
         if (got <= 0 || ! out.write (buffer, (size_t) got))
-            fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+            failWriting (out, "Project media read/write failed");
 
         checksum = crc (checksum, buffer, (size_t) got);
         remaining -= got;
@@ -763,7 +773,7 @@ void ArchiveWriter::finish (const std::function<void()>& whileForcingToDisk)
     if (whileForcingToDisk)
     {
         if (! out.pushToSystem())
-            fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
+            failWriting (out, "Project write failed; previous file was preserved");
         auto forced = std::async (std::launch::async, [&out] { return out.finish (true); });
         try
         {
@@ -775,12 +785,12 @@ void ArchiveWriter::finish (const std::function<void()>& whileForcingToDisk)
             throw;
         }
         if (! forced.get())
-            fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
+            failWriting (out, "Project write failed; previous file was preserved");
         return;
     }
 
     if (! out.finish (true))
-        fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
+        failWriting (out, "Project write failed; previous file was preserved");
 }
 
 void writeZip (const juce::File& folder, const juce::File& archive)

@@ -39,6 +39,10 @@ struct ArchiveMember;
     caller keeps memberComesBefore), from files or from memory, and the central directory and end
     records at `finish`, which forces the archive to disk. Owned and used by one thread. Throws
     std::runtime_error with writeZip's messages; a partly written archive is left to the caller. */
+/** What an ArchiveWriter throws when a write into the archive failed for want of room on its drive
+    (or of the user's quota): "No room left on the drive for the project file". */
+extern const char* const noRoomForArchiveMessage;
+
 class ArchiveWriter
 {
 public:

@@ -167,6 +167,12 @@ juce::String replacementFileProblem (const juce::File& target)
            + "beside it; choose a folder with a shorter path";
 }
 
+juce::String noRoomToSaveMessage (const juce::File& target)
+{
+    return "There is no room left on the drive of " + target.getParentDirectory().getFullPathName() + " to save " + target.getFileName()
+           + "; nothing there was changed and the project was not saved (free some room there, or save it elsewhere with Save As)";
+}
+
 juce::String targetCreatedMeanwhileMessage (const juce::File& target)
 {
     return "Another program created " + target.getFileName() + " meanwhile; it was left as it is and the project was not saved";
@@ -320,9 +326,8 @@ void ReplacementFile::replaceTarget (const SaveTargetRule& rule, ChangedSaveTarg
     const auto from = file.getFullPathName(), to = target.getFullPathName();
     const auto fail = [] (const juce::String& message) { throw std::runtime_error (message.toStdString()); };
 
-    // The open project's file, checked as late as can be: what another copy or another program
-    // wrote there since this copy opened or saved it is never replaced unasked. (What they write in
-    // the moment between this check and the rename is not seen.)
+    // The open project's file, looked at before anything moves: what another copy or another
+    // program wrote there since this copy opened or saved it is never replaced unasked.
     if (rule.kind == SaveTargetRule::Kind::unchangedFile)
     {
         const auto now = identifyOwnFile (target);
@@ -336,10 +341,7 @@ void ReplacementFile::replaceTarget (const SaveTargetRule& rule, ChangedSaveTarg
 
     // A new file, or the confirmed or unchanged file gone meanwhile: a move that refuses a taken
     // name.
-    const auto current = rule.kind == SaveTargetRule::Kind::anyFile ? std::nullopt : identifyEntry (target);
-    if (rule.kind == SaveTargetRule::Kind::newFileOnly
-        || ((rule.kind == SaveTargetRule::Kind::confirmedFile || rule.kind == SaveTargetRule::Kind::unchangedFile) && ! current.has_value()))
-    {
+    const auto moveToFreeName = [&] {
         if (renameWithoutReplacing (from.toRawUTF8(), to.toRawUTF8()) != 0)
         {
             const auto reason = errno;
@@ -356,10 +358,61 @@ void ReplacementFile::replaceTarget (const SaveTargetRule& rule, ChangedSaveTarg
         }
         replaced = true;
         syncTargetFolder();
+    };
+    const auto current = rule.kind == SaveTargetRule::Kind::anyFile ? std::nullopt : identifyEntry (target);
+    if (rule.kind == SaveTargetRule::Kind::newFileOnly
+        || ((rule.kind == SaveTargetRule::Kind::confirmedFile || rule.kind == SaveTargetRule::Kind::unchangedFile) && ! current.has_value()))
+    {
+        moveToFreeName();
         return;
     }
     if (rule.kind == SaveTargetRule::Kind::confirmedFile && *current != rule.confirmed)
         fail (targetReplacedMeanwhileMessage (target));
+
+    // The open project's file and the new one swap names in one step, and the file the swap took
+    // from the target's name is looked at: the one this copy opened or saved is let go; any other
+    // (another copy's save, or another program's file, put there since the look above) gets its
+    // name back at once and stays. Two copies that save the same project at the same moment (both
+    // quit at a logout) so never both replace it. Where the file system cannot swap names (FAT,
+    // some network file systems) the look above is the last, and a file put there in the moment
+    // between it and the rename below is not seen.
+    if (rule.kind == SaveTargetRule::Kind::unchangedFile)
+    {
+        const auto& calls = getNoReplaceCalls();
+        if (calls.exchange (from.toRawUTF8(), to.toRawUTF8()) == 0)
+        {
+            const auto displaced = identifyOwnFile (file);
+            if (rule.allowsReplacing (displaced))
+            {
+                replaced = true;
+                // Held open while its name goes, so its blocks are freed off this thread.
+                const int previous = ::open (from.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+                ::unlink (from.toRawUTF8());
+                syncTargetFolder();
+                if (previous >= 0)
+                    releaseInBackground (previous);
+                return;
+            }
+            if (calls.exchange (from.toRawUTF8(), to.toRawUTF8()) != 0)
+            {
+                // Not given its name back (nothing here makes a swap of two names in one folder
+                // fail once one succeeded): it is never deleted, and the user is told where it is.
+                replaced = true;
+                fail (describeChangedSince (target.getFileName()) + "; the project was saved over it, and the file found there was kept as "
+                      + file.getFullPathName());
+            }
+            if (changed != nullptr)
+                changed->found = displaced;
+            fail (targetChangedSinceMessage (target));
+        }
+        if (errno == ENOENT)
+        {
+            moveToFreeName(); // gone since the look above
+            return;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            fail ("Cannot replace project; previous file was preserved");
+    }
 
     // Held open across the rename, the previous file is not freed by the rename itself. Opened
     // without blocking: a named pipe with no writer in the target's place would otherwise hold the

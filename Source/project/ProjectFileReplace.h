@@ -88,6 +88,11 @@ juce::String targetChangedSinceMessage (const juce::File& target);
     proposed: the save makes the file without ever replacing one. Any thread. */
 juce::File makeChangesKeptFile (const juce::File& project, juce::Time when);
 
+/** What a save says when its drive had no room left for the new file (or the user's quota was used
+    up): "There is no room left on the drive of <folder> to save <name>; nothing there was changed
+    and the project was not saved (free some room there, or save it elsewhere with Save As)". */
+juce::String noRoomToSaveMessage (const juce::File& target);
+
 /** Why no ReplacementFile can be made beside `target`, the save's message ("Cannot save song.zorvi:
     the path of its folder is too long for the temporary file the save writes beside it; choose a
     folder with a shorter path"), or "" when one can as far as names go: a save asks before it
@@ -143,10 +148,13 @@ public:
         SaveTargetRule): a new file by a move that refuses a taken name (renameWithoutReplacing;
         on a file system that offers no such move, such as FAT, only while the name is free); a
         confirmed file only while the name still holds that file; an unchanged file only while it
-        is still the file the rule names, checked just before the move. Otherwise it throws the
-        rule's message (targetCreatedMeanwhileMessage, targetReplacedMeanwhileMessage,
-        targetChangedSinceMessage), leaves the target as it is, and the destructor deletes the new
-        archive; for unchangedFile `changed`, when given, receives what was found. */
+        is still the file the rule names: the two files swap names in one step where the file
+        system can (renameat2's RENAME_EXCHANGE), and a file other than the one named that the swap
+        took from the target gets its name back at once; elsewhere it is looked at just before the
+        move. Otherwise it throws the rule's message (targetCreatedMeanwhileMessage,
+        targetReplacedMeanwhileMessage, targetChangedSinceMessage), leaves the target as it is,
+        and the destructor deletes the new archive; for unchangedFile `changed`, when given,
+        receives what was found. */
     void replaceTarget (const SaveTargetRule& rule = SaveTargetRule::anyFile(), ChangedSaveTarget* changed = nullptr);
 
 private:

@@ -463,6 +463,9 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
     catch (const std::exception& failure)
     {
         error = juce::String::fromUTF8 (failure.what());
+        // A drive with no room left is named, by the folder the save writes into.
+        if (error == zp::noRoomForArchiveMessage)
+            error = zp::noRoomToSaveMessage (target);
         return false;
     }
 }

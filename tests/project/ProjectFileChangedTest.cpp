@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zorvi::projecttest;
@@ -88,6 +92,41 @@ private:
 class ProjectFileChanged : public ::testing::Test
 {
 protected:
+    /** A folder of the case's own holding song.zorvi, a project of two samples (and, with
+        `elsewhere`, the same as elsewhere.zorvi beside it); returns the project. */
+    juce::File makeProject (const juce::String& caseFolder, bool elsewhere = false)
+    {
+        const auto place = folder.get().getChildFile (caseFolder);
+        EXPECT_TRUE (place.createDirectory());
+        const auto project = place.getChildFile ("song.zorvi");
+        auto maker = zorvi::test::makePreparedProcessor();
+        fillLibrary (*maker, 2, 64, 1);
+        EXPECT_EQ (save (*maker, project), "");
+        if (elsewhere)
+        {
+            EXPECT_EQ (save (*maker, place.getChildFile ("elsewhere.zorvi")), "");
+        }
+        return project;
+    }
+
+    /** A save stopped by a changed file: it said so, left `theirs` in place, told what it found;
+        then the user's next step, REPLACE, replaces exactly that file with this copy's work of
+        `oursCount` samples, and a further Save is a plain one again. */
+    static void expectToldThenReplaced (Processor& ours, const juce::File& project, const juce::String& error,
+                                        const zp::ChangedSaveTarget& changed, const juce::MemoryBlock& theirs, int oursCount)
+    {
+        EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
+        EXPECT_EQ (readBytes (project), theirs) << "the other file was replaced";
+        const auto found = zp::identifyOwnFile (project);
+        ASSERT_TRUE (changed.found.has_value());
+        ASSERT_TRUE (found.has_value());
+        EXPECT_TRUE (zp::isSameSavedFile (*changed.found, *found)) << "the save did not tell what it found";
+
+        EXPECT_EQ (saveUnder (ours, project, zp::SaveTargetRule::unchangedFile (changed.found)), "");
+        EXPECT_EQ (samplesIn (project), oursCount);
+        EXPECT_EQ (saveOver (ours, project), "");
+    }
+
     zorvi::test::ScopedTemporaryFolder folder;
 };
 } // namespace
@@ -157,15 +196,8 @@ TEST_F (ProjectFileChanged, ASaveReplacesOnlyTheFileThisCopyOpenedOrSaved)
     {
         const auto& c = cases[n];
         SCOPED_TRACE (c.name);
-        const auto place = folder.get().getChildFile ("case " + juce::String ((int) n));
-        ASSERT_TRUE (place.createDirectory());
-        const auto project = place.getChildFile ("song.zorvi");
-        {
-            auto maker = zorvi::test::makePreparedProcessor();
-            fillLibrary (*maker, 2, 64, 1);
-            ASSERT_EQ (save (*maker, project), "");
-            ASSERT_EQ (save (*maker, place.getChildFile ("elsewhere.zorvi")), "");
-        }
+        const auto project = makeProject ("case " + juce::String ((int) n), true);
+        const auto place = project.getParentDirectory();
 
         auto ours = zorvi::test::makePreparedProcessor();
         c.before (*ours, project);
@@ -196,18 +228,7 @@ TEST_F (ProjectFileChanged, ASaveReplacesOnlyTheFileThisCopyOpenedOrSaved)
             continue;
         }
 
-        EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
-        EXPECT_EQ (readBytes (project), theirs) << "the other file was replaced";
-        const auto found = zp::identifyOwnFile (project);
-        ASSERT_TRUE (changed.found.has_value());
-        ASSERT_TRUE (found.has_value());
-        EXPECT_TRUE (zp::isSameSavedFile (*changed.found, *found)) << "the save did not tell what it found";
-
-        // The user's next step: REPLACE replaces exactly the file found, and the file holds this
-        // copy's work; a further save is a plain one again.
-        EXPECT_EQ (saveUnder (*ours, project, zp::SaveTargetRule::unchangedFile (changed.found)), "");
-        EXPECT_EQ (samplesIn (project), oursCount);
-        EXPECT_EQ (saveOver (*ours, project), "");
+        expectToldThenReplaced (*ours, project, error, changed, theirs, oursCount);
     }
 }
 
@@ -241,4 +262,148 @@ TEST_F (ProjectFileChanged, ReplaceReplacesOnlyTheFileTheUserWasToldOf)
     ASSERT_TRUE (changedAgain.found.has_value());
     EXPECT_EQ (saveUnder (*ours, project, zp::SaveTargetRule::unchangedFile (changedAgain.found)), "");
     EXPECT_EQ (samplesIn (project), 3);
+}
+
+namespace
+{
+/** The swap of the save's new file with the open project's file, with `meanwhile` run at the
+    moment of the first swap: after the save's last look at the file, before the swap itself.
+    With `swapRefused`, the file system offers no swap (as FAT and some network file systems). */
+class AtTheMove
+{
+public:
+    AtTheMove (std::function<void()> meanwhile, bool swapRefused = false)
+    {
+        zp::NoReplaceCalls calls;
+        calls.exchange = [meanwhile, swapRefused, done = std::make_shared<bool> (false)] (const char* from, const char* to) {
+            if (! *done)
+            {
+                *done = true;
+                meanwhile();
+            }
+            if (swapRefused)
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+        };
+        override = std::make_unique<zp::ScopedNoReplaceCallsOverride> (calls);
+    }
+
+private:
+    std::unique_ptr<zp::ScopedNoReplaceCallsOverride> override;
+};
+} // namespace
+
+// Catches a Save that replaces what another copy or another program put at the open project's
+// file in the moment between the save's last look at it and its move (two copies quitting at a
+// logout save together): the file found there keeps its name and its bytes, the save says so and
+// names what it found, REPLACE then replaces it; with nothing put there the save goes ahead, also
+// where the file system cannot swap names.
+TEST_F (ProjectFileChanged, AFilePutThereAtTheMomentOfTheMoveIsNeverReplaced)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File& project)> atTheMove;
+        bool swapRefused;
+        bool asked;
+    };
+    const std::vector<Case> cases {
+        { "nothing", [] (const juce::File&) {}, false, false },
+        { "nothing, no swap on this file system", [] (const juce::File&) {}, true, false },
+        { "another copy's save moved in", [] (const juce::File& project) {
+              const auto theirs = project.getSiblingFile ("theirs.zorvi");
+              auto other = zorvi::test::makePreparedProcessor();
+              fillLibrary (*other, 4, 64, 9);
+              ASSERT_EQ (save (*other, theirs), "");
+              ASSERT_EQ (std::rename (theirs.getFullPathName().toRawUTF8(), project.getFullPathName().toRawUTF8()), 0);
+          }, false, true },
+        { "another program wrote in place", [] (const juce::File& project) { writeInPlace (project, "PK\x03\x04 theirs"); }, false, true },
+    };
+    for (size_t n = 0; n < cases.size(); ++n)
+    {
+        const auto& c = cases[n];
+        SCOPED_TRACE (c.name);
+        const auto project = makeProject ("moment " + juce::String ((int) n));
+        const auto place = project.getParentDirectory();
+        auto ours = zorvi::test::makePreparedProcessor();
+        ASSERT_EQ (open (*ours, project), "");
+        fillLibrary (*ours, 1, 64, 5);
+
+        juce::MemoryBlock theirs;
+        zp::ChangedSaveTarget changed;
+        juce::String error;
+        {
+            const AtTheMove moment ([&] {
+                c.atTheMove (project);
+                theirs = readBytes (project);
+            }, c.swapRefused);
+            error = saveOver (*ours, project, &changed);
+        }
+        for (const auto& entry : juce::RangedDirectoryIterator (place, false, "*", juce::File::findFiles))
+            EXPECT_FALSE (entry.getFile().getFileName().endsWith (".partial")) << "a file was left under the save's temporary name";
+        if (! c.asked)
+        {
+            EXPECT_EQ (error, "");
+            EXPECT_EQ (samplesIn (project), 3);
+            continue;
+        }
+
+        expectToldThenReplaced (*ours, project, error, changed, theirs, 3);
+    }
+}
+
+// Catches two copies that both replace the project they opened when they save it at the same
+// moment (each looked, saw the file it opened, then moved its own over it: the first one's work
+// lost, both told it was saved): over many rounds of two moves released together, exactly one
+// replaces the file, and the other is told it changed and leaves the winner's file in place.
+TEST_F (ProjectFileChanged, TwoCopiesSavingAtOnceNeverBothReplace)
+{
+    const auto project = folder.get().getChildFile ("song.zorvi");
+    ASSERT_TRUE (project.replaceWithText ("the file both copies opened"));
+    constexpr int rounds = 300;
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        const auto seen = zp::identifyOwnFile (project);
+        ASSERT_TRUE (seen.has_value());
+        std::array<std::unique_ptr<zp::ReplacementFile>, 2> saves;
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            saves[(size_t) copy] = std::make_unique<zp::ReplacementFile> (project);
+            ASSERT_TRUE (saves[(size_t) copy]->getFile().replaceWithText ("copy " + juce::String (copy) + " round " + juce::String (round)));
+        }
+        std::atomic<int> ready { 0 };
+        std::array<juce::String, 2> errors;
+        const auto move = [&] (int copy) {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            try
+            {
+                saves[(size_t) copy]->replaceTarget (zp::SaveTargetRule::unchangedFile (seen));
+            }
+            catch (const std::exception& e)
+            {
+                errors[(size_t) copy] = e.what();
+            }
+        };
+        std::thread other (move, 1);
+        move (0);
+        other.join();
+        saves = {};
+
+        const int replaced = (errors[0].isEmpty() ? 1 : 0) + (errors[1].isEmpty() ? 1 : 0);
+        ASSERT_EQ (replaced, 1) << errors[0] << " / " << errors[1];
+        const int winner = errors[0].isEmpty() ? 0 : 1;
+        EXPECT_EQ (errors[(size_t) (1 - winner)], zp::targetChangedSinceMessage (project));
+        EXPECT_EQ (project.loadFileAsString(), "copy " + juce::String (winner) + " round " + juce::String (round));
+        zp::waitUntilLaterWritesShow (*zp::identifyOwnFile (project));
+    }
+    int left = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder.get(), false, "*", juce::File::findFiles))
+        left += entry.getFile().getFileName().endsWith (".partial") ? 1 : 0;
+    EXPECT_EQ (left, 0);
 }

@@ -10,6 +10,7 @@
 #include "project/ProjectArchive.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ProjectInstrumentState.h"
+#include "support/ChildProcess.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 
@@ -18,7 +19,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zorvi::projecttest;
 namespace zp = zorvi::project;
@@ -365,4 +368,118 @@ TEST_F (ProjectSaveSources, StemsSavedOnceAndAFullTemporaryFolderStopNoSave)
         EXPECT_FALSE (saved.leftOut);
         expectHoldsTheWork (kit);
     }
+}
+
+namespace
+{
+// The small drive of its own a save meets full: the folder where the test mounts it.
+const char* const fullDriveVariable = "ZQ_TEST_FULL_DRIVE";
+
+/** Fills the drive of `folder` to its last byte with a file of its own. */
+void fillDrive (const juce::File& folder)
+{
+    const int descriptor = ::open (folder.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE (descriptor, 0);
+    std::vector<char> block (4096, 'x');
+    for (size_t size = block.size(); size > 0;)
+    {
+        if (::write (descriptor, block.data(), size) < 0)
+        {
+            ASSERT_EQ (errno, ENOSPC);
+            size /= 2; // the last blocks, to the last byte
+        }
+    }
+    ::close (descriptor);
+}
+} // namespace
+
+// Not a test of its own: the part of ASaveToAFullDriveNamesItAndChangesNothingThere that runs with
+// the full drive mounted (in a user and mount namespace of its own).
+TEST_F (ProjectSaveSources, DISABLED_OnTheFullDriveNamedInTheEnvironment)
+{
+    const juce::File drive (juce::SystemStats::getEnvironmentVariable (fullDriveVariable, {}));
+    ASSERT_TRUE (drive.isDirectory());
+    const auto earlier = drive.getChildFile ("kit.zorvi");
+    {
+        auto maker = zorvi::test::makePreparedProcessor();
+        fillLibrary (*maker, 1, 64, 1);
+        ASSERT_EQ (save (*maker, earlier), "");
+    }
+    const auto earlierBytes = readBytes (earlier);
+    fillDrive (drive);
+
+    struct Location
+    {
+        const char* name;
+        std::function<std::unique_ptr<Processor>()> make;
+    };
+    const std::vector<Location> locations {
+        { "stems where the user left them", [this] { return makeWork (false); } },
+        { "the project file last saved, the stems gone", [this] {
+              auto processor = makeWork (true);
+              EXPECT_TRUE (stems.deleteRecursively());
+              return processor;
+          } },
+        { "the opened project's temporary folder", [this] { return openKit(); } },
+        { "the project file opened, its temporary folder gone", [this] {
+              auto processor = openKit();
+              EXPECT_TRUE (processor->projectStagingDirectory.get()->getFolder().deleteRecursively());
+              return processor;
+          } },
+    };
+    for (const auto& location : locations)
+    {
+        SCOPED_TRACE (location.name);
+        auto processor = location.make();
+        for (const auto& target : { earlier, drive.getChildFile ("new.zorvi") })
+        {
+            const auto rule = target.exists() ? zp::SaveTargetRule::confirmedFile (*zp::identifyEntry (target)) : zp::SaveTargetRule::newFileOnly();
+            EXPECT_EQ (saveWork (*processor, target, rule).error, zp::noRoomToSaveMessage (target));
+        }
+        EXPECT_TRUE (readBytes (earlier) == earlierBytes) << "the file on the full drive was changed";
+        EXPECT_FALSE (drive.getChildFile ("new.zorvi").exists());
+        for (const auto& entry : juce::RangedDirectoryIterator (drive, false, "*", juce::File::findFiles))
+            EXPECT_FALSE (entry.getFile().getFileName().endsWith (".partial")) << "the save left its archive behind";
+
+        // The user's next step: Save As elsewhere saves every source.
+        const auto elsewhere = folder.get().getChildFile ("elsewhere.zorvi");
+        elsewhere.deleteFile();
+        EXPECT_EQ (saveWork (*processor, elsewhere, zp::SaveTargetRule::newFileOnly()).error, "");
+        const auto held = heldBy (elsewhere);
+        ASSERT_EQ (held.sources.size(), original.size());
+        for (size_t k = 0; k < original.size(); ++k)
+            EXPECT_TRUE (held.sources[k] == original[k]) << "source " << (int) k;
+    }
+}
+
+// Catches a save to a drive with no room left that says "Project write failed" or "An imported
+// source is missing or unreadable" whatever the cause, or that changes what was on that drive:
+// from every place its sources lie, the save names the full drive's folder, leaves the earlier file
+// and no partial file there, and a Save As elsewhere then saves everything. The drive is a small
+// memory file system mounted in a user and mount namespace of the test's own; where the system
+// lets no user make one, the test is skipped.
+TEST_F (ProjectSaveSources, ASaveToAFullDriveNamesItAndChangesNothingThere)
+{
+    const juce::File unshare ("/usr/bin/unshare");
+    const auto log = folder.get().getChildFile ("full drive.log");
+    {
+        zorvi::test::ScopedChildProcess probe;
+        if (! unshare.existsAsFile() || ! probe.start ({ unshare.getFullPathName(), "-rm", "true" }, log))
+            GTEST_SKIP() << "no unshare here to mount a small drive";
+        const int status = probe.waitForExit (30000);
+        if (status == -1 || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+            GTEST_SKIP() << "this system lets no user mount a small drive of their own: " << log.loadFileAsString();
+    }
+    const auto drive = folder.get().getChildFile ("small drive");
+    ASSERT_TRUE (drive.createDirectory());
+    const zorvi::test::ScopedEnvironmentVariable named (fullDriveVariable, drive.getFullPathName());
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    zorvi::test::ScopedChildProcess run;
+    ASSERT_TRUE (run.start ({ unshare.getFullPathName(), "-rm", "sh", "-c",
+                              "mount -t tmpfs -o size=256k zq-small \"$0\" && exec \"$1\" --gtest_also_run_disabled_tests "
+                              "--gtest_filter=ProjectSaveSources.DISABLED_OnTheFullDriveNamedInTheEnvironment",
+                              drive.getFullPathName(), self.getFullPathName() },
+                            log));
+    const int status = run.waitForExit (120000);
+    EXPECT_TRUE (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0) << log.loadFileAsString();
 }
