@@ -292,7 +292,7 @@ void ApplicationQuit::saveForSignal (Editor& editor, ZorviQuendalAudioProcessor&
     signalSaveStarted = true;
     if (untitled)
     {
-        keepForSignal (0);
+        keepForSignal (0, {});
         return;
     }
     // The save's completion ends this quit's loop, never that of a later application.
@@ -303,10 +303,16 @@ void ApplicationQuit::saveForSignal (Editor& editor, ZorviQuendalAudioProcessor&
         if (owner.lock() == nullptr)
             return;
         if (! ok)
-            tell ("the unsaved changes of " + projectFile.getFullPathName() + " are not kept: " + message);
-        else if (message.isNotEmpty())
+        {
+            // Its drive full, gone or refusing: the work is kept in the data folder instead, as
+            // an untitled project's takes are, and offered at the next start.
+            tell ("the unsaved changes of " + projectFile.getFullPathName() + " could not be saved there: " + message);
+            keepForSignal (0, projectFile);
+            return;
+        }
+        if (message.isNotEmpty())
             tell (message);
-        if (auto* processor = shell.getQuitProcessor(); ok && processor != nullptr)
+        if (auto* processor = shell.getQuitProcessor(); processor != nullptr)
             decision = Decision { false, processor->savedProjectFingerprint };
         else
             decide (true);
@@ -314,7 +320,13 @@ void ApplicationQuit::saveForSignal (Editor& editor, ZorviQuendalAudioProcessor&
     });
 }
 
-void ApplicationQuit::keepForSignal (int attempt)
+juce::String ApplicationQuit::describeKeptWork (const juce::File& projectFile)
+{
+    return projectFile != juce::File() ? "the unsaved changes of " + projectFile.getFullPathName()
+                                       : juce::String ("the recorded takes of the untitled project");
+}
+
+void ApplicationQuit::keepForSignal (int attempt, const juce::File& projectFile)
 {
     auto* editor = shell.getQuitEditor();
     if (editor == nullptr)
@@ -322,27 +334,27 @@ void ApplicationQuit::keepForSignal (int attempt)
         endLoop();
         return;
     }
-    const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime());
+    const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime(), projectFile.getFileNameWithoutExtension());
     target.getParentDirectory().createDirectory();
     const std::weak_ptr<int> owner = lifetimeToken;
-    editor->saveForQuitSignal (target, zorvi::project::SaveTargetRule::newFileOnly(), [this, owner, target, attempt] (bool ok, const juce::String& message) {
+    editor->saveForQuitSignal (target, zorvi::project::SaveTargetRule::newFileOnly(), [this, owner, target, attempt, projectFile] (bool ok, const juce::String& message) {
         if (owner.lock() == nullptr)
             return;
         if (! ok && attempt + 1 < keepAttempts && message == zorvi::project::targetCreatedMeanwhileMessage (target))
         {
-            keepForSignal (attempt + 1);
+            keepForSignal (attempt + 1, projectFile);
             return;
         }
         if (ok)
         {
             zorvi::project::recordKeptProject (target);
-            tell ("the recorded takes of the untitled project were kept in " + target.getFullPathName());
+            tell (describeKeptWork (projectFile) + " were kept in " + target.getFullPathName());
             if (auto* processor = shell.getQuitProcessor())
                 decision = Decision { false, processor->savedProjectFingerprint };
         }
         else
         {
-            tell ("the recorded takes of the untitled project are not kept: " + message);
+            tell (describeKeptWork (projectFile) + " are not kept: " + message);
             decide (true);
         }
         endLoop();
@@ -483,7 +495,8 @@ void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAud
     const auto file = processor.currentProjectFile.get();
     const bool letGo = decision.has_value() && decision->letGo;
     juce::String error;
-    if (file != juce::File() && ! letGo)
+    const bool savedToItsFile = file != juce::File() && ! letGo;
+    if (savedToItsFile)
     {
         // Its file while that is the one this copy opened or saved; changed since by another copy
         // or another program, the file stays and the work is kept beside it.
@@ -496,24 +509,27 @@ void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAud
         }
         if (error != zorvi::project::targetChangedSinceMessage (file))
         {
-            tell ("the unsaved changes of " + file.getFullPathName() + " are not kept: " + error);
-            return;
+            tell ("the unsaved changes of " + file.getFullPathName() + " could not be saved there: " + error);
         }
-        for (int attempt = 0; attempt < keepAttempts; ++attempt)
+        else
         {
-            const auto beside = zorvi::project::makeChangesKeptFile (file, juce::Time::getCurrentTime());
-            if (editor.saveProjectAtEnd (beside, zorvi::project::SaveTargetRule::newFileOnly(), error))
+            for (int attempt = 0; attempt < keepAttempts; ++attempt)
             {
-                tell (zorvi::ui::changesKeptBesideText (file, beside));
-                return;
+                const auto beside = zorvi::project::makeChangesKeptFile (file, juce::Time::getCurrentTime());
+                if (editor.saveProjectAtEnd (beside, zorvi::project::SaveTargetRule::newFileOnly(), error))
+                {
+                    tell (zorvi::ui::changesKeptBesideText (file, beside));
+                    return;
+                }
+                if (error != zorvi::project::targetCreatedMeanwhileMessage (beside))
+                    break;
             }
-            if (error != zorvi::project::targetCreatedMeanwhileMessage (beside))
-                break;
+            tell ("the unsaved changes of " + file.getFullPathName() + " could not be saved there: " + zorvi::ui::changesNotKeptBesideText (file, error));
         }
-        tell ("the unsaved changes of " + file.getFullPathName() + " are not kept: " + zorvi::ui::changesNotKeptBesideText (file, error));
-        return;
+        // Its drive full, gone or refusing: the work is kept in the data folder instead, as an
+        // untitled project's takes are, and offered at the next start.
     }
-    if (! processor.hasRecordedSamples())
+    else if (! processor.hasRecordedSamples())
     {
         tell ("the unsaved changes of the untitled project are not kept");
         return;
@@ -525,15 +541,21 @@ void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAud
         if (editor.saveProjectAtEnd (target, zorvi::project::SaveTargetRule::newFileOnly(), error))
         {
             zorvi::project::recordKeptProject (target);
-            tell ((file != juce::File() ? "the recorded takes filed after the quit's decision about " + file.getFullPathName()
-                                        : juce::String ("the recorded takes of the untitled project"))
-                  + " were kept in " + target.getFullPathName());
+            tell (describeWorkKeptAtEnd (file, savedToItsFile) + " were kept in " + target.getFullPathName());
             return;
         }
         if (error != zorvi::project::targetCreatedMeanwhileMessage (target))
             break;
     }
-    tell ("the recorded takes of " + (file != juce::File() ? file.getFullPathName() : juce::String ("the untitled project")) + " are not kept: " + error);
+    tell (describeWorkKeptAtEnd (file, savedToItsFile) + " are not kept: " + error);
+}
+
+juce::String ApplicationQuit::describeWorkKeptAtEnd (const juce::File& projectFile, bool wasToBeSavedThere)
+{
+    if (wasToBeSavedThere)
+        return describeKeptWork (projectFile);
+    return projectFile != juce::File() ? "the recorded takes filed after the quit's decision about " + projectFile.getFullPathName()
+                                       : juce::String ("the recorded takes of the untitled project");
 }
 
 void ApplicationQuit::writeOwnFilesAtEnd()

@@ -152,8 +152,12 @@ private:
 
     void stepSignal();
     void saveForSignal (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor);
-    /** The untitled project's takes kept as a new file of the data folder, `attempt` of a few. */
-    void keepForSignal (int attempt);
+    /** The work kept as a new file of the data folder, `attempt` of a few: the untitled project's
+        takes, or a titled project's changes its own file could not take (`projectFile`). */
+    void keepForSignal (int attempt, const juce::File& projectFile);
+    /** Whose work a file kept in the data folder holds, in standard error's words. */
+    static juce::String describeKeptWork (const juce::File& projectFile);
+    static juce::String describeWorkKeptAtEnd (const juce::File& projectFile, bool wasToBeSavedThere);
     void endLoop();
     void decide (bool letGo);
 

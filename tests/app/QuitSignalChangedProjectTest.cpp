@@ -7,6 +7,7 @@
 
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
+#include "project/KeptProjects.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectFileReplace.h"
 #include "project/StoredMedia.h"
@@ -153,7 +154,8 @@ TEST (DISABLED_OtherCopy, SavesTheProjectNamedInTheEnvironment)
 // project's file since this copy opened it (the later save won, silently), or what another program
 // wrote there, and one that loses the work when the open project's temporary folder went: the work
 // goes to the project's file while it is the one opened, otherwise to a new file beside it, which
-// standard error names; the sources are saved in either case.
+// standard error names; the sources are saved in either case. A project whose folder went (its
+// drive gone, or full) keeps the work in the data folder, offered at the next start.
 TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
 {
     enum class Fault
@@ -161,18 +163,20 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
         anotherCopySaved,
         anotherProgramWrote,
         temporaryFolderRemoved,
-        both
+        both,
+        projectFolderGone
     };
     // Each fault meets the quit by a signal, and the program's end that nobody decided on (the
     // framework's own quit, as on Ctrl+C), whose own save keeps the work the same way.
     for (const bool bySignal : { true, false })
-    for (const auto fault : { Fault::anotherCopySaved, Fault::anotherProgramWrote, Fault::temporaryFolderRemoved, Fault::both })
+    for (const auto fault : { Fault::anotherCopySaved, Fault::anotherProgramWrote, Fault::temporaryFolderRemoved, Fault::both, Fault::projectFolderGone })
     {
         SCOPED_TRACE (bySignal ? "SIGTERM" : "the program's end");
         SCOPED_TRACE (fault == Fault::anotherCopySaved      ? "another copy saved"
                       : fault == Fault::anotherProgramWrote ? "another program wrote"
                       : fault == Fault::temporaryFolderRemoved ? "the temporary folder removed"
-                                                               : "the temporary folder removed and another copy saved");
+                      : fault == Fault::both                   ? "the temporary folder removed and another copy saved"
+                                                               : "the project's folder gone");
         lines.clear();
         const auto place = folder.get().getChildFile ("case " + juce::String ((int) fault) + (bySignal ? " signal" : " end"));
         ASSERT_TRUE (place.createDirectory());
@@ -223,6 +227,10 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
             ASSERT_EQ (::write (descriptor, "x", 1), 1);
             ::close (descriptor);
         }
+        if (fault == Fault::projectFolderGone)
+        {
+            ASSERT_TRUE (place.deleteRecursively());
+        }
         juce::MemoryBlock theirs;
         project.loadFileAsData (theirs);
 
@@ -244,7 +252,23 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
         const juce::String prefix = bySignal ? "Zorvi Quendal: SIGTERM: " : "Zorvi Quendal: ";
 
         const auto kept = place.findChildFiles (juce::File::findFiles, false, "Session (changes kept *).zorvi");
-        if (fault == Fault::both)
+        const auto keptInDataFolder = zorvi::project::readRecordedKeptProjects();
+        const auto notSavedThere = prefix + "the unsaved changes of " + project.getFullPathName() + " could not be saved there: ";
+        if (fault == Fault::projectFolderGone)
+        {
+            // Neither the project's file nor a file beside it can be written: the work goes to the
+            // data folder, whose record offers it at the next start.
+            ASSERT_EQ (lines.size(), 2u);
+            EXPECT_TRUE (lines[0].startsWith (notSavedThere)) << lines[0];
+            ASSERT_EQ (keptInDataFolder.size(), 1u) << lines[1];
+            EXPECT_EQ (lines[1], prefix + "the unsaved changes of " + project.getFullPathName() + " were kept in "
+                                     + keptInDataFolder[0].getFullPathName());
+            const auto held = heldBy (keptInDataFolder[0]);
+            EXPECT_EQ (held.matrix, std::make_pair (3, 4)) << "the work kept in the data folder is not this copy's";
+            EXPECT_EQ (held.sources, stems);
+            EXPECT_TRUE (zorvi::project::forgetKeptProjects (keptInDataFolder));
+        }
+        else if (fault == Fault::both)
         {
             // Neither the open's folder nor the project file holds the sources this copy opened:
             // nothing is written, and standard error names both causes.
@@ -252,12 +276,14 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
             project.loadFileAsData (now);
             EXPECT_TRUE (now == theirs) << "the other file was replaced";
             EXPECT_TRUE (kept.isEmpty());
-            ASSERT_EQ (lines.size(), 1u);
-            EXPECT_TRUE (lines[0].startsWith (prefix + "the unsaved changes of " + project.getFullPathName() + " are not kept: "
-                                              + zorvi::ui::changesNotKeptBesideText (project, "The open project's temporary folder ")))
+            EXPECT_TRUE (keptInDataFolder.empty()) << "a file of the data folder was offered without the sources";
+            ASSERT_EQ (lines.size(), 2u);
+            EXPECT_TRUE (lines[0].startsWith (notSavedThere + zorvi::ui::changesNotKeptBesideText (project, "The open project's temporary folder ")))
                 << lines[0];
             EXPECT_TRUE (lines[0].endsWith ("; Session.zorvi, which held a copy, changed since it was opened or saved here; the project was not saved"))
                 << lines[0];
+            // Nor can the data folder take it: the same sources are missing.
+            EXPECT_TRUE (lines[1].startsWith (prefix + "the unsaved changes of " + project.getFullPathName() + " are not kept: ")) << lines[1];
         }
         else if (fault == Fault::temporaryFolderRemoved)
         {
@@ -278,9 +304,11 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
             EXPECT_EQ (held.matrix, std::make_pair (3, 4)) << "the work kept beside is not this copy's";
             EXPECT_EQ (held.sources, stems);
         }
-        // Only a signal's save that failed is told in the window too, while it is there; the
-        // program's end tells standard error alone.
-        EXPECT_EQ (alerts.size(), bySignal && fault == Fault::both ? 1 : 0) << alerts.joinIntoString ("\n");
+        // Only a signal's save that failed is told in the window too, while it is there (each
+        // save: the project's, then the data folder's when that fails as well); the program's end
+        // tells standard error alone.
+        const int failedSaves = ! bySignal ? 0 : fault == Fault::both ? 2 : fault == Fault::projectFolderGone ? 1 : 0;
+        EXPECT_EQ (alerts.size(), failedSaves) << alerts.joinIntoString ("\n");
         alerts.clear();
         if (bySignal)
             app->shutdown();
