@@ -127,6 +127,11 @@ TEST_F (QuitSignalProgram, WhateverEndsTheProgramSaysSoAndABrokenPipeEndsNothing
         zorvi::test::ScopedChildProcess program;
         ASSERT_TRUE (start (program));
         const auto pid = program.getPid();
+        // The main thread's mask can hold every signal for a moment while a library starts a
+        // thread of its own (the new thread inherits the mask); what matters is that the signal is
+        // handled and not held off for good, so the look waits, bounded, for a moment it is let through.
+        zorvi::test::pumpMessagesUntil ([pid] { return (signalMask (pid, "SigCgt") & bitOf (SIGPIPE)) != 0
+                                                       && (signalMask (pid, "SigBlk") & bitOf (SIGPIPE)) == 0; }, 10000);
         EXPECT_NE (signalMask (pid, "SigCgt") & bitOf (SIGPIPE), 0u) << "SIGPIPE is not handled";
         EXPECT_EQ (signalMask (pid, "SigBlk") & bitOf (SIGPIPE), 0u) << "SIGPIPE is held off: a handler would never hear of it";
         for (int i = 0; i < 3; ++i)
