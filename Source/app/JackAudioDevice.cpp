@@ -5,6 +5,7 @@
 #include "app/CallbackCycles.h"
 #include "app/JackNotificationThreads.h"
 #include "app/JackServerCalls.h"
+#include "app/LeavableAudioDevice.h"
 
 #include <jack/jack.h>
 
@@ -1071,16 +1072,27 @@ void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager)
     // The manager makes the framework's own types only while it has none: they are made first, so
     // that they keep their place before JACK.
     juce::Array<juce::AudioIODeviceType*> others;
-    bool hasOwnJack = false;
+    bool hasOwnJack = false, alsaToWrap = false;
     for (auto* type : deviceManager.getAvailableDeviceTypes())
     {
         if (dynamic_cast<JackAudioDeviceType*> (type) != nullptr)
             hasOwnJack = true;
         else if (type->getTypeName() == "JACK")
             others.add (type);
+        else if (type->getTypeName() == "ALSA" && ! isLeavableDeviceType (*type))
+        {
+            // The framework's ALSA device would hold a device change and the quit for as long as
+            // a hosted instrument's render does not return: its devices are wrapped in ones that
+            // leave such a cycle behind.
+            others.add (type);
+            alsaToWrap = true;
+        }
     }
     for (auto* type : others)
         deviceManager.removeAudioDeviceType (type);
+    if (alsaToWrap)
+        deviceManager.addAudioDeviceType (makeLeavableDeviceType (std::unique_ptr<juce::AudioIODeviceType> (
+            juce::AudioIODeviceType::createAudioIODeviceType_ALSA())));
     if (! hasOwnJack)
         deviceManager.addAudioDeviceType (createJackAudioDeviceType());
 }
@@ -1129,7 +1141,7 @@ bool attachDirectCallback (juce::AudioIODevice& device, juce::AudioIODeviceCallb
 {
     auto* jack = dynamic_cast<JackAudioDevice*> (&device);
     if (jack == nullptr)
-        return false;
+        return attachLeavableDirectCallback (device, callback);
     jack->attachDirectCallback (callback);
     return true;
 }

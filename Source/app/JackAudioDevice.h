@@ -48,8 +48,9 @@ namespace zorvi::standalone
     Threads: the type and its devices are made, asked and deleted on the message thread. */
 std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
 
-/** Gives a device manager the program's device types: the framework's own first (ALSA), then the
-    program's JACK type. Call before the manager opens a device. Message thread. */
+/** Gives a device manager the program's device types: the framework's ALSA type first, its devices
+    wrapped so that a cycle that does not end is left rather than waited for (LeavableAudioDevice.h),
+    then the program's JACK type. Call before the manager opens a device. Message thread. */
 void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager);
 
 /** How many JACK clients the program holds open now (device clients and a scan's client). A
