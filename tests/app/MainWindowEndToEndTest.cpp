@@ -215,6 +215,11 @@ protected:
 
     void TearDown() override
     {
+        // A window a failed step left in front (an alert, a dialog) goes with its test: it would
+        // take the next test's clicks.
+        if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating())
+            modal->cancelAllModalComponents();
+        zorvi::test::pumpMessages (50);
         running.reset();
         JackServerFixture::TearDown();
     }
@@ -422,9 +427,20 @@ TEST_F (MainWindowJackTest, ATakeLostOnTheWayToTheLibraryIsToldAndPlayedAgain)
     auto* editor = this->editor;
     WindowUser user (*editor);
     editor->importAlertLauncher = nullptr; // the program's own alert window
-    const auto alertOnShow = [] {
-        auto* alert = zorvi::ui::testing::findAlertWindow();
-        return alert != nullptr && alert->isVisible() ? alert : nullptr;
+    // A take into which the loaded machine's server dropped cycles is told as missing audio, in an
+    // alert of its own that may stand over this one; it is not this test's, and is closed.
+    const auto alertOnShow = [] () -> juce::AlertWindow* {
+        juce::AlertWindow* shown = nullptr;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* window = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)); window != nullptr && window->isVisible())
+            {
+                if (window->getName() == "TAKE MISSING AUDIO")
+                    window->exitModalState (0);
+                else
+                    shown = window;
+            }
+        return shown;
     };
 
     user.click (editor->learnButtonArea.toFloat().getCentre());
@@ -446,11 +462,19 @@ TEST_F (MainWindowJackTest, ATakeLostOnTheWayToTheLibraryIsToldAndPlayedAgain)
     EXPECT_EQ (alert->getName(), "TAKE LOST");
     EXPECT_EQ (alert->getDescription(), "TAKE LOST. A hit was recorded but could not be filed in time, so it is not in the library. Play it again.");
     ASSERT_EQ (alert->getNumButtons(), 1);
-    auto* ok = zorvi::ui::testing::findTextButton (*alert, "OK");
-    ASSERT_NE (ok, nullptr);
+    ASSERT_NE (zorvi::ui::testing::findTextButton (*alert, "OK"), nullptr);
     juce::int64 time = juce::Time::currentTimeMillis();
-    zorvi::ui::testing::clickThroughPeer (*ok, time);
-    ASSERT_TRUE (waitFor ([&] { return alertOnShow() == nullptr; }, 5000)) << "OK did not close the alert";
+    // Clicked again should an alert of the load's have come in front of it meanwhile.
+    ASSERT_TRUE (waitFor ([&] {
+        auto* shown = alertOnShow();
+        if (shown == nullptr)
+            return true;
+        if (shown->getName() == "TAKE LOST")
+            if (auto* ok = zorvi::ui::testing::findTextButton (*shown, "OK"))
+                zorvi::ui::testing::clickThroughPeer (*ok, time);
+        zorvi::test::pumpMessages (200);
+        return alertOnShow() == nullptr;
+    }, 5000)) << "OK did not close the alert";
     ASSERT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 2; }, 10000));
 
     // The lost hit played again.

@@ -98,6 +98,8 @@ class ReviewWindow
 {
 public:
     explicit ReviewWindow (bool standalone = false, int preset = 0) : window (standalone, preset) {}
+    // A press never released goes with its window.
+    ~ReviewWindow() { juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons(); }
 
     Editor& editor() { return window.editor(); }
     Processor& processor() { return window.processor(); }
@@ -203,7 +205,12 @@ private:
         juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
         editor().getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods, juce::MouseInputSource::defaultPressure,
                                               juce::MouseInputSource::defaultOrientation, time);
-        juce::ModifierKeys::currentModifiers = previous;
+        // The keys go back as they were; the buttons stay as this event left them, as the window
+        // system's would: an enter or leave event the display sends meanwhile (a new window mapped
+        // under the pointer, late on a loaded machine) then finds the button held and does not end
+        // the drag under way.
+        juce::ModifierKeys::currentModifiers = previous.withoutMouseButtons().withFlags (mods.getRawFlags()
+                                                                                       & juce::ModifierKeys::allMouseButtonModifiers);
     }
 
     MainWindowHarness window;
