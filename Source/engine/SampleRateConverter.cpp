@@ -1130,6 +1130,63 @@ private:
     long long frame = 0, end = 0;
 };
 
+/** Passes of dotPeriodPass for one channel, from unit u on, P x period units apart, while every
+    output of a pass lies inside the stretch and the result: the set-up that the passes share (the
+    kernels, the same for all of them, their end, the place of the outputs) is done once for the
+    run, and each pass finds only its source frames and stores whole vectors. Each output adds its
+    taps in the same order as in dotPeriodPass. Returns the unit after the last pass run. */
+template <typename V, int P>
+ZQ_INLINE int dotPeriodRunOneChannel (const Stretch& s, int u, int period, NextSourcePrefetch& prefetch) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* const kernelBegin = s.kernels[u / lanes];
+    const double* const kernelEnd = kernelBegin + (size_t) s.rows * lanes;
+    const double* const staged = s.staged;
+    const long long* const starts = s.starts;
+    const long long sourceBegin = s.sourceBegin;
+    const int groupsApart = period / lanes;
+    float* const out = s.outputs[0] + s.firstOutput;
+    // The last unit a whole pass can start at: its last group ends inside the stretch's units and
+    // inside the result.
+    const long long last = std::min ((long long) s.units, s.outputLength - s.firstOutput) - (long long) (P - 1) * period - lanes;
+    for (; u <= last; u += P * period)
+    {
+        prefetch.next();
+        const int group = u / lanes;
+        const double* frame = staged + (size_t) (starts[group] - sourceBegin);
+        std::ptrdiff_t apart[P];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            apart[p] = (std::ptrdiff_t) (starts[group + p * groupsApart] - starts[group]);
+        V acc[P][lanes];
+        clearSums (acc);
+        for (const double* kernelVector = kernelBegin; kernelVector != kernelEnd; kernelVector += lanes * lanes, frame += lanes)
+        {
+            V frames[P];
+            ZQ_UNROLL
+            for (int p = 0; p < P; ++p)
+                frames[p] = loadVector<V> (frame + apart[p]);
+            ZQ_UNROLL
+            for (int n = 0; n < lanes; ++n)
+            {
+                V k = loadAligned<V> (kernelVector + n * lanes);
+                ZQ_IN_REGISTER (k);
+                ZQ_UNROLL
+                for (int p = 0; p < P; ++p)
+                    acc[p][n] += k * frames[p];
+            }
+        }
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+        {
+            V sums;
+            sumAcross (acc[p], sums);
+            storeOutputs (out + u + (size_t) p * (size_t) period, sums, lanes);
+        }
+    }
+    return u;
+}
+
 template <typename V, bool Shared, int PeriodPasses>
 ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
 {
@@ -1150,6 +1207,8 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
         for (int start = 0; start < period; start += lanes)
         {
             int u = start;
+            if (s.channels == 1)
+                u = dotPeriodRunOneChannel<V, passes> (s, u, period, prefetch);
             for (; u + (passes - 1) * period < s.units; u += passes * period)
             {
                 prefetch.next();
@@ -1923,15 +1982,19 @@ private:
         const double* const kernelTable = cyclingTable;
         // first and count are whole numbers of groups; group n starts at output first + n, a
         // multiple of `group`, whose pattern is (first + n) mod cycle / patternShift.
+        // A group's units share its start, and their kernels follow its first one's: one entry
+        // per group. The starts and the kernels are stepped through in loops of their own, each
+        // with few enough values under way to stay in registers.
+        const int groups = (count + units - 1) / units;
         PositionSteps steps (positions, first, units);
+        const long long startOffset = firstRow - half;
+        for (int g = 0; g < groups; ++g, steps.next())
+            starts[g] = steps.whole + startOffset;
         const long long patterns = steps.cycle / patternShift, patternStep = (units / patternShift) % patterns;
         long long pattern = (first % steps.cycle) / patternShift;
-        for (int n = 0; n < count; n += units, steps.next())
+        for (int g = 0; g < groups; ++g)
         {
-            // A group's units share its start, and their kernels follow its first one's: one
-            // entry per group.
-            starts[n / units] = steps.whole - half + firstRow;
-            kernels[n / units] = kernelTable + (size_t) pattern * groupStride;
+            kernels[g] = kernelTable + (size_t) pattern * groupStride;
             pattern += patternStep;
             if (pattern >= patterns)
                 pattern -= patterns;
