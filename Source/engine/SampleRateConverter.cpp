@@ -1149,18 +1149,24 @@ ZQ_INLINE int dotPeriodRunOneChannel (const Stretch& s, int u, int period, NextS
     // The last unit a whole pass can start at: its last group ends inside the stretch's units and
     // inside the result.
     const long long last = std::min ((long long) s.units, s.outputLength - s.firstOutput) - (long long) (P - 1) * period - lanes;
-    for (; u <= last; u += P * period)
+    if (u > last)
+        return u;
+    // Every stretch holds at least one vector of taps, so the loop over them is entered at once.
+    const int passes = (int) ((last - u) / (P * period)) + 1;
+    const long long* groupStart = starts + u / lanes;
+    float* place = out + u;
+    for (int pass = 0; pass < passes; ++pass, groupStart += P * groupsApart, place += P * period)
     {
         prefetch.next();
-        const int group = u / lanes;
-        const double* frame = staged + (size_t) (starts[group] - sourceBegin);
+        const double* frame = staged + (size_t) (groupStart[0] - sourceBegin);
         std::ptrdiff_t apart[P];
         ZQ_UNROLL
         for (int p = 0; p < P; ++p)
-            apart[p] = (std::ptrdiff_t) (starts[group + p * groupsApart] - starts[group]);
+            apart[p] = (std::ptrdiff_t) (groupStart[p * groupsApart] - groupStart[0]);
         V acc[P][lanes];
         clearSums (acc);
-        for (const double* kernelVector = kernelBegin; kernelVector != kernelEnd; kernelVector += lanes * lanes, frame += lanes)
+        const double* kernelVector = kernelBegin;
+        do
         {
             V frames[P];
             ZQ_UNROLL
@@ -1175,15 +1181,18 @@ ZQ_INLINE int dotPeriodRunOneChannel (const Stretch& s, int u, int period, NextS
                 for (int p = 0; p < P; ++p)
                     acc[p][n] += k * frames[p];
             }
-        }
+            kernelVector += lanes * lanes;
+            frame += lanes;
+        } while (kernelVector != kernelEnd);
         ZQ_UNROLL
         for (int p = 0; p < P; ++p)
         {
             V sums;
             sumAcross (acc[p], sums);
-            storeOutputs (out + u + (size_t) p * (size_t) period, sums, lanes);
+            storeOutputs (place + (size_t) p * (size_t) period, sums, lanes);
         }
     }
+    u += passes * P * period;
     return u;
 }
 
@@ -1988,10 +1997,26 @@ private:
         const int groups = (count + units - 1) / units;
         PositionSteps steps (positions, first, units);
         const long long startOffset = firstRow - half;
-        for (int g = 0; g < groups; ++g, steps.next())
-            starts[g] = steps.whole + startOffset;
+        if (steps.residueStep == 0)
+        {
+            // Groups a whole number of source frames apart (48000 -> 192000 Hz, 96000 -> 48000 Hz).
+            const long long firstStart = steps.whole + startOffset, step = steps.wholeStep;
+            for (int g = 0; g < groups; ++g)
+                starts[g] = firstStart + (long long) g * step;
+        }
+        else
+        {
+            for (int g = 0; g < groups; ++g, steps.next())
+                starts[g] = steps.whole + startOffset;
+        }
         const long long patterns = steps.cycle / patternShift, patternStep = (units / patternShift) % patterns;
         long long pattern = (first % steps.cycle) / patternShift;
+        if (patternStep == 0)
+        {
+            // Every group takes the same kernels.
+            std::fill (kernels, kernels + groups, kernelTable + (size_t) pattern * groupStride);
+            return;
+        }
         for (int g = 0; g < groups; ++g)
         {
             kernels[g] = kernelTable + (size_t) pattern * groupStride;
