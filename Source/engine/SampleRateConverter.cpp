@@ -2218,12 +2218,14 @@ std::vector<ConverterPath> getAvailableConverterPaths()
 }
 
 /** The path that converts fastest on this processor: the first of the paths in the order they
-    measured, by channel count and rate pair, that the processor runs. Measured side by side with
-    bench/SampleRateConversion on 1, 2, 3, 10 and 20 channels and every pair of 44100, 48000, 88200,
-    96000, 176400 and 192000 Hz: AVX-512 was the fastest in every case (since its dot-product loop
-    sums several groups of outputs one period apart per pass, as AVX2's does: before that, AVX2
-    was up to 1.7x faster on one channel), and AVX2 ahead of the portable loop in every case; so
-    the order is the same for every channel count and rate pair. */
+    measured, by channel count, that the processor runs. Measured side by side (each conversion on
+    one path, then on the other, in turns, median of 7 rounds) on 1, 2, 3, 10 and 20 channels and
+    every pair of 44100, 48000, 88200, 96000, 176400 and 192000 Hz: AVX-512 was the faster on
+    every channel count, in 24, 27, 26, 30 and 30 of the 30 pairs (since one channel's passes over
+    kernels that repeat run in one loop on both paths, AVX2 is within 1.2-1.5x of it only at the
+    pairs whose positions cycle through 147 kernels, where AVX-512's table of them is twice
+    AVX2's: those pairs did not hold one way from run to run), and AVX2 ahead of the portable loop
+    in every case; so the order is the same for every channel count. */
 static ConverterPath chooseConverterPath()
 {
     static constexpr ConverterPath fastestFirst[] { ConverterPath::avx512, ConverterPath::avx2, ConverterPath::portable };
