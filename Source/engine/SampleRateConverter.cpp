@@ -1028,6 +1028,34 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 }
 
+/** The multiply-adds of a pass over kernels that repeat: P runs of source frames, run p at
+    frame + apart[p], each multiplied with the group's kernel vectors from kernelVector up to
+    kernelEnd (at least one), into acc[p]. */
+template <typename V, int P>
+ZQ_INLINE void addPeriodTaps (V (&acc)[P][Lanes<V>::count], const double* kernelVector, const double* const kernelEnd, const double* frame,
+                              const std::ptrdiff_t (&apart)[P]) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    do
+    {
+        V frames[P];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            frames[p] = loadVector<V> (frame + apart[p]);
+        ZQ_UNROLL
+        for (int n = 0; n < lanes; ++n)
+        {
+            V k = loadAligned<V> (kernelVector + n * lanes);
+            ZQ_IN_REGISTER (k);
+            ZQ_UNROLL
+            for (int p = 0; p < P; ++p)
+                acc[p][n] += k * frames[p];
+        }
+        kernelVector += lanes * lanes;
+        frame += lanes;
+    } while (kernelVector != kernelEnd);
+}
+
 /** Dot-product form, P groups of lanes consecutive outputs, the groups `period` units apart from
     unit u, for every channel, one after another: the kernels repeat after `period` units, so the
     groups share every kernel vector, loaded once for all of them, while each reads its own run of
@@ -1064,24 +1092,7 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
         std::ptrdiff_t apart[P];
         for (int p = 0; p < P; ++p)
             apart[p] = source[p] - source[0];
-        const double* kernelVector = kernel[0];
-        const double* const kernelEnd = kernel[0] + (size_t) taps * lanes;
-        for (; kernelVector != kernelEnd; kernelVector += lanes * lanes, frame += lanes)
-        {
-            V frames[P];
-            ZQ_UNROLL
-            for (int p = 0; p < P; ++p)
-                frames[p] = loadVector<V> (frame + apart[p]);
-            ZQ_UNROLL
-            for (int n = 0; n < lanes; ++n)
-            {
-                V k = loadAligned<V> (kernelVector + n * lanes);
-                ZQ_IN_REGISTER (k);
-                ZQ_UNROLL
-                for (int p = 0; p < P; ++p)
-                    acc[p][n] += k * frames[p];
-            }
-        }
+        addPeriodTaps<V, P> (acc, kernel[0], kernel[0] + (size_t) taps * lanes, frame, apart);
 
         float* out = outputs[c] + first;
         V sums[P];
@@ -1151,7 +1162,6 @@ ZQ_INLINE int dotPeriodRunOneChannel (const Stretch& s, int u, int period, NextS
     const long long last = std::min ((long long) s.units, s.outputLength - s.firstOutput) - (long long) (P - 1) * period - lanes;
     if (u > last)
         return u;
-    // Every stretch holds at least one vector of taps, so the loop over them is entered at once.
     const int passes = (int) ((last - u) / (P * period)) + 1;
     const long long* groupStart = starts + u / lanes;
     float* place = out + u;
@@ -1165,25 +1175,7 @@ ZQ_INLINE int dotPeriodRunOneChannel (const Stretch& s, int u, int period, NextS
             apart[p] = (std::ptrdiff_t) (groupStart[p * groupsApart] - groupStart[0]);
         V acc[P][lanes];
         clearSums (acc);
-        const double* kernelVector = kernelBegin;
-        do
-        {
-            V frames[P];
-            ZQ_UNROLL
-            for (int p = 0; p < P; ++p)
-                frames[p] = loadVector<V> (frame + apart[p]);
-            ZQ_UNROLL
-            for (int n = 0; n < lanes; ++n)
-            {
-                V k = loadAligned<V> (kernelVector + n * lanes);
-                ZQ_IN_REGISTER (k);
-                ZQ_UNROLL
-                for (int p = 0; p < P; ++p)
-                    acc[p][n] += k * frames[p];
-            }
-            kernelVector += lanes * lanes;
-            frame += lanes;
-        } while (kernelVector != kernelEnd);
+        addPeriodTaps<V, P> (acc, kernelBegin, kernelEnd, frame, apart);
         ZQ_UNROLL
         for (int p = 0; p < P; ++p)
         {
