@@ -1028,6 +1028,34 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 }
 
+/** The multiply-adds of a pass over kernels that repeat: P runs of source frames, run p at
+    frame + apart[p], each multiplied with the group's kernel vectors from kernelVector up to
+    kernelEnd (at least one), into acc[p]. */
+template <typename V, int P>
+ZQ_INLINE void addPeriodTaps (V (&acc)[P][Lanes<V>::count], const double* kernelVector, const double* const kernelEnd, const double* frame,
+                              const std::ptrdiff_t (&apart)[P]) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    do
+    {
+        V frames[P];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            frames[p] = loadVector<V> (frame + apart[p]);
+        ZQ_UNROLL
+        for (int n = 0; n < lanes; ++n)
+        {
+            V k = loadAligned<V> (kernelVector + n * lanes);
+            ZQ_IN_REGISTER (k);
+            ZQ_UNROLL
+            for (int p = 0; p < P; ++p)
+                acc[p][n] += k * frames[p];
+        }
+        kernelVector += lanes * lanes;
+        frame += lanes;
+    } while (kernelVector != kernelEnd);
+}
+
 /** Dot-product form, P groups of lanes consecutive outputs, the groups `period` units apart from
     unit u, for every channel, one after another: the kernels repeat after `period` units, so the
     groups share every kernel vector, loaded once for all of them, while each reads its own run of
@@ -1064,24 +1092,7 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
         std::ptrdiff_t apart[P];
         for (int p = 0; p < P; ++p)
             apart[p] = source[p] - source[0];
-        const double* kernelVector = kernel[0];
-        const double* const kernelEnd = kernel[0] + (size_t) taps * lanes;
-        for (; kernelVector != kernelEnd; kernelVector += lanes * lanes, frame += lanes)
-        {
-            V frames[P];
-            ZQ_UNROLL
-            for (int p = 0; p < P; ++p)
-                frames[p] = loadVector<V> (frame + apart[p]);
-            ZQ_UNROLL
-            for (int n = 0; n < lanes; ++n)
-            {
-                V k = loadAligned<V> (kernelVector + n * lanes);
-                ZQ_IN_REGISTER (k);
-                ZQ_UNROLL
-                for (int p = 0; p < P; ++p)
-                    acc[p][n] += k * frames[p];
-            }
-        }
+        addPeriodTaps<V, P> (acc, kernel[0], kernel[0] + (size_t) taps * lanes, frame, apart);
 
         float* out = outputs[c] + first;
         V sums[P];
@@ -1130,6 +1141,53 @@ private:
     long long frame = 0, end = 0;
 };
 
+/** Passes of dotPeriodPass for one channel, from unit u on, P x period units apart, while every
+    output of a pass lies inside the stretch and the result: the set-up that the passes share (the
+    kernels, the same for all of them, their end, the place of the outputs) is done once for the
+    run, and each pass finds only its source frames and stores whole vectors. Each output adds its
+    taps in the same order as in dotPeriodPass. Returns the unit after the last pass run. */
+template <typename V, int P>
+ZQ_INLINE int dotPeriodRunOneChannel (const Stretch& s, int u, int period, NextSourcePrefetch& prefetch) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* const kernelBegin = s.kernels[u / lanes];
+    const double* const kernelEnd = kernelBegin + (size_t) s.rows * lanes;
+    const double* const staged = s.staged;
+    const long long* const starts = s.starts;
+    const long long sourceBegin = s.sourceBegin;
+    const int groupsApart = period / lanes;
+    float* const out = s.outputs[0] + s.firstOutput;
+    // The last unit a whole pass can start at: its last group ends inside the stretch's units and
+    // inside the result.
+    const long long last = std::min ((long long) s.units, s.outputLength - s.firstOutput) - (long long) (P - 1) * period - lanes;
+    if (u > last)
+        return u;
+    const int passes = (int) ((last - u) / (P * period)) + 1;
+    const long long* groupStart = starts + u / lanes;
+    float* place = out + u;
+    for (int pass = 0; pass < passes; ++pass, groupStart += P * groupsApart, place += P * period)
+    {
+        prefetch.next();
+        const double* frame = staged + (size_t) (groupStart[0] - sourceBegin);
+        std::ptrdiff_t apart[P];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            apart[p] = (std::ptrdiff_t) (groupStart[p * groupsApart] - groupStart[0]);
+        V acc[P][lanes];
+        clearSums (acc);
+        addPeriodTaps<V, P> (acc, kernelBegin, kernelEnd, frame, apart);
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+        {
+            V sums;
+            sumAcross (acc[p], sums);
+            storeOutputs (place + (size_t) p * (size_t) period, sums, lanes);
+        }
+    }
+    u += passes * P * period;
+    return u;
+}
+
 template <typename V, bool Shared, int PeriodPasses>
 ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
 {
@@ -1150,6 +1208,8 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
         for (int start = 0; start < period; start += lanes)
         {
             int u = start;
+            if (s.channels == 1)
+                u = dotPeriodRunOneChannel<V, passes> (s, u, period, prefetch);
             for (; u + (passes - 1) * period < s.units; u += passes * period)
             {
                 prefetch.next();
@@ -1923,15 +1983,35 @@ private:
         const double* const kernelTable = cyclingTable;
         // first and count are whole numbers of groups; group n starts at output first + n, a
         // multiple of `group`, whose pattern is (first + n) mod cycle / patternShift.
+        // A group's units share its start, and their kernels follow its first one's: one entry
+        // per group. The starts and the kernels are stepped through in loops of their own, each
+        // with few enough values under way to stay in registers.
+        const int groups = (count + units - 1) / units;
         PositionSteps steps (positions, first, units);
+        const long long startOffset = firstRow - half;
+        if (steps.residueStep == 0)
+        {
+            // Groups a whole number of source frames apart (48000 -> 192000 Hz, 96000 -> 48000 Hz).
+            const long long firstStart = steps.whole + startOffset, step = steps.wholeStep;
+            for (int g = 0; g < groups; ++g)
+                starts[g] = firstStart + (long long) g * step;
+        }
+        else
+        {
+            for (int g = 0; g < groups; ++g, steps.next())
+                starts[g] = steps.whole + startOffset;
+        }
         const long long patterns = steps.cycle / patternShift, patternStep = (units / patternShift) % patterns;
         long long pattern = (first % steps.cycle) / patternShift;
-        for (int n = 0; n < count; n += units, steps.next())
+        if (patternStep == 0)
         {
-            // A group's units share its start, and their kernels follow its first one's: one
-            // entry per group.
-            starts[n / units] = steps.whole - half + firstRow;
-            kernels[n / units] = kernelTable + (size_t) pattern * groupStride;
+            // Every group takes the same kernels.
+            std::fill (kernels, kernels + groups, kernelTable + (size_t) pattern * groupStride);
+            return;
+        }
+        for (int g = 0; g < groups; ++g)
+        {
+            kernels[g] = kernelTable + (size_t) pattern * groupStride;
             pattern += patternStep;
             if (pattern >= patterns)
                 pattern -= patterns;
@@ -2130,12 +2210,14 @@ std::vector<ConverterPath> getAvailableConverterPaths()
 }
 
 /** The path that converts fastest on this processor: the first of the paths in the order they
-    measured, by channel count and rate pair, that the processor runs. Measured side by side with
-    bench/SampleRateConversion on 1, 2, 3, 10 and 20 channels and every pair of 44100, 48000, 88200,
-    96000, 176400 and 192000 Hz: AVX-512 was the fastest in every case (since its dot-product loop
-    sums several groups of outputs one period apart per pass, as AVX2's does: before that, AVX2
-    was up to 1.7x faster on one channel), and AVX2 ahead of the portable loop in every case; so
-    the order is the same for every channel count and rate pair. */
+    measured, by channel count, that the processor runs. Measured side by side (each conversion on
+    one path, then on the other, in turns, median of 7 rounds) on 1, 2, 3, 10 and 20 channels and
+    every pair of 44100, 48000, 88200, 96000, 176400 and 192000 Hz: AVX-512 was the faster on
+    every channel count, in 24, 27, 26, 30 and 30 of the 30 pairs (since one channel's passes over
+    kernels that repeat run in one loop on both paths, AVX2 is within 1.2-1.5x of it only at the
+    pairs whose positions cycle through 147 kernels, where AVX-512's table of them is twice
+    AVX2's: those pairs did not hold one way from run to run), and AVX2 ahead of the portable loop
+    in every case; so the order is the same for every channel count. */
 static ConverterPath chooseConverterPath()
 {
     static constexpr ConverterPath fastestFirst[] { ConverterPath::avx512, ConverterPath::avx2, ConverterPath::portable };

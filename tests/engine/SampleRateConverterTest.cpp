@@ -284,6 +284,33 @@ TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
     }
 }
 
+// Catches a fault in the one-channel passes over kernels that repeat, on every path: a source run
+// or kernel taken from the wrong group, groups a whole number of frames apart (the rate rises or
+// falls by a whole number) or not, kernels the same for every group or cycling, the last passes
+// that reach past the result's end or the stretch's units (left to the passes that store part of
+// a vector), and many stretches.
+TEST (SampleRateConverter, OneChannelOverRepeatingKernelsMatchesThePlainDefinition)
+{
+    const std::pair<double, double> pairs[] { { 48000.0, 192000.0 }, { 96000.0, 48000.0 }, { 44100.0, 48000.0 },
+                                              { 48000.0, 44100.0 }, { 192000.0, 44100.0 }, { 44100.0, 176400.0 } };
+    auto source = makeNoise (1, 20011, 21);
+    for (const auto& [from, to] : pairs)
+        for (const int length : { 1, 5, 67, 68, 69, 1001, 4099, 20011 })
+        {
+            const juce::AudioBuffer<float> input (source.getArrayOfWritePointers(), 1, length);
+            const auto plain = referenceConvert (input, from, to);
+            for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+            {
+                const auto fast = zorvi::audio::detail::convertSampleRateUsing (path, input, from, to);
+                ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
+                float worst = 0.0f;
+                for (int i = 0; i < fast.getNumSamples(); ++i)
+                    worst = juce::jmax (worst, std::abs (fast.getSample (0, i) - plain.getSample (0, i)));
+                EXPECT_LE (worst, 1e-6f) << "path " << (int) path << ", " << length << " samples, " << from << " -> " << to;
+            }
+        }
+}
+
 // Catches a large result left partly unwritten when it lands in memory that held an earlier
 // result (the converter leaves the pages of memory handed out again as they are): each path's
 // second conversion, of other samples into the freed block of its first, matches the portable path.
