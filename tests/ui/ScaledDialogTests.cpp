@@ -4,6 +4,7 @@
 #include "MainWindowHarness.h"
 #include "support/DrawnText.h"
 #include "support/TestHelpers.h"
+#include "ui/chooser/FileChooserPanel.h"
 #include "ui/toolkit/ScaledDialogs.h"
 
 #include <algorithm>
@@ -381,7 +382,8 @@ TEST (ScaledDialogsSnapshot, ChoosersAndAlertsAtBothScales)
             auto* dialog = chooser.getDialogBox();
             ASSERT_NE (dialog, nullptr) << c.picture;
             dialog->setSize (600, 500); // its full size on the small test screen (see above)
-            zorvi::test::pumpMessages (100); // the browser lists the folder on its own thread
+            // The chooser lists the folder on the outside-path worker.
+            ASSERT_TRUE (pumpMessagesUntil ([&chooser] { return ! chooser.getBrowser().isWaiting(); }, 20000)) << c.picture;
             const auto image = renderAtScreenScale (*dialog);
             saveScreenshotIfRequested (image, juce::String (c.picture) + "-" + juce::String (percent) + "pct");
             if (percent == 100)
