@@ -2,6 +2,7 @@
 // twice as large (window and text), and it still answers as the framework's own does.
 
 #include "MainWindowHarness.h"
+#include "ScreenScaleRender.h"
 #include "support/DrawnText.h"
 #include "support/TestHelpers.h"
 #include "ui/chooser/FileChooserPanel.h"
@@ -295,20 +296,6 @@ TEST (ScaledDialogs, FailuresShowTheWarningIcon)
     }
 }
 
-namespace
-{
-// The window as the screen shows it: painted at its desktop scale.
-juce::Image renderAtScreenScale (juce::Component& window)
-{
-    const float scale = window.getDesktopScaleFactor();
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) window.getWidth() * scale),
-                       juce::roundToInt ((float) window.getHeight() * scale), true);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    window.paintEntireComponent (g, true);
-    return image;
-}
-} // namespace
 
 // Catches an alert whose icon lies under the first letters of its text (the framework's large
 // translucent triangle or disc reaches into the text's column), or an alert without its icon: at

@@ -76,27 +76,31 @@ FileChooserPanel::FileChooserPanel (const juce::File& start, const juce::String&
     // name box (a name that is not there yet is the save's suggestion).
     const auto first = start.getFullPathName().isNotEmpty() ? start : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     shownFolder = first;
+    updatePathBox();
+    ask (first, true, "Reading " + first.getFullPathName() + "...", [first] (FileChooserPanel& panel, const Look& look) {
+        panel.showLook (look);
+        if (look.kind != PathKind::folder && look.listed == first.getParentDirectory() && (panel.selectsFiles() || panel.saving()))
+            panel.nameBox.setText (first.getFileName(), false);
+    });
+}
+
+void FileChooserPanel::ask (const juce::File& path, bool listParent, const juce::String& doing, Then then)
+{
     ++generation;
     waiting = true;
-    setStatus ("Reading " + first.getFullPathName() + "...", false);
-    updatePathBox();
+    setStatus (doing, false);
     juce::Component::SafePointer<FileChooserPanel> safeThis (this);
     const int asked = generation;
-    askOutsidePath<Look> (first, Work ([] (const juce::File& path) { return lookAt (path, true, true); }),
-                          [safeThis, asked, first] (std::optional<Look> look) {
+    askOutsidePath<Look> (path, Work ([listParent] (const juce::File& p) { return lookAt (p, true, listParent); }),
+                          [safeThis, asked, path, then = std::move (then)] (std::optional<Look> look) {
                               auto* panel = safeThis.getComponent();
                               if (panel == nullptr || asked != panel->generation)
-                                  return;
+                                  return; // gone, or the user has asked for something else since
                               panel->waiting = false;
-                              if (! look.has_value())
-                              {
-                                  panel->setStatus (notAnsweredText (first), true);
-                                  return;
-                              }
-                              panel->showLook (*look);
-                              if (look->kind != PathKind::folder && look->listed == first.getParentDirectory()
-                                  && (panel->selectsFiles() || panel->saving()))
-                                  panel->nameBox.setText (first.getFileName(), false);
+                              if (look.has_value())
+                                  then (*panel, *look);
+                              else
+                                  panel->setStatus (notAnsweredText (path), true);
                           });
 }
 
@@ -181,30 +185,22 @@ void FileChooserPanel::goTo (const juce::File& folder)
 {
     if (finished || folder.getFullPathName().isEmpty())
         return;
-    ++generation;
-    waiting = true;
     shownFolder = folder;
+    // A name picked from the old folder's list means nothing in the new one; a name typed to save
+    // is kept, to be saved wherever the user goes.
+    if (! (saving() && selectsFiles()))
+        nameBox.clear();
     shown.clearQuick();
     list.deselectAllRows();
     list.updateContent();
     list.repaint();
     updatePathBox();
-    setStatus ("Reading " + folder.getFullPathName() + "...", false);
-    juce::Component::SafePointer<FileChooserPanel> safeThis (this);
-    const int asked = generation;
-    askOutsidePath<Look> (folder, Work ([] (const juce::File& path) { return lookAt (path, true, false); }),
-                          [safeThis, asked, folder] (std::optional<Look> look) {
-                              auto* panel = safeThis.getComponent();
-                              if (panel == nullptr || asked != panel->generation)
-                                  return;
-                              panel->waiting = false;
-                              if (! look.has_value())
-                                  panel->setStatus (notAnsweredText (folder), true);
-                              else if (look->kind != PathKind::folder)
-                                  panel->setStatus ("There is no folder " + folder.getFullPathName() + ".", true);
-                              else
-                                  panel->showLook (*look);
-                          });
+    ask (folder, false, "Reading " + folder.getFullPathName() + "...", [folder] (FileChooserPanel& panel, const Look& look) {
+        if (look.kind != PathKind::folder)
+            panel.setStatus ("There is no folder " + folder.getFullPathName() + ".", true);
+        else
+            panel.showLook (look);
+    });
 }
 
 void FileChooserPanel::typedPathEntered()
@@ -221,28 +217,16 @@ void FileChooserPanel::typedPathEntered()
     // A typed file: shown in its folder and named in the name box (or chosen: the name box decides).
     if (selectsFiles() && ! pathBox.getText().endsWithChar ('/'))
     {
-        ++generation;
-        waiting = true;
-        setStatus ("Looking at " + target.getFullPathName() + "...", false);
-        juce::Component::SafePointer<FileChooserPanel> safeThis (this);
-        const int asked = generation;
-        askOutsidePath<Look> (target, Work ([] (const juce::File& path) { return lookAt (path, true, true); }),
-                              [safeThis, asked, target] (std::optional<Look> look) {
-                                  auto* panel = safeThis.getComponent();
-                                  if (panel == nullptr || asked != panel->generation)
-                                      return;
-                                  panel->waiting = false;
-                                  if (! look.has_value())
-                                      panel->setStatus (notAnsweredText (target), true);
-                                  else if (look->kind == PathKind::missing && ! panel->saving())
-                                      panel->setStatus ("There is no " + target.getFullPathName() + ".", true);
-                                  else
-                                  {
-                                      panel->showLook (*look);
-                                      if (look->kind != PathKind::folder)
-                                          panel->nameBox.setText (target.getFileName(), false);
-                                  }
-                              });
+        ask (target, true, "Looking at " + target.getFullPathName() + "...", [target] (FileChooserPanel& panel, const Look& look) {
+            if (look.kind == PathKind::missing && ! panel.saving())
+                panel.setStatus ("There is no " + target.getFullPathName() + ".", true);
+            else
+            {
+                panel.showLook (look);
+                if (look.kind != PathKind::folder)
+                    panel.nameBox.setText (target.getFileName(), false);
+            }
+        });
         return;
     }
     goTo (target);
@@ -278,22 +262,8 @@ void FileChooserPanel::confirm()
 
     // What the typed name is decides the answer: looked at on the worker, as every other look.
     const auto target = resolveTyped (text, shownFolder);
-    ++generation;
-    waiting = true;
-    setStatus ("Looking at " + target.getFullPathName() + "...", false);
-    juce::Component::SafePointer<FileChooserPanel> safeThis (this);
-    const int asked = generation;
-    askOutsidePath<Look> (target, Work ([] (const juce::File& path) { return lookAt (path, true, false); }),
-                          [safeThis, asked, target] (std::optional<Look> look) {
-                              auto* panel = safeThis.getComponent();
-                              if (panel == nullptr || asked != panel->generation)
-                                  return;
-                              panel->waiting = false;
-                              if (! look.has_value())
-                                  panel->setStatus (notAnsweredText (target), true);
-                              else
-                                  panel->answerTyped (target, *look);
-                          });
+    ask (target, false, "Looking at " + target.getFullPathName() + "...",
+         [target] (FileChooserPanel& panel, const Look& look) { panel.answerTyped (target, look); });
 }
 
 void FileChooserPanel::answerTyped (const juce::File& target, const Look& look)

@@ -72,6 +72,11 @@ private:
     bool selectsFolders() const noexcept;
     bool saving() const noexcept;
     bool shows (const Entry& entry) const;
+    using Then = std::function<void (FileChooserPanel&, const Look&)>;
+    /** Looks at the path on the worker (with its folder's entries, or, with listParent, those of
+        the folder it lies in) and gives `then` the answer, unless the user has asked for something
+        else since; an answer not given within the worker's bound is told on the chooser's line. */
+    void ask (const juce::File& path, bool listParent, const juce::String& doing, Then then);
     void showLook (const Look& look);
     void setStatus (const juce::String& text, bool fault);
     void updatePathBox();

@@ -6,6 +6,7 @@
 #include "support/HeldOutsidePaths.h"
 #include "support/StoppingFileSystem.h"
 #include "support/TestHelpers.h"
+#include "ui/ScreenScaleRender.h"
 #include "ui/UiTestSupport.h"
 #include "ui/chooser/ChooserLooks.h"
 #include "ui/chooser/FileChooserPanel.h"
@@ -182,6 +183,13 @@ TEST (FileChooser, ListsAFolderAndGoesWhereTheUserSendsIt)
         ShownChooser c (f.folder.get(), {}, open | folders);
         ASSERT_TRUE (c.settled());
         EXPECT_EQ (c.names(), juce::StringArray ({ "Kicks/", "snares/" }));
+        // The row's name, taken into the name box by its selection, is not carried into the folder.
+        c.pressReturnOn ("Kicks");
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getNameBox().getText(), "");
+        c.click ("Choose");
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.answer, (juce::Array<juce::File> { f / "Kicks" }));
     }
     // A start that is a file, or a name to give: its folder, and the name in the name box.
     for (const auto& start : { f / "a.wav", f / "Untitled.zorvi" })
@@ -426,20 +434,6 @@ TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
     EXPECT_FALSE (release.windowWasHeld()) << "the window's thread was held by the drive";
 }
 
-namespace
-{
-// A window as the screen shows it: painted at its desktop scale.
-juce::Image renderAtScreenScale (juce::Component& window)
-{
-    const float scale = window.getDesktopScaleFactor();
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) window.getWidth() * scale),
-                       juce::roundToInt ((float) window.getHeight() * scale), true);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    window.paintEntireComponent (g, true);
-    return image;
-}
-} // namespace
 
 // Catches a chooser whose 200 % picture is not its 100 % one doubled, or whose line's words are
 // cut short (pictures of a folder listed, a folder that did not answer, a save with a name typed and
