@@ -11,7 +11,7 @@ namespace
 constexpr int margin = 8;
 constexpr int rowHeight = 26;
 constexpr int buttonHeight = 28;
-constexpr int statusHeight = 20;
+constexpr int statusLineHeight = 18; // three lines: a long path and the words after it
 constexpr int listRowHeight = 22;
 constexpr float textHeight = 14.0f;
 
@@ -406,7 +406,7 @@ void FileChooserPanel::resized()
     name.removeFromLeft (4);
     nameBox.setBounds (name);
     area.removeFromBottom (4);
-    status.setBounds (area.removeFromBottom (2 * statusHeight));
+    status.setBounds (area.removeFromBottom (3 * statusLineHeight));
     area.removeFromBottom (4);
     list.setBounds (area);
 }

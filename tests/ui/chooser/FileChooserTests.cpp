@@ -72,6 +72,15 @@ struct ShownChooser
     {
         panel().getNameBox().setText (text, true);
         panel().getNameBox().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        afterPostedMessages();
+    }
+
+    /** The text box and the buttons act on a message they post: this waits until it has run. */
+    static void afterPostedMessages()
+    {
+        bool ran = false;
+        juce::MessageManager::callAsync ([&ran] { ran = true; });
+        pumpMessagesUntil ([&ran] { return ran; }, 20000);
     }
 
     void typePath (const juce::String& text)
@@ -86,7 +95,7 @@ struct ShownChooser
         auto* found = findTextButton (*dialog, button);
         ASSERT_NE (found, nullptr) << button;
         found->triggerClick();
-        zorvi::test::pumpMessages (20);
+        afterPostedMessages();
     }
 
     std::unique_ptr<zorvi::ui::ScaledFileChooser> chooser;
@@ -237,7 +246,10 @@ TEST (FileChooser, AnswersWhatItsModeAllows)
           juce::Array<juce::File> { f / "a.wav" }, "" },
         { "a new folder's name", save | folders, [] (ShownChooser& c) { c.type ("Export 1"); }, juce::Array<juce::File> { f / "Export 1" }, "" },
         { "Cancel", open | files, [] (ShownChooser& c) { c.click ("Cancel"); }, juce::Array<juce::File>(), "" },
-        { "Escape", open | files, [] (ShownChooser& c) { c.panel().getNameBox().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); },
+        { "Escape", open | files, [] (ShownChooser& c) {
+              c.panel().getNameBox().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+              ShownChooser::afterPostedMessages();
+          },
           juce::Array<juce::File>(), "" },
         { "the close button", save | files,
           [] (ShownChooser& c) { dynamic_cast<juce::DocumentWindow*> (c.chooser->getDialogBox())->closeButtonPressed(); },
@@ -363,6 +375,7 @@ TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
     drive.addFile ("Far.zorvi", juce::MemoryBlock ("x", 1));
     const auto sub = drive.addFolder ("Sub");
     const auto work = local.get().getChildFile ("work");
+    ASSERT_TRUE (work.createDirectory());
     ASSERT_TRUE (work.getChildFile ("Near.zorvi").replaceWithText ("x"));
     const auto mount = drive.getMountPoint();
 
