@@ -2,8 +2,10 @@
 // twice as large (window and text), and it still answers as the framework's own does.
 
 #include "MainWindowHarness.h"
+#include "ScreenScaleRender.h"
 #include "support/DrawnText.h"
 #include "support/TestHelpers.h"
+#include "ui/chooser/FileChooserPanel.h"
 #include "ui/toolkit/ScaledDialogs.h"
 
 #include <algorithm>
@@ -294,20 +296,6 @@ TEST (ScaledDialogs, FailuresShowTheWarningIcon)
     }
 }
 
-namespace
-{
-// The window as the screen shows it: painted at its desktop scale.
-juce::Image renderAtScreenScale (juce::Component& window)
-{
-    const float scale = window.getDesktopScaleFactor();
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) window.getWidth() * scale),
-                       juce::roundToInt ((float) window.getHeight() * scale), true);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    window.paintEntireComponent (g, true);
-    return image;
-}
-} // namespace
 
 // Catches an alert whose icon lies under the first letters of its text (the framework's large
 // translucent triangle or disc reaches into the text's column), or an alert without its icon: at
@@ -381,7 +369,8 @@ TEST (ScaledDialogsSnapshot, ChoosersAndAlertsAtBothScales)
             auto* dialog = chooser.getDialogBox();
             ASSERT_NE (dialog, nullptr) << c.picture;
             dialog->setSize (600, 500); // its full size on the small test screen (see above)
-            zorvi::test::pumpMessages (100); // the browser lists the folder on its own thread
+            // The chooser lists the folder on the outside-path worker.
+            ASSERT_TRUE (pumpMessagesUntil ([&chooser] { return ! chooser.getBrowser().isWaiting(); }, 20000)) << c.picture;
             const auto image = renderAtScreenScale (*dialog);
             saveScreenshotIfRequested (image, juce::String (c.picture) + "-" + juce::String (percent) + "pct");
             if (percent == 100)

@@ -1,6 +1,7 @@
 // The framework's file chooser and alert windows at the UI scale.
 
 #include "ui/toolkit/ScaledDialogs.h"
+#include "ui/chooser/FileChooserPanel.h"
 #include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/DialogLayout.h"
 
@@ -123,32 +124,50 @@ void findChooserStart (const juce::Array<ChooserStart>& candidates, std::functio
 }
 
 //==================================================================================================
-/** The framework's dialog box, scaled as a whole. */
-class ScaledFileChooser::DialogBox : public juce::FileChooserDialogBox
+/** The chooser's window, scaled as a whole: a title bar with a close button, resizable. Closing
+    it, or Escape, cancels. */
+class ScaledFileChooser::DialogBox : public juce::DocumentWindow
 {
 public:
-    DialogBox (const juce::String& title, juce::FileBrowserComponent& browser, bool warnAboutOverwriting, float uiScale)
-        : juce::FileChooserDialogBox (title, {}, browser, warnAboutOverwriting, browser.findColour (juce::AlertWindow::backgroundColourId)),
-          scale (uiScale)
+    DialogBox (const juce::String& title, chooser::FileChooserPanel& content, float uiScale)
+        : juce::DocumentWindow (title, content.findColour (juce::AlertWindow::backgroundColourId), juce::DocumentWindow::closeButton),
+          panel (content), scale (uiScale)
     {
+        setUsingNativeTitleBar (false);
+        setResizable (true, true);
+        setResizeLimits (300, 260, 4000, 4000);
+        setContentNonOwned (&panel, false);
     }
 
     float getDesktopScaleFactor() const override { return desktopScaleFor (scale); }
+    void closeButtonPressed() override { panel.cancel(); }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (key == juce::KeyPress::escapeKey)
+        {
+            panel.cancel();
+            return true;
+        }
+        return juce::DocumentWindow::keyPressed (key);
+    }
 
 private:
+    chooser::FileChooserPanel& panel;
     float scale;
 };
 
 ScaledFileChooser::ScaledFileChooser (const juce::String& title, const juce::File& start, const juce::String& filePatterns,
                                       int browserFlags, float uiScale)
-    : filter ((browserFlags & juce::FileBrowserComponent::canSelectFiles) != 0
-                  ? (filePatterns.containsNonWhitespaceChars() ? filePatterns : juce::String ("*"))
-                  : juce::String(),
-              (browserFlags & juce::FileBrowserComponent::canSelectDirectories) != 0 ? "*" : "", {}),
-      browser (browserFlags, start, &filter, nullptr),
+    : panel (std::make_unique<chooser::FileChooserPanel> (start, filePatterns, browserFlags)),
       scale (uiScale)
 {
-    dialog = std::make_unique<DialogBox> (title, browser, (browserFlags & juce::FileBrowserComponent::warnAboutOverwriting) != 0, uiScale);
+    panel->setQuestionScale (uiScale);
+    panel->onFinished = [this, alive = std::weak_ptr<bool> (alive)] (const juce::Array<juce::File>& chosen) {
+        if (const auto stillAlive = alive.lock(); stillAlive != nullptr && *stillAlive)
+            finished (chosen);
+    };
+    dialog = std::make_unique<DialogBox> (title, *panel, uiScale);
 }
 
 ScaledFileChooser::~ScaledFileChooser()
@@ -161,42 +180,45 @@ ScaledFileChooser::~ScaledFileChooser()
 
 void ScaledFileChooser::launchAsync (std::function<void (const juce::Array<juce::File>&)> callback)
 {
-    if (dialog == nullptr || dialog->isCurrentlyModal (false))
+    if (dialog == nullptr || dialog->isCurrentlyModal (false) || launched)
         return;
+    launched = true;
     onChosen = std::move (callback);
-    // The framework's default size (600 x 500 logical pixels), centred on the active window (the
-    // display the program is on without one) and wholly on its display; the desktop scale sizes
-    // the window.
-    dialog->centreWithDefaultSize (nullptr);
+    // 600 x 500 logical pixels, centred on the active window (the display the program is on
+    // without one) and wholly on its display; the desktop scale sizes the window.
+    dialog->setSize (600, 500);
     dialog->setBounds (placeDialogWhollyOnScreen (*dialog, nullptr, scale, true).bounds);
-    auto* modalCallback = juce::ModalCallbackFunction::create ([this, alive = std::weak_ptr<bool> (alive)] (int result) {
+    dialog->setVisible (true);
+    // Left by anything else (the modal components all cancelled): answered as cancelled.
+    auto* modalCallback = juce::ModalCallbackFunction::create ([this, alive = std::weak_ptr<bool> (alive)] (int) {
         if (const auto stillAlive = alive.lock(); stillAlive != nullptr && *stillAlive)
-            finished (result);
+            panel->cancel();
     });
     dialog->enterModalState (true, modalCallback, false);
+    panel->getNameBox().grabKeyboardFocus();
 }
 
-void ScaledFileChooser::finished (int result)
+void ScaledFileChooser::finished (const juce::Array<juce::File>& chosen)
 {
-    juce::Array<juce::File> chosen;
-    if (result != 0)
-        for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
-            chosen.add (browser.getSelectedFile (i));
     if (dialog != nullptr)
+    {
+        if (dialog->isCurrentlyModal (false))
+            dialog->exitModalState (0);
         dialog->setVisible (false);
+    }
     // The answer goes once; the callback may destroy this object.
     if (auto callback = std::move (onChosen))
         callback (chosen);
 }
 
-juce::FileChooserDialogBox* ScaledFileChooser::getDialogBox() const noexcept
+juce::ResizableWindow* ScaledFileChooser::getDialogBox() const noexcept
 {
     return dialog != nullptr && dialog->isVisible() ? dialog.get() : nullptr;
 }
 
-juce::FileBrowserComponent& ScaledFileChooser::getBrowser() noexcept
+chooser::FileChooserPanel& ScaledFileChooser::getBrowser() noexcept
 {
-    return browser;
+    return *panel;
 }
 
 //==================================================================================================

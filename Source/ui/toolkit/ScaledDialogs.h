@@ -5,14 +5,20 @@
 #include <initializer_list>
 #include <memory>
 
-// The framework's own file chooser and alert windows, drawn at the UI scale. Each is a window of
+// The program's file chooser and the framework's alert windows, drawn at the UI scale. Each is a window of
 // its own whose desktop scale is the UI scale: everything in it (fonts, rows, buttons, the window's
 // size) is its 100 % picture times the scale, as the editor's own dialogs are.
 // Message thread only.
 namespace zorvi::ui
 {
-/** The framework's file browser in its dialog box, at the UI scale. One dialog per object: a second
-    launch while one is shown does nothing. Destroying the object closes a shown dialog without an
+namespace chooser
+{
+class FileChooserPanel;
+}
+
+/** The program's file chooser (chooser::FileChooserPanel, whose every look at the file system runs
+    on the outside-path worker) in a window of its own, at the UI scale. One dialog per object: a
+    second launch while one is shown, or after its answer, does nothing. Destroying the object closes a shown dialog without an
     answer. Shown centred on the program's active window, else on the display the program's windows
     are on, and wholly on that display (smaller than its default size where the display is). */
 class ScaledFileChooser
@@ -29,20 +35,20 @@ public:
         object. */
     void launchAsync (std::function<void (const juce::Array<juce::File>&)> onChosen);
 
-    /** The dialog box while it is shown, else null. */
-    juce::FileChooserDialogBox* getDialogBox() const noexcept;
-    /** The file browser inside the dialog. */
-    juce::FileBrowserComponent& getBrowser() noexcept;
+    /** The dialog's window while it is shown, else null. */
+    juce::ResizableWindow* getDialogBox() const noexcept;
+    /** The chooser inside the dialog. */
+    chooser::FileChooserPanel& getBrowser() noexcept;
 
 private:
     class DialogBox;
-    void finished (int result);
+    void finished (const juce::Array<juce::File>& chosen);
 
-    juce::WildcardFileFilter filter;
-    juce::FileBrowserComponent browser;
+    std::unique_ptr<chooser::FileChooserPanel> panel;
     std::unique_ptr<DialogBox> dialog;
     std::function<void (const juce::Array<juce::File>&)> onChosen;
     float scale = 1.0f;
+    bool launched = false;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE (ScaledFileChooser)

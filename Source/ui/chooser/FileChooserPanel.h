@@ -1,0 +1,110 @@
+#pragma once
+
+#include "ui/chooser/ChooserLooks.h"
+
+#include <JuceHeader.h>
+
+#include <functional>
+
+// The program's own file chooser: a path box with the folders above the one shown, a list of the
+// folder's entries, a line that tells what the chooser is doing or what did not answer, a name box,
+// and the action and Cancel buttons. Every look at the file system (listing a folder, what a typed
+// or chosen path is, whether a name to save exists) runs on the outside-path worker, bounded; the
+// window's thread only shows answers. A folder that does not answer within the bound is told on
+// the chooser's line, and the chooser stays usable: the user goes up, types another path, or
+// cancels. Message thread only.
+namespace zorvi::ui::chooser
+{
+class FileChooserPanel : public juce::Component,
+                         private juce::ListBoxModel
+{
+public:
+    /** flags are juce::FileBrowserComponent's (open or save mode, files or folders, several items,
+        the overwrite question); filePatterns apply to files ("" or "*": any). `start` is a folder to
+        show, or a file (or a name to give) in the folder to show. */
+    FileChooserPanel (const juce::File& start, const juce::String& filePatterns, int flags);
+    ~FileChooserPanel() override;
+
+    /** Called once the user has chosen (the files) or cancelled (none). */
+    std::function<void (const juce::Array<juce::File>& chosen)> onFinished;
+    /** The UI scale the overwrite question is shown at. */
+    void setQuestionScale (float scale) noexcept { questionScale = scale; }
+
+    /** The action button's text: "Open", "Save" or "Choose". */
+    juce::String getActionVerb() const;
+
+    /** Shows a folder: lists it through the worker. */
+    void goTo (const juce::File& folder);
+    /** As the action button: answers what the name box or the list's selection names, once the
+        worker has said what it is. */
+    void confirm();
+    void cancel();
+
+    // What the chooser shows (tests and screenshots read it).
+    const juce::File& getShownFolder() const noexcept { return shownFolder; }
+    const juce::Array<Entry>& getShownEntries() const noexcept { return shown; }
+    /** True while a look is under way. */
+    bool isWaiting() const noexcept { return waiting; }
+    /** The chooser's line: what it waits for, or what did not answer. */
+    juce::String getStatusText() const { return status.getText(); }
+    juce::TextEditor& getNameBox() noexcept { return nameBox; }
+    juce::ComboBox& getPathBox() noexcept { return pathBox; }
+    juce::ListBox& getList() noexcept { return list; }
+    juce::Button& getUpButton() noexcept { return upButton; }
+    /** The overwrite question while it is shown, else null. */
+    juce::Component* getOverwriteQuestion() const noexcept { return question.getComponent(); }
+
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** The words told for a folder that did not answer within the worker's bound. */
+    static juce::String notAnsweredText (const juce::File& path);
+
+private:
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+    void returnKeyPressed (int row) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+
+    bool selectsFiles() const noexcept;
+    bool selectsFolders() const noexcept;
+    bool saving() const noexcept;
+    bool shows (const Entry& entry) const;
+    using Then = std::function<void (FileChooserPanel&, const Look&)>;
+    /** Looks at the path on the worker (with its folder's entries, or, with listParent, those of
+        the folder it lies in) and gives `then` the answer, unless the user has asked for something
+        else since; an answer not given within the worker's bound is told on the chooser's line. */
+    void ask (const juce::File& path, bool listParent, const juce::String& doing, Then then);
+    void showLook (const Look& look);
+    void setStatus (const juce::String& text, bool fault);
+    void updatePathBox();
+    void openRow (int row);
+    void typedPathEntered();
+    void answerTyped (const juce::File& target, const Look& look);
+    void askOverwrite (const juce::File& target);
+    void finish (const juce::Array<juce::File>& chosen);
+
+    const int flags;
+    const juce::StringArray patterns;
+    juce::File shownFolder;
+    juce::Array<Entry> shown;
+    bool waiting = false;
+    int generation = 0; // each look's answer is taken only while it is the latest
+    bool finished = false;
+    float questionScale = 1.0f;
+
+    juce::ComboBox pathBox;
+    juce::TextButton upButton { "Up" };
+    juce::ListBox list { "entries", this };
+    juce::Label status;
+    juce::Label nameLabel;
+    juce::TextEditor nameBox;
+    juce::TextButton actionButton, cancelButton { "Cancel" };
+    juce::Component::SafePointer<juce::Component> question;
+    juce::Array<juce::File> pathBoxItems;
+
+    JUCE_DECLARE_NON_COPYABLE (FileChooserPanel)
+};
+} // namespace zorvi::ui::chooser

@@ -1,0 +1,511 @@
+// The program's file chooser, driven as a user drives it (keys, the buttons, the path and name
+// boxes) in its real window: what it lists, where it goes, what it answers in each mode, and, on a
+// drive that stops answering, that it tells so and stays usable while the window's thread runs on.
+
+#include "support/DrawnText.h"
+#include "support/HeldOutsidePaths.h"
+#include "support/StoppingFileSystem.h"
+#include "support/TestHelpers.h"
+#include "ui/ScreenScaleRender.h"
+#include "ui/UiTestSupport.h"
+#include "ui/chooser/ChooserLooks.h"
+#include "ui/chooser/FileChooserPanel.h"
+#include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/ScaledDialogs.h"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+using zorvi::test::pumpMessagesUntil;
+using zorvi::ui::chooser::Entry;
+using zorvi::ui::chooser::FileChooserPanel;
+using namespace zorvi::ui::testing;
+
+namespace
+{
+constexpr int open = juce::FileBrowserComponent::openMode;
+constexpr int save = juce::FileBrowserComponent::saveMode;
+constexpr int files = juce::FileBrowserComponent::canSelectFiles;
+constexpr int folders = juce::FileBrowserComponent::canSelectDirectories;
+constexpr int several = juce::FileBrowserComponent::canSelectMultipleItems;
+constexpr int overwriteQuestion = juce::FileBrowserComponent::warnAboutOverwriting;
+
+/** A chooser shown in its window, with what it answered. */
+struct ShownChooser
+{
+    ShownChooser (const juce::File& start, const juce::String& patterns, int flags, float scale = 1.0f)
+        : chooser (std::make_unique<zorvi::ui::ScaledFileChooser> ("Choose", start, patterns, flags, scale))
+    {
+        chooser->launchAsync ([this] (const juce::Array<juce::File>& chosen) { answer = chosen; });
+    }
+
+    FileChooserPanel& panel() { return chooser->getBrowser(); }
+
+    /** Waits until no look is under way (bounded by the worker's own bound). */
+    bool settled() { return pumpMessagesUntil ([this] { return ! panel().isWaiting(); }, 20000); }
+
+    juce::StringArray names()
+    {
+        juce::StringArray names;
+        for (const auto& entry : panel().getShownEntries())
+            names.add (entry.name + (entry.folder ? "/" : ""));
+        return names;
+    }
+
+    int rowOf (const juce::String& name)
+    {
+        const auto& entries = panel().getShownEntries();
+        for (int i = 0; i < entries.size(); ++i)
+            if (entries.getReference (i).name == name)
+                return i;
+        return -1;
+    }
+
+    void pressReturnOn (const juce::String& name)
+    {
+        panel().getList().selectRow (rowOf (name));
+        panel().getList().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    }
+
+    void type (const juce::String& text)
+    {
+        panel().getNameBox().setText (text, true);
+        panel().getNameBox().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        afterPostedMessages();
+    }
+
+    /** The text box and the buttons act on a message they post: this waits until it has run. */
+    static void afterPostedMessages()
+    {
+        bool ran = false;
+        juce::MessageManager::callAsync ([&ran] { ran = true; });
+        pumpMessagesUntil ([&ran] { return ran; }, 20000);
+    }
+
+    void typePath (const juce::String& text)
+    {
+        panel().getPathBox().setText (text, juce::sendNotificationSync);
+    }
+
+    void click (const juce::String& button)
+    {
+        auto* dialog = chooser->getDialogBox();
+        ASSERT_NE (dialog, nullptr);
+        auto* found = findTextButton (*dialog, button);
+        ASSERT_NE (found, nullptr) << button;
+        found->triggerClick();
+        afterPostedMessages();
+    }
+
+    std::unique_ptr<zorvi::ui::ScaledFileChooser> chooser;
+    std::optional<juce::Array<juce::File>> answer;
+};
+
+/** A folder of a user's: two folders, files of several kinds, a hidden one. */
+struct UserFolder
+{
+    UserFolder()
+    {
+        for (const char* name : { "a.wav", "b.wav", "10.wav", "2.wav", "notes.txt", ".hidden.wav" })
+            EXPECT_TRUE (folder.get().getChildFile (name).replaceWithText ("x"));
+        EXPECT_TRUE (folder.get().getChildFile ("snares").createDirectory());
+        EXPECT_TRUE (folder.get().getChildFile ("Kicks").getChildFile ("k1.wav").create());
+    }
+    juce::File operator/ (const juce::String& name) const { return folder.get().getChildFile (name); }
+
+    zorvi::test::ScopedTemporaryFolder folder;
+};
+} // namespace
+
+// Catches a typed path read wrongly (a name taken from the wrong folder, "~" left as a name), a
+// pattern list not split as choosers write it, and a path box that lacks the folders above.
+TEST (ChooserLooks, TypedPathsPatternsAndThePathBoxReadAsAUserMeansThem)
+{
+    const juce::File shown ("/data/kits");
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const struct
+    {
+        const char* typed;
+        juce::File expected;
+    } typed[] = { { "Kick.wav", shown.getChildFile ("Kick.wav") }, { "  sub/Kick.wav ", shown.getChildFile ("sub/Kick.wav") },
+                  { "/mnt/far/a.zorvi", juce::File ("/mnt/far/a.zorvi") }, { "~", home }, { "~/Music", home.getChildFile ("Music") },
+                  { "..", juce::File ("/data") }, { "", juce::File() } };
+    for (const auto& row : typed)
+        EXPECT_EQ (zorvi::ui::chooser::resolveTyped (row.typed, shown), row.expected) << row.typed;
+
+    const auto patterns = zorvi::ui::chooser::patternsOf ("*.wav; *.AIF,*.flac");
+    EXPECT_EQ (patterns, juce::StringArray ({ "*.wav", "*.AIF", "*.flac" }));
+    EXPECT_TRUE (zorvi::ui::chooser::nameMatches ("Snare.WAV", patterns));
+    EXPECT_TRUE (zorvi::ui::chooser::nameMatches ("x.aif", patterns));
+    EXPECT_FALSE (zorvi::ui::chooser::nameMatches ("x.txt", patterns));
+    for (const char* any : { "", "*", "*.*" })
+        EXPECT_TRUE (zorvi::ui::chooser::nameMatches ("x.txt", zorvi::ui::chooser::patternsOf (any))) << any;
+
+    const auto box = zorvi::ui::chooser::pathBoxFolders (shown);
+    EXPECT_EQ (box[0], shown);
+    EXPECT_TRUE (box.contains (juce::File ("/data")));
+    EXPECT_TRUE (box.contains (juce::File ("/")));
+    EXPECT_TRUE (box.contains (home));
+}
+
+// Catches a chooser that lists what it should not (hidden files, files outside its patterns, files
+// where a folder is asked for), in an order a user cannot scan, or that does not go where the user
+// sends it: into a folder (Return on its row), up, to a typed path, to its start's folder with the
+// start's name in the name box.
+TEST (FileChooser, ListsAFolderAndGoesWhereTheUserSendsIt)
+{
+    UserFolder f;
+    {
+        ShownChooser c (f.folder.get(), "*.wav", open | files | several);
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.names(), juce::StringArray ({ "Kicks/", "snares/", "2.wav", "10.wav", "a.wav", "b.wav" }));
+        EXPECT_EQ (c.panel().getStatusText(), "");
+
+        c.pressReturnOn ("Kicks");
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getShownFolder(), f / "Kicks");
+        EXPECT_EQ (c.names(), juce::StringArray ({ "k1.wav" }));
+
+        c.click ("Up");
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getShownFolder(), f.folder.get());
+        EXPECT_EQ (c.names().size(), 6);
+
+        c.typePath ((f / "snares").getFullPathName() + "/");
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getShownFolder(), f / "snares");
+        EXPECT_TRUE (c.names().isEmpty());
+
+        // A typed file: shown in its folder, named in the name box.
+        c.typePath ((f / "b.wav").getFullPathName());
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getShownFolder(), f.folder.get());
+        EXPECT_EQ (c.panel().getNameBox().getText(), "b.wav");
+
+        c.typePath ((f / "gone").getFullPathName());
+        ASSERT_TRUE (c.settled());
+        EXPECT_TRUE (c.panel().getStatusText().startsWith ("There is no ")) << c.panel().getStatusText();
+        EXPECT_FALSE (c.answer.has_value());
+    }
+    {
+        ShownChooser c (f.folder.get(), {}, open | folders);
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.names(), juce::StringArray ({ "Kicks/", "snares/" }));
+        // The row's name, taken into the name box by its selection, is not carried into the folder.
+        c.pressReturnOn ("Kicks");
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getNameBox().getText(), "");
+        c.click ("Choose");
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.answer, (juce::Array<juce::File> { f / "Kicks" }));
+    }
+    // A start that is a file, or a name to give: its folder, and the name in the name box.
+    for (const auto& start : { f / "a.wav", f / "Untitled.zorvi" })
+    {
+        ShownChooser c (start, "*.zorvi", save | files | overwriteQuestion);
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getShownFolder(), f.folder.get()) << start.getFileName();
+        EXPECT_EQ (c.panel().getNameBox().getText(), start.getFileName());
+    }
+}
+
+// Catches an answer a mode should not give (a file where a folder is asked for, a missing file to
+// open, an existing file replaced without the question) or one it should give and does not: one
+// file, several, the folder shown, a typed new name, a typed folder gone into, the question's
+// answers, and Cancel, Escape and the close button as a cancel.
+TEST (FileChooser, AnswersWhatItsModeAllows)
+{
+    UserFolder f;
+    const struct
+    {
+        const char* what;
+        int flags;
+        std::function<void (ShownChooser&)> act;
+        std::optional<juce::Array<juce::File>> answer;
+        const char* told;
+    } rows[] = {
+        { "one file", open | files, [] (ShownChooser& c) { c.panel().getList().selectRow (c.rowOf ("a.wav")); c.click ("Open"); },
+          juce::Array<juce::File> { f / "a.wav" }, "" },
+        { "two files", open | files | several,
+          [] (ShownChooser& c) {
+              c.panel().getList().selectRow (c.rowOf ("a.wav"));
+              c.panel().getList().selectRow (c.rowOf ("b.wav"), false, false);
+              c.click ("Open");
+          },
+          juce::Array<juce::File> { f / "a.wav", f / "b.wav" }, "" },
+        { "Return on a file", open | files, [] (ShownChooser& c) { c.pressReturnOn ("2.wav"); }, juce::Array<juce::File> { f / "2.wav" }, "" },
+        { "a missing file typed", open | files, [] (ShownChooser& c) { c.type ("missing.wav"); }, std::nullopt, "There is no missing.wav" },
+        { "a folder typed for a file", open | files, [] (ShownChooser& c) { c.type ("Kicks"); }, std::nullopt, "" },
+        { "the folder shown", open | folders, [] (ShownChooser& c) { c.click ("Choose"); }, juce::Array<juce::File> { f.folder.get() }, "" },
+        { "a folder selected", open | folders, [] (ShownChooser& c) { c.panel().getList().selectRow (c.rowOf ("Kicks")); c.click ("Choose"); },
+          juce::Array<juce::File> { f / "Kicks" }, "" },
+        { "a file typed for a folder", open | folders, [] (ShownChooser& c) { c.type ("a.wav"); }, std::nullopt, "a.wav is a file" },
+        { "a new name", save | files | overwriteQuestion, [] (ShownChooser& c) { c.type ("new.wav"); }, juce::Array<juce::File> { f / "new.wav" }, "" },
+        { "an existing name, no question asked for", save | files, [] (ShownChooser& c) { c.type ("a.wav"); },
+          juce::Array<juce::File> { f / "a.wav" }, "" },
+        { "a new folder's name", save | folders, [] (ShownChooser& c) { c.type ("Export 1"); }, juce::Array<juce::File> { f / "Export 1" }, "" },
+        { "Cancel", open | files, [] (ShownChooser& c) { c.click ("Cancel"); }, juce::Array<juce::File>(), "" },
+        { "Escape", open | files, [] (ShownChooser& c) {
+              c.panel().getNameBox().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+              ShownChooser::afterPostedMessages();
+          },
+          juce::Array<juce::File>(), "" },
+        { "the close button", save | files,
+          [] (ShownChooser& c) { dynamic_cast<juce::DocumentWindow*> (c.chooser->getDialogBox())->closeButtonPressed(); },
+          juce::Array<juce::File>(), "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        ShownChooser c (f.folder.get(), "*.wav", row.flags);
+        ASSERT_TRUE (c.settled());
+        row.act (c);
+        ASSERT_TRUE (c.settled());
+        zorvi::test::pumpMessages (20);
+        EXPECT_EQ (c.answer, row.answer);
+        EXPECT_TRUE (c.panel().getStatusText().contains (row.told)) << c.panel().getStatusText();
+        if (! row.answer.has_value())
+            EXPECT_NE (c.chooser->getDialogBox(), nullptr) << "a chooser without an answer closed";
+        else
+            EXPECT_EQ (c.chooser->getDialogBox(), nullptr);
+    }
+    {
+        SCOPED_TRACE ("a folder typed for a file is gone into");
+        ShownChooser c (f.folder.get(), "*.wav", open | files);
+        ASSERT_TRUE (c.settled());
+        c.type ("Kicks");
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getShownFolder(), f / "Kicks");
+    }
+    // The overwrite question: Cancel keeps the chooser up, unanswered; Overwrite answers the name.
+    {
+        ShownChooser c (f.folder.get(), "*.wav", save | files | overwriteQuestion, 2.0f);
+        ASSERT_TRUE (c.settled());
+        for (const char* button : { "Cancel", "Overwrite" })
+        {
+            SCOPED_TRACE (button);
+            c.type ("a.wav");
+            ASSERT_TRUE (c.settled());
+            auto* question = c.panel().getOverwriteQuestion();
+            ASSERT_NE (question, nullptr);
+            EXPECT_FLOAT_EQ (question->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
+            auto* answer = findTextButton (*question, button);
+            ASSERT_NE (answer, nullptr);
+            answer->triggerClick();
+            ASSERT_TRUE (pumpMessagesUntil ([&c] { return c.panel().getOverwriteQuestion() == nullptr; }, 5000));
+            zorvi::test::pumpMessages (20);
+        }
+        EXPECT_EQ (c.answer, (juce::Array<juce::File> { f / "a.wav" }));
+    }
+    // A chooser destroyed with its question up takes the question with it and answers nothing.
+    {
+        auto c = std::make_unique<ShownChooser> (f.folder.get(), "*.wav", save | files | overwriteQuestion);
+        ASSERT_TRUE (c->settled());
+        c->type ("a.wav");
+        ASSERT_TRUE (c->settled());
+        ASSERT_NE (c->panel().getOverwriteQuestion(), nullptr);
+        c.reset();
+        zorvi::test::pumpMessages (50);
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    }
+}
+
+namespace
+{
+/** Lets a drive answer again if the window's thread stops turning (the fault these tests catch):
+    the held calls then fail, the thread comes back, and the test fails instead of hanging. */
+class HeldWindowRelease
+{
+public:
+    explicit HeldWindowRelease (zorvi::test::StoppingFileSystem& drive)
+        : watcher ([this, &drive] {
+              while (! done.load())
+              {
+                  if (juce::Time::getMillisecondCounter() - lastTurn.load() > 15000)
+                  {
+                      held = true;
+                      drive.answerAgain();
+                      return;
+                  }
+                  std::this_thread::sleep_for (std::chrono::milliseconds (50));
+              }
+          })
+    {
+    }
+    ~HeldWindowRelease()
+    {
+        done = true;
+        watcher.join();
+    }
+
+    /** The window's thread turned (called from the tests' message pumping). */
+    void turned() { lastTurn = juce::Time::getMillisecondCounter(); }
+    bool windowWasHeld() const { return held.load(); }
+
+private:
+    std::atomic<juce::uint32> lastTurn { juce::Time::getMillisecondCounter() };
+    std::atomic<bool> done { false }, held { false };
+    std::thread watcher;
+};
+
+/** A message posted now runs: the window's thread is free. */
+bool windowAnswers (HeldWindowRelease& release)
+{
+    bool ran = false;
+    juce::MessageManager::callAsync ([&ran] { ran = true; });
+    return pumpMessagesUntil ([&] {
+        release.turned();
+        return ran;
+    }, 20000);
+}
+} // namespace
+
+// Catches a chooser that looks at a path on the window's thread: on a drive that stops answering
+// (served over the kernel's FUSE protocol; skipped where nothing may be mounted), going into one of
+// its folders, going up to it, typing its path, choosing a file on it by name and a save's start on
+// it each leave the window's thread free, are told on the chooser's line in its words, and leave
+// the chooser usable: the user goes elsewhere and chooses there, or cancels.
+TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
+{
+    zorvi::test::ScopedTemporaryFolder local;
+    zorvi::test::StoppingFileSystem drive (local.get().getChildFile ("mnt").getChildFile ("drive"));
+    if (! drive.isMounted())
+        GTEST_SKIP() << "no file system can be mounted here: " << drive.whyNotMounted();
+    drive.addFile ("Far.zorvi", juce::MemoryBlock ("x", 1));
+    const auto sub = drive.addFolder ("Sub");
+    const auto work = local.get().getChildFile ("work");
+    ASSERT_TRUE (work.createDirectory());
+    ASSERT_TRUE (work.getChildFile ("Near.zorvi").replaceWithText ("x"));
+    const auto mount = drive.getMountPoint();
+
+    ShownChooser c (mount, "*.zorvi", open | files);
+    ASSERT_TRUE (c.settled());
+    ASSERT_EQ (c.names(), juce::StringArray ({ "Sub/", "Far.zorvi" })) << "the drive does not answer before it is stopped";
+
+    drive.stopAnswering();
+    HeldWindowRelease release (drive);
+    const auto settle = [&] {
+        return pumpMessagesUntil ([&] {
+            release.turned();
+            return ! c.panel().isWaiting();
+        }, 20000);
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+        juce::File told;
+    } steps[] = {
+        { "into a folder of the drive", [&] { c.pressReturnOn ("Sub"); }, sub },
+        { "up to the drive", [&] { c.click ("Up"); }, mount },
+        { "its path typed", [&] { c.typePath (sub.getFullPathName() + "/"); }, sub },
+        { "a file on it typed", [&] { c.typePath (mount.getChildFile ("Far.zorvi").getFullPathName()); }, mount.getChildFile ("Far.zorvi") },
+        { "a file on it chosen by name", [&] { c.type (mount.getChildFile ("Far.zorvi").getFullPathName()); }, mount.getChildFile ("Far.zorvi") },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.act();
+        ASSERT_TRUE (windowAnswers (release));
+        ASSERT_TRUE (settle());
+        EXPECT_EQ (c.panel().getStatusText(), FileChooserPanel::notAnsweredText (step.told));
+        EXPECT_FALSE (c.answer.has_value());
+        EXPECT_NE (c.chooser->getDialogBox(), nullptr);
+        EXPECT_GT (drive.requestsHeld(), 0);
+    }
+
+    // Elsewhere: listed and chosen as ever.
+    c.typePath (work.getFullPathName() + "/");
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (c.panel().getStatusText(), "");
+    EXPECT_EQ (c.names(), juce::StringArray ({ "Near.zorvi" }));
+    c.pressReturnOn ("Near.zorvi");
+    ASSERT_TRUE (settle());
+    zorvi::test::pumpMessages (20);
+    EXPECT_EQ (c.answer, (juce::Array<juce::File> { work.getChildFile ("Near.zorvi") }));
+
+    // A save that starts on the drive: told; Cancel answers at once.
+    {
+        ShownChooser s (mount.getChildFile ("New.zorvi"), "*.zorvi", save | files | overwriteQuestion);
+        ASSERT_TRUE (pumpMessagesUntil ([&] {
+            release.turned();
+            return ! s.panel().isWaiting();
+        }, 20000));
+        EXPECT_EQ (s.panel().getStatusText(), FileChooserPanel::notAnsweredText (mount.getChildFile ("New.zorvi")));
+        s.type ("New.zorvi");
+        ASSERT_TRUE (windowAnswers (release));
+        ASSERT_TRUE (pumpMessagesUntil ([&] {
+            release.turned();
+            return ! s.panel().isWaiting();
+        }, 20000));
+        EXPECT_FALSE (s.answer.has_value());
+        s.click ("Cancel");
+        EXPECT_EQ (s.answer, juce::Array<juce::File>());
+    }
+    EXPECT_FALSE (release.windowWasHeld()) << "the window's thread was held by the drive";
+}
+
+
+// Catches a chooser whose 200 % picture is not its 100 % one doubled, or whose line's words are
+// cut short (pictures of a folder listed, a folder that did not answer, a save with a name typed and
+// the overwrite question, written for a look by eye).
+TEST (FileChooserSnapshot, StatesAtBothScales)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    for (const char* name : { "Snare Kit.zorvi", "Toms.zorvi", "Room Kit.zorvi", "kick.wav" })
+        ASSERT_TRUE (folder.get().getChildFile (name).replaceWithText ("x"));
+    for (const char* name : { "Sessions", "Far Share" })
+        ASSERT_TRUE (folder.get().getChildFile (name).createDirectory());
+
+    struct State
+    {
+        const char* picture;
+        int flags;
+        std::function<void (ShownChooser&)> act;
+    };
+    const State states[] = {
+        { "chooser-listed", open | files, [] (ShownChooser& c) { c.panel().getList().selectRow (c.rowOf ("Snare Kit.zorvi")); } },
+        { "chooser-not-answered", open | files,
+          [&folder] (ShownChooser& c) {
+              zorvi::test::HeldOutsidePaths held (folder.get().getChildFile ("Far Share"));
+              c.pressReturnOn ("Far Share");
+              ASSERT_TRUE (c.settled());
+          } },
+        { "chooser-save-named", save | files | overwriteQuestion, [] (ShownChooser& c) { c.panel().getNameBox().setText ("New Kit.zorvi"); } },
+        { "chooser-overwrite-question", save | files | overwriteQuestion, [] (ShownChooser& c) { c.type ("Toms.zorvi"); } },
+    };
+    for (const auto& state : states)
+    {
+        juce::Rectangle<int> sizeAt100;
+        for (const int percent : { 100, 200 })
+        {
+            SCOPED_TRACE (juce::String (state.picture) + " at " + juce::String (percent));
+            ShownChooser c (folder.get(), "*.zorvi", state.flags, (float) percent / 100.0f);
+            ASSERT_TRUE (c.settled());
+            auto* dialog = c.chooser->getDialogBox();
+            ASSERT_NE (dialog, nullptr);
+            dialog->setSize (600, 500); // its full size on the small test screen
+            state.act (c);
+            ASSERT_TRUE (c.settled());
+            zorvi::test::pumpMessages (30);
+            const auto name = juce::String (state.picture) + "-" + juce::String (percent);
+            auto image = renderAtScreenScale (*dialog);
+            if (auto* question = c.panel().getOverwriteQuestion())
+            {
+                // The question over the chooser, as the screen shows them.
+                const auto over = renderAtScreenScale (*question);
+                juce::Graphics g (image);
+                g.drawImageAt (over, (image.getWidth() - over.getWidth()) / 2, (image.getHeight() - over.getHeight()) / 2);
+            }
+            saveScreenshotIfRequested (image, name);
+            if (percent == 100)
+                sizeAt100 = image.getBounds();
+            else
+                EXPECT_EQ (image.getBounds(), sizeAt100 * 2);
+            for (const auto& run : zorvi::test::recordDrawnText (c.panel()))
+                EXPECT_FALSE (run.cutShort) << run.text;
+        }
+    }
+}
