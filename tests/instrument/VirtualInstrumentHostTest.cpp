@@ -813,12 +813,15 @@ TEST (VirtualInstrumentHost, ALibraryOnAStoppedDriveIsOpenedOnlyOffTheWindowsThr
 
     // Should the window's thread wait on the drive after all, the drive answers (with errors) after
     // a generous deadline, so that the test fails rather than hangs.
-    std::atomic<bool> finished { false };
+    std::atomic<bool> finished { false }, rescued { false };
     std::thread rescue ([&] {
-        for (int waited = 0; waited < 600 && ! finished.load(); ++waited)
+        for (int waited = 0; waited < 300 && ! finished.load(); ++waited)
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
         if (! finished.load())
+        {
+            rescued = true;
             stopping->answerAgain();
+        }
     });
     struct Finish
     {
@@ -848,6 +851,7 @@ TEST (VirtualInstrumentHost, ALibraryOnAStoppedDriveIsOpenedOnlyOffTheWindowsThr
 
     zorvi::instrumentLibraryOpenedForTests = [] (const juce::File&) { stopping->stopAnswering(); };
     const auto loaded = loadInstrument (host, far);
+    EXPECT_FALSE (rescued.load()) << "the window's thread waited on the stopped drive for the library";
     EXPECT_EQ (drive.requestsHeld(), 0) << "the window's thread asked the stopped drive for the library";
     ASSERT_TRUE (loaded.first) << loaded.second;
     EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, far.fileOrIdentifier);
@@ -857,6 +861,7 @@ TEST (VirtualInstrumentHost, ALibraryOnAStoppedDriveIsOpenedOnlyOffTheWindowsThr
     juce::String error;
     EXPECT_TRUE (host.getInstrumentState (0, state, error)) << error;
     EXPECT_EQ (drive.requestsHeld(), 0) << "the instrument's code was read from the stopped drive";
+    EXPECT_FALSE (rescued.load()) << "the window's thread waited on the stopped drive";
 }
 
 // Catches a call that waits for an instrument whose render never returns (its process() stops, here
