@@ -776,6 +776,48 @@ TEST (VirtualInstrumentHost, ALibraryOnADriveThatStopsAnsweringHoldsNotTheWindow
     EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, other.fileOrIdentifier);
 }
 
+// Catches a load that leaves a bundle or library that is not there, or not a library, to the
+// framework's looks on the window's thread, or tells it in other words than the framework's own:
+// each is told from the load's own thread, and the instrument already loaded stays.
+TEST (VirtualInstrumentHost, ABundleOrLibraryThatCannotBeOpenedIsToldInTheFrameworksWords)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto drum = installAndDescribe ("drum");
+    ASSERT_TRUE (loadInstrument (host, drum).first);
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File& bundle, const juce::File& library)> make;
+        const char* told;
+    };
+    const std::vector<Case> cases {
+        { "a bundle that is gone", [] (const juce::File&, const juce::File&) {}, "No compatible plug-in format exists for this plug-in" },
+        { "a bundle without its library", [] (const juce::File& bundle, const juce::File&) { ASSERT_TRUE (bundle.getChildFile ("Contents").createDirectory()); },
+          "Unable to load VST-3 plug-in file" },
+        { "a library that is no library", [] (const juce::File&, const juce::File& library) {
+              ASSERT_TRUE (library.getParentDirectory().createDirectory());
+              ASSERT_TRUE (library.replaceWithText ("not a library"));
+          },
+          "Unable to load VST-3 plug-in file" },
+    };
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        const auto bundle = home.getChildFile ("unopened" + juce::String (++number) + ".vst3");
+        const auto library = zorvi::getVst3LibraryOfBundle (bundle.getFullPathName());
+        c.make (bundle, library);
+        auto description = drum;
+        description.fileOrIdentifier = bundle.getFullPathName();
+        const auto result = loadInstrument (host, description);
+        EXPECT_FALSE (result.first) << c.name;
+        EXPECT_EQ (result.second, c.told) << c.name;
+        EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << c.name << ": the instrument already loaded stays";
+    }
+}
+
 // Catches a load whose library the framework opens on the window's thread from the drive: the
 // library lies on a drive of the test's own that stops answering. Stopped before the load, the
 // window goes on answering, the load fails after its bound with words that say why, and the
