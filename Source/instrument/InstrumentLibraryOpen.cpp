@@ -1,10 +1,13 @@
 #include "instrument/InstrumentLibraryOpen.h"
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -62,6 +65,27 @@ void readPagesOfObjectsAddedSince (const LoadedObjects& before)
     },
                        &reading);
 }
+/** Reads the file to its end (into nothing), so that its pages come from the drive now. */
+bool readWhole (const std::string& path)
+{
+    // Without waiting for a writer, should a named pipe have been put there since the look.
+    const int descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return false;
+    struct stat status {};
+    if (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
+    {
+        ::close (descriptor);
+        return false;
+    }
+    std::vector<char> piece (1 << 20);
+    ssize_t got = 0;
+    while ((got = ::read (descriptor, piece.data(), piece.size())) > 0 || (got < 0 && errno == EINTR))
+    {
+    }
+    ::close (descriptor);
+    return got == 0;
+}
 } // namespace
 
 juce::File getVst3LibraryOfBundle (const juce::String& bundlePath)
@@ -107,6 +131,11 @@ juce::String openInstrumentLibraryAhead (const juce::PluginDescription& descript
         if (opened.count (path) > 0)
             return {};
     }
+    // Read once whole before the open: the system's loader holds a lock of the whole process while
+    // it opens a library (every other thread's open, and its look-up of a function in any library,
+    // waits for it), so a drive that stops answering had better hold this read than the open.
+    if (! readWhole (path))
+        return notOpened;
     const auto before = listLoadedObjects();
     // The framework's own flags, so that its open finds this one and changes nothing of it.
     if (::dlopen (path.c_str(), RTLD_LOCAL | RTLD_NOW) == nullptr)
