@@ -4,7 +4,7 @@
 // - FrameworkOpen: the library opened as the framework's hosting opens it (dlopen of the bundle's
 //   library, nothing more): what the window's thread did before.
 // - OpenedAhead: openInstrumentLibraryAhead, as the load's own thread runs it: the looks at the
-//   bundle and the library, the open, and a read of every page of it.
+//   bundle and the library, a read of the whole file, the open, and a read of every page of it.
 // - FrameworkOpenAfterAhead: the framework's open of a library opened ahead, as the window's thread
 //   now makes it: the system's loader finds it by name.
 //
