@@ -4,6 +4,7 @@
 #include "instrument/VirtualInstrumentHost.h"
 
 #include "instrument/HostedVst3State.h"
+#include "instrument/InstrumentLibraryOpen.h"
 
 #include "project/BinaryXml.h"
 #include "ui/toolkit/OutsidePathWork.h"
@@ -13,9 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <sys/stat.h>
-#include <sys/utsname.h>
 
 namespace zorvi
 {
@@ -167,26 +165,6 @@ juce::MemoryBlock decodeHostingText (const HostingText& read)
 juce::String instrumentLibraryNotAnsweringText()
 {
     return "Failed to instantiate VST3: its drive did not answer";
-}
-
-/** Whether the library the framework's VST3 hosting opens for the description (in a bundle folder:
-    Contents/<machine>-linux/<bundle name>.so, as the framework names it) is a regular file, or
-    missing (the framework then says so itself): looked at without opening it. */
-bool isLoadableLibraryInPlace (const juce::PluginDescription& description)
-{
-    const auto file = juce::File::createFileWithoutCheckingPath (description.fileOrIdentifier);
-    if (description.pluginFormatName != "VST3" || ! juce::File::isAbsolutePath (description.fileOrIdentifier))
-        return true;
-    auto library = file;
-    if (file.isDirectory())
-    {
-        struct utsname machine {};
-        if (::uname (&machine) != 0)
-            return true;
-        library = file.getChildFile ("Contents").getChildFile (juce::String (machine.machine) + "-linux").getChildFile (file.getFileNameWithoutExtension() + ".so");
-    }
-    struct stat status {};
-    return ::stat (library.getFullPathName().toRawUTF8(), &status) != 0 || S_ISREG (status.st_mode);
 }
 
 int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
@@ -445,15 +423,15 @@ void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDes
     // The instance is created on the message thread after this call returns, as the framework's
     // asynchronous creation does, but inside a guard: the framework reads the new instance's state
     // while it creates it, and an exception from the plug-in there would otherwise end the program.
-    // The framework opens the plug-in's library on that thread: a named pipe or a device put in its
-    // place since the scan would hold the window until something wrote to it, so what is at the
-    // library's path is looked at first, on a thread of its own, since the plug-in folders are the
-    // user's, on any drive: one that does not answer within the bound fails the load instead.
+    // The framework opens the plug-in's library on that thread, and the plug-in folders are the
+    // user's, on any drive: the library is looked at and opened first on a thread of its own
+    // (openInstrumentLibraryAhead), so that the framework's open finds it loaded; one that does not
+    // answer within the bound fails the load instead, and the instrument already loaded stays.
     auto token = lifetime;
-    zorvi::ui::askOutsidePath<bool> (
+    zorvi::ui::askOutsidePath<juce::String> (
         juce::File::createFileWithoutCheckingPath (description.fileOrIdentifier),
-        [description] (const juce::File&) { return isLoadableLibraryInPlace (description); },
-        [token, slot, description, onDone, rate, block] (std::optional<bool> inPlace) {
+        [description] (const juce::File&) { return openInstrumentLibraryAhead (description); },
+        [token, slot, description, onDone, rate, block] (std::optional<juce::String> opened) {
             auto* host = token->host.load();
             if (host == nullptr)
                 return;
@@ -461,10 +439,10 @@ void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDes
             std::unique_ptr<juce::AudioPluginInstance> instance;
             try
             {
-                if (! inPlace.has_value())
+                if (! opened.has_value())
                     error = instrumentLibraryNotAnsweringText();
-                else if (! *inPlace)
-                    error = "Failed to instantiate VST3";
+                else if (opened->isNotEmpty())
+                    error = *opened;
                 else
                     instance = host->formatManager.createPluginInstance (description, rate, block, error);
             }

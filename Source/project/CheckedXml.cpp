@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -1166,6 +1167,97 @@ struct ParserDeleter
     void operator() (XML_Parser parser) const noexcept { XML_ParserFree (parser); }
 };
 
+/** The parser's memory. Small blocks come from the C library's allocator; a large one (the buffer
+    that holds a long token whole, the pool a long value is built in) is mapped on its own, grows by
+    being remapped rather than copied, and goes back to the system when freed. The parser grows such
+    blocks by doubling: from the C library's heap every smaller step would stay behind in memory,
+    freed but held, beside the last, where here only the pages the last one has written are. */
+namespace parserMemory
+{
+constexpr size_t mappedFrom = 256 * 1024;
+
+/** Before each block: its size (of the whole mapping, for a mapped one) and whether it is mapped;
+    sixteen bytes, so that what follows keeps the allocator's alignment. */
+struct alignas (16) Header
+{
+    size_t size;
+    size_t mapped;
+};
+
+size_t mappingBytes (size_t size) noexcept
+{
+    static const auto pageBytes = (size_t) ::sysconf (_SC_PAGESIZE);
+    return (size + sizeof (Header) + pageBytes - 1) / pageBytes * pageBytes;
+}
+
+void* allocate (size_t size)
+{
+    if (size > std::numeric_limits<size_t>::max() / 2)
+        return nullptr;
+    if (size >= mappedFrom)
+    {
+        const auto bytes = mappingBytes (size);
+        auto* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        auto* header = static_cast<Header*> (mapped);
+        *header = { bytes, 1 };
+        return header + 1;
+    }
+    auto* header = static_cast<Header*> (std::malloc (size + sizeof (Header)));
+    if (header == nullptr)
+        return nullptr;
+    *header = { size, 0 };
+    return header + 1;
+}
+
+void release (void* block)
+{
+    if (block == nullptr)
+        return;
+    auto* header = static_cast<Header*> (block) - 1;
+    if (header->mapped != 0)
+        ::munmap (header, header->size);
+    else
+        std::free (header);
+}
+
+void* resize (void* block, size_t size)
+{
+    if (block == nullptr)
+        return allocate (size);
+    if (size > std::numeric_limits<size_t>::max() / 2)
+        return nullptr;
+    auto* header = static_cast<Header*> (block) - 1;
+    if (header->mapped != 0)
+    {
+        const auto bytes = mappingBytes (size);
+        auto* moved = ::mremap (header, header->size, bytes, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            return nullptr;
+        header = static_cast<Header*> (moved);
+        header->size = bytes;
+        return header + 1;
+    }
+    if (size < mappedFrom)
+    {
+        auto* grown = static_cast<Header*> (std::realloc (header, size + sizeof (Header)));
+        if (grown == nullptr)
+            return nullptr;
+        grown->size = size;
+        return grown + 1;
+    }
+    auto* mapped = allocate (size);
+    if (mapped == nullptr)
+        return nullptr;
+    std::memcpy (mapped, block, header->size);
+    std::free (header);
+    return mapped;
+}
+
+const XML_Memory_Handling_Suite suite { allocate, resize, release };
+} // namespace parserMemory
+
 /** The parser is handed the text in pieces of at least this size: with what it keeps of the
     piece before (a kilobyte, and a token that did not end there) it fits in the buffer the parser
     makes for the first, so that buffer is not made again for every piece. */
@@ -1277,7 +1369,7 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
     // of a long start tag given back once handed over; text of the caller's is only read.
     const bool textIsOwn = rewritten.escapes || owned != nullptr;
 
-    const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
+    const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate_MM ("UTF-8", &parserMemory::suite, nullptr));
     if (parser == nullptr)
     {
         why = XmlRefusal::outOfMemory;

@@ -1,10 +1,12 @@
 // The VST3 host and the processor's instrument operations, with the test instrument.
 
+#include "instrument/InstrumentLibraryOpen.h"
 #include "support/HeldOutsidePaths.h"
 #include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/PlugInStateBlocks.h"
 #include "support/ProcessorFixture.h"
+#include "support/StoppingFileSystem.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -772,6 +774,136 @@ TEST (VirtualInstrumentHost, ALibraryOnADriveThatStopsAnsweringHoldsNotTheWindow
     const auto again = loadInstrument (host, other);
     EXPECT_TRUE (again.first) << again.second;
     EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, other.fileOrIdentifier);
+}
+
+// Catches a load that leaves a bundle or library that is not there, or not a library, to the
+// framework's looks on the window's thread, or tells it in other words than the framework's own:
+// each is told from the load's own thread, and the instrument already loaded stays.
+TEST (VirtualInstrumentHost, ABundleOrLibraryThatCannotBeOpenedIsToldInTheFrameworksWords)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto drum = installAndDescribe ("drum");
+    ASSERT_TRUE (loadInstrument (host, drum).first);
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File& bundle, const juce::File& library)> make;
+        const char* told;
+    };
+    const std::vector<Case> cases {
+        { "a bundle that is gone", [] (const juce::File&, const juce::File&) {}, "No compatible plug-in format exists for this plug-in" },
+        { "a bundle without its library", [] (const juce::File& bundle, const juce::File&) { ASSERT_TRUE (bundle.getChildFile ("Contents").createDirectory()); },
+          "Unable to load VST-3 plug-in file" },
+        { "a library that is no library", [] (const juce::File&, const juce::File& library) {
+              ASSERT_TRUE (library.getParentDirectory().createDirectory());
+              ASSERT_TRUE (library.replaceWithText ("not a library"));
+          },
+          "Unable to load VST-3 plug-in file" },
+    };
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        const auto bundle = home.getChildFile ("unopened" + juce::String (++number) + ".vst3");
+        const auto library = zorvi::getVst3LibraryOfBundle (bundle.getFullPathName());
+        c.make (bundle, library);
+        auto description = drum;
+        description.fileOrIdentifier = bundle.getFullPathName();
+        const auto result = loadInstrument (host, description);
+        EXPECT_FALSE (result.first) << c.name;
+        EXPECT_EQ (result.second, c.told) << c.name;
+        EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << c.name << ": the instrument already loaded stays";
+    }
+}
+
+// Catches a load whose library the framework opens on the window's thread from the drive: the
+// library lies on a drive of the test's own that stops answering. Stopped before the load, the
+// window goes on answering, the load fails after its bound with words that say why, and the
+// instrument already loaded stays. Stopped the moment after the load's own thread has opened the
+// library, the window's thread creates the instance without one request to the drive, and the
+// instrument runs. (The raw instrument reads nothing of its bundle by itself; a plug-in whose own
+// code reads its files on the window's thread is beyond what the host can take off it.)
+TEST (VirtualInstrumentHost, ALibraryOnAStoppedDriveIsOpenedOnlyOffTheWindowsThread)
+{
+    // The drive stays mounted, answering again, until the program ends: the framework keeps the
+    // library open to the end and runs its code once more then.
+    const auto bundle = juce::File::createTempFile ("far.vst3");
+    const auto library = zorvi::getVst3LibraryOfBundle (bundle.getFullPathName());
+    ASSERT_TRUE (library.getParentDirectory().createDirectory());
+    static std::vector<std::unique_ptr<StoppingFileSystem>> drives;
+    auto& drive = *drives.emplace_back (std::make_unique<StoppingFileSystem> (library.getParentDirectory()));
+    if (! drive.isMounted())
+        GTEST_SKIP() << "no file system can be mounted here: " << drive.whyNotMounted();
+    static StoppingFileSystem* stopping = nullptr;
+    stopping = &drive;
+    const auto installed = installRawStateInstrument();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (zorvi::getVst3LibraryOfBundle (installed.getFullPathName()).loadFileAsData (bytes));
+    drive.addFile (library.getFileName(), bytes);
+
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto drum = installAndDescribe ("drum");
+    ASSERT_TRUE (drum.isInstrument);
+    ASSERT_TRUE (loadInstrument (host, drum).first);
+    // Described as the raw instrument, without the framework opening the library on the drive.
+    auto far = describeTestInstrument (installed);
+    ASSERT_TRUE (far.isInstrument);
+    far.fileOrIdentifier = bundle.getFullPathName();
+
+    // Should the window's thread wait on the drive after all, the drive answers (with errors) after
+    // a generous deadline, so that the test fails rather than hangs.
+    std::atomic<bool> finished { false }, rescued { false };
+    std::thread rescue ([&] {
+        for (int waited = 0; waited < 300 && ! finished.load(); ++waited)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        if (! finished.load())
+        {
+            rescued = true;
+            stopping->answerAgain();
+        }
+    });
+    struct Finish
+    {
+        std::atomic<bool>& finished;
+        std::thread& rescue;
+        ~Finish()
+        {
+            finished = true;
+            rescue.join();
+            zorvi::instrumentLibraryOpenedForTests = nullptr;
+            stopping->answerAgain();
+        }
+    } finish { finished, rescue };
+
+    drive.stopAnswering();
+    std::optional<std::pair<bool, juce::String>> result;
+    host.loadInstrumentAsync (0, far, [&result] (bool ok, const juce::String& message) { result.emplace (ok, message); });
+    ASSERT_TRUE (pumpMessagesUntil ([&drive] { return drive.requestsHeld() > 0; }, 20000)) << "the load never looked at the library";
+    bool answered = false;
+    juce::MessageManager::callAsync ([&answered] { answered = true; });
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return answered; }, 20000)) << "the window waited on the stopped drive";
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return result.has_value(); }, 20000)) << "the load never ended";
+    EXPECT_FALSE (result->first);
+    EXPECT_EQ (result->second, "Failed to instantiate VST3: its drive did not answer");
+    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << "the instrument already loaded stays";
+    drive.answerAgain();
+
+    zorvi::instrumentLibraryOpenedForTests = [] (const juce::File&) { stopping->stopAnswering(); };
+    const auto loaded = loadInstrument (host, far);
+    EXPECT_FALSE (rescued.load()) << "the window's thread waited on the stopped drive for the library";
+    EXPECT_EQ (drive.requestsHeld(), 0) << "the window's thread asked the stopped drive for the library";
+    ASSERT_TRUE (loaded.first) << loaded.second;
+    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, far.fileOrIdentifier);
+    juce::AudioBuffer<float> output (2, 512);
+    EXPECT_TRUE (renderNote (host, output, 512, false)) << "the instrument opened from the stopped drive does not run";
+    juce::MemoryBlock state;
+    juce::String error;
+    EXPECT_TRUE (host.getInstrumentState (0, state, error)) << error;
+    EXPECT_EQ (drive.requestsHeld(), 0) << "the instrument's code was read from the stopped drive";
+    EXPECT_FALSE (rescued.load()) << "the window's thread waited on the stopped drive";
 }
 
 // Catches a call that waits for an instrument whose render never returns (its process() stops, here
