@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -652,8 +653,15 @@ namespace
 {
 // Fills a single-channel mask of a size, its row y given by rowAt (y) (the value of each column in
 // turn), as fillMaskStraight describes; false, drawing nothing, where that cannot be done.
-template <typename RowAt>
-bool fillMaskRowsStraight (juce::Graphics& g, int width, int height, juce::Point<int> position, RowAt&& rowAt)
+// Where spanAt (y) gives a row's columns [first, end) holding any colour, only they are filled: a
+// row's first coloured pixel starts a run as it would after the zeros before it.
+struct WholeRows
+{
+    std::pair<int, int> operator() (int) const noexcept { return { 0, std::numeric_limits<int>::max() }; }
+};
+
+template <typename RowAt, typename SpanAt = WholeRows>
+bool fillMaskRowsStraight (juce::Graphics& g, int width, int height, juce::Point<int> position, RowAt&& rowAt, SpanAt&& spanAt = {})
 {
     const auto target = straightTargetOf (g);
     if (! target.has_value() || ! target->state->fillType.isColour())
@@ -698,8 +706,14 @@ bool fillMaskRowsStraight (juce::Graphics& g, int width, int height, juce::Point
     {
         const auto part = rectangle.getIntersection (area);
         for (int row = part.getY(); row < part.getBottom(); ++row)
-            fillMaskRow (rowAt (row - placed.getY()) + (part.getX() - placed.getX()),
-                         reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), part.getWidth(), colour);
+        {
+            const auto [first, end] = spanAt (row - placed.getY());
+            const int left = juce::jmax (part.getX(), placed.getX() + first);
+            const int right = juce::jmin (part.getRight(), placed.getX() + juce::jmin (end, width));
+            if (left < right)
+                fillMaskRow (rowAt (row - placed.getY()) + (left - placed.getX()), reinterpret_cast<juce::uint32*> (to.getPixelPointer (left, row)),
+                             right - left, colour);
+        }
     }
     return true;
 }
@@ -713,6 +727,18 @@ bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<i
     if (from.pixelStride != 1)
         return false;
     return fillMaskRowsStraight (g, from.width, from.height, position, [&from] (int y) -> const juce::uint8* { return from.getLinePointer (y); });
+}
+
+bool fillMaskSpansStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<int> position, const std::vector<std::pair<int, int>>& spans)
+{
+    if (! mask.isValid() || mask.getFormat() != juce::Image::SingleChannel || (int) spans.size() < mask.getHeight())
+        return false;
+    const juce::Image::BitmapData from (mask, juce::Image::BitmapData::readOnly);
+    if (from.pixelStride != 1)
+        return false;
+    return fillMaskRowsStraight (
+        g, from.width, from.height, position, [&from] (int y) -> const juce::uint8* { return from.getLinePointer (y); },
+        [&spans] (int y) { return spans[(size_t) y]; });
 }
 
 bool fillRectBlendedStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
@@ -1013,6 +1039,17 @@ void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, c
     const auto mask = makeShadowMask (shadow, path, area);
     g.setColour (shadow.colour);
     fillMaskAt (g, mask, area.getPosition());
+}
+
+void drawDropShadowOfMask (juce::Graphics& g, juce::Image& mask, juce::Point<int> origin, int radius, juce::Colour colour)
+{
+    if (! mask.isValid() || mask.getWidth() <= 2 || mask.getHeight() <= 2)
+        return;
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (juce::Rectangle<int> (origin.x, origin.y, mask.getWidth(), mask.getHeight()).expanded (radius + 2));
+    blurShadowMask (mask, radius);
+    g.setColour (colour);
+    fillMaskAt (g, mask, origin);
 }
 
 void KeptDropShadow::draw (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)

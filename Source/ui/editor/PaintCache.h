@@ -22,6 +22,12 @@ namespace zorvi::ui
 // rather than resampled at every pixel as it is composed.
 void drawDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
 
+// A drop shadow of a shape given as its coverage: a single-channel mask in the context's units
+// (not yet blurred), its top-left at `origin`, over the area the shadow's mask takes (the shape's
+// bounds grown by the radius and one). The mask is blurred in place as drawDropShadowForPath blurs
+// the path's, and filled with the colour as it fills it.
+void drawDropShadowOfMask (juce::Graphics&, juce::Image& mask, juce::Point<int> origin, int radius, juce::Colour);
+
 // Graphics::drawRoundedRectangle to the same pixels, the stroked outline kept between paints for
 // the same rectangle, corner, line thickness and pixel scale (a rounded frame repainted with what
 // moves over or under it is then filled, not stroked again). Message thread only.
@@ -94,6 +100,10 @@ bool blendStraightAtPixels (juce::Graphics&, const juce::Image&, juce::Point<int
 // renderer's target, as fillRect does where the rectangle's edges fall on whole pixels. False,
 // drawing nothing, where it cannot (a colour that is not opaque, edges between pixels, as above).
 bool fillOpaqueStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
+
+// fillMaskStraight where each row of the mask holds colour only in its columns [first, end) of
+// `spans` (one entry per row): the rest of each row is passed over. The same pixels.
+bool fillMaskSpansStraight (juce::Graphics&, const juce::Image& mask, juce::Point<int> position, const std::vector<std::pair<int, int>>& spans);
 
 // Fills a rectangle (the context's units) with a colour, opaque or not, straight into the software
 // renderer's target, as fillRect does where the rectangle's edges fall on whole pixels: the colour

@@ -1,6 +1,7 @@
 // The recording view in the header: the scrolling live waveform of one slot, the noise-floor read-out,
 // the slot label and the LEARN control with its learning band; and the check made before recording.
 
+#include "ui/editor/LiveTraces.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 
@@ -143,17 +144,43 @@ void fillDisplayPlate (juce::Graphics& g, juce::Rectangle<float> plate, juce::Co
         g.fillRect (middle);
 }
 
-// The live waveform's paths, kept between frames for their storage: each frame makes them again.
-// Message thread only (the editor's paint).
-struct LiveWaveformPaths
+// The traces stroked as paths, with curved joints and rounded ends, and the shadow cast by both
+// stroked as the upper one is: where the program's own rasteriser cannot draw them (a scale other
+// than 1 or 2). The paths are kept between frames for their storage. Message thread only.
+void strokeLiveTracesAsPaths (juce::Graphics& g, const zorvi::ui::LiveTracePoints& points, const zorvi::ui::LiveTraceLook& look)
 {
-    juce::Path upper, lower, upperOutline, lowerOutline, lowerShadowOutline, outline;
-};
-
-LiveWaveformPaths& liveWaveformPaths()
-{
-    static LiveWaveformPaths paths;
-    return paths;
+    static juce::Path upper, lower, upperOutline, lowerOutline, lowerShadowOutline, outline;
+    upper.clear();
+    lower.clear();
+    size_t nextStart = 0;
+    for (size_t i = 0; i < points.x.size(); ++i)
+    {
+        const bool starts = nextStart < points.starts.size() && points.starts[nextStart] == (int) i;
+        if (starts)
+        {
+            ++nextStart;
+            upper.startNewSubPath (points.x[i], points.upperY[i]);
+            lower.startNewSubPath (points.x[i], points.lowerY[i]);
+        }
+        else
+        {
+            upper.lineTo (points.x[i], points.upperY[i]);
+            lower.lineTo (points.x[i], points.lowerY[i]);
+        }
+    }
+    const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const juce::PathStrokeType lowerStroke (look.lowerWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    const juce::PathStrokeType upperStroke (look.upperWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    upperStroke.createStrokedPath (upperOutline, upper, {}, accuracy);
+    upperStroke.createStrokedPath (lowerShadowOutline, lower, {}, accuracy);
+    outline = upperOutline;
+    outline.addPath (lowerShadowOutline);
+    zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (look.shadow, look.shadowRadius, {}), outline);
+    lowerStroke.createStrokedPath (lowerOutline, lower, {}, accuracy);
+    g.setColour (look.lower);
+    g.fillPath (lowerOutline);
+    g.setColour (look.upper);
+    g.fillPath (upperOutline);
 }
 } // namespace
 
@@ -251,13 +278,10 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     if (wave.hasLevels)
     {
         const float activity = wave.levelsActive ? 0.96f : 0.54f;
-        // The paths are made again on every frame (the waveform scrolls), into storage kept from
-        // the last frame.
-        auto& paths = liveWaveformPaths();
-        auto& upper = paths.upper;
-        auto& lower = paths.lower;
-        upper.clear();
-        lower.clear();
+        // The traces' points, made again on every frame (the waveform scrolls) into storage kept
+        // from the last frame.
+        static zorvi::ui::LiveTracePoints points;
+        points.clear();
         bool open = false;
         for (int i = 0; i < Processor::waveformRingSize; ++i)
         {
@@ -284,40 +308,18 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
                 }
             }
             const float amplitude = envelope.amplitude (level, gain);
-            if (! open)
-            {
-                upper.startNewSubPath (px, yc - amplitude);
-                lower.startNewSubPath (px, yc + 0.72f * amplitude);
-                open = true;
-            }
-            else
-            {
-                upper.lineTo (px, yc - amplitude);
-                lower.lineTo (px, yc + 0.72f * amplitude);
-            }
+            points.add (px, yc - amplitude, yc + 0.72f * amplitude, ! open);
+            open = true;
         }
-        // The shadow is cast by both traces stroked as the upper one is. Each trace's outline is a
-        // path of its own, and both outlines one after the other are the outline of the two traces
-        // stroked together (the stroke takes each sub-path in turn), so the upper outline is made
-        // once, for its shadow and for its line. The traces are straight segments: the stroke is the
-        // same at every accuracy.
-        const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
-        const juce::PathStrokeType lowerStroke (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-        const juce::PathStrokeType upperStroke (1.15f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-        upperStroke.createStrokedPath (paths.upperOutline, upper, {}, accuracy);
-        upperStroke.createStrokedPath (paths.lowerShadowOutline, lower, {}, accuracy);
-        // The upper outline copied whole (the elements addPath would add one by one, and its
-        // bounds), then the lower one added.
-        const bool nonZeroWinding = paths.outline.isUsingNonZeroWinding();
-        paths.outline = paths.upperOutline;
-        paths.outline.setUsingNonZeroWinding (nonZeroWinding);
-        paths.outline.addPath (paths.lowerShadowOutline);
-        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), liveWaveformShadowRadius, {}), paths.outline);
-        lowerStroke.createStrokedPath (paths.lowerOutline, lower, {}, accuracy);
-        g.setColour (alpha (waveColour, 0.28f * activity));
-        g.fillPath (paths.lowerOutline);
-        g.setColour (alpha (waveColour.interpolatedWith (juce::Colours::white, wave.levelsFromPreview ? 0.24f : 0.12f), activity));
-        g.fillPath (paths.upperOutline);
+        zorvi::ui::LiveTraceLook look;
+        look.shadow = alpha (waveColour, 0.34f * activity);
+        look.shadowRadius = liveWaveformShadowRadius;
+        look.lower = alpha (waveColour, 0.28f * activity);
+        look.upper = alpha (waveColour.interpolatedWith (juce::Colours::white, wave.levelsFromPreview ? 0.24f : 0.12f), activity);
+        // At 100 % and 200 % the program's own rasteriser draws the traces and their shadow; at
+        // other scales they are stroked as paths.
+        if (! zorvi::ui::drawLiveTraces (g, points, look))
+            strokeLiveTracesAsPaths (g, points, look);
         centreLineColour = alpha (waveColour, 0.24f * activity);
         centreLineWidth = 0.6f;
     }

@@ -1,0 +1,264 @@
+// The live waveform's traces and their shadow, rasterised by the program's own code (see
+// LiveTraces.h).
+
+#include "ui/editor/LiveTraces.h"
+#include "ui/editor/PaintCache.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorvi::ui
+{
+namespace
+{
+// The bounds of both traces' points in the context's units (none without points).
+juce::Rectangle<float> pointBounds (const LiveTracePoints& points)
+{
+    if (points.x.empty())
+        return {};
+    const auto [left, right] = std::minmax_element (points.x.begin(), points.x.end());
+    const float top = *std::min_element (points.upperY.begin(), points.upperY.end());
+    const float bottom = *std::max_element (points.lowerY.begin(), points.lowerY.end());
+    // The upper trace lies above the centre line and the lower one below it, but a caller may give
+    // either anywhere: take both.
+    const float top2 = *std::min_element (points.lowerY.begin(), points.lowerY.end());
+    const float bottom2 = *std::max_element (points.upperY.begin(), points.upperY.end());
+    return juce::Rectangle<float>::leftTopRightBottom (*left, std::min (top, top2), *right, std::max (bottom, bottom2));
+}
+
+// One segment's stroke (a capsule of half-width r round a to b) added to the mask: each pixel
+// within reach takes the part of its width, across the segment at its nearest point, that the
+// stroke covers, where that is more than it holds. Each row visits only the columns the capsule
+// can reach there (the segment's own stretch within reach of the row, grown by the reach), and
+// `spans` grows to hold every pixel coloured.
+void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int>>& spans, float ax, float ay, float bx, float by, float r)
+{
+    const float reach = r + 0.5f;
+    const int top = std::max (0, (int) std::floor (std::min (ay, by) - reach));
+    const int bottom = std::min (pixels.height, (int) std::ceil (std::max (ay, by) + reach));
+    if (top >= bottom)
+        return;
+    const float dx = bx - ax, dy = by - ay;
+    const float lengthSquared = dx * dx + dy * dy;
+    const float inverse = lengthSquared > 1.0e-12f ? 1.0f / lengthSquared : 0.0f;
+    const float reachSquared = reach * reach;
+    const float inner = r - 0.5f, innerSquared = inner > 0.0f ? inner * inner : -1.0f;
+    const float inverseDy = std::abs (dy) > 1.0e-6f ? 1.0f / dy : 0.0f;
+    for (int y = top; y < bottom; ++y)
+    {
+        const float cy = (float) y + 0.5f - ay;
+        // The stretch of the segment within reach of the row's centre, in x.
+        float tLow = 0.0f, tHigh = 1.0f;
+        if (inverseDy != 0.0f)
+        {
+            tLow = (cy - reach) * inverseDy;
+            tHigh = (cy + reach) * inverseDy;
+            if (tLow > tHigh)
+                std::swap (tLow, tHigh);
+            tLow = std::max (tLow, 0.0f);
+            tHigh = std::min (tHigh, 1.0f);
+            if (tLow > tHigh)
+                continue;
+        }
+        const float xLow = ax + std::min (tLow * dx, tHigh * dx) - reach, xHigh = ax + std::max (tLow * dx, tHigh * dx) + reach;
+        const int left = std::max (0, (int) std::ceil (xLow - 0.5f));
+        const int right = std::min (pixels.width, (int) std::floor (xHigh - 0.5f) + 1);
+        juce::uint8* row = pixels.getLinePointer (y);
+        int first = right, last = left - 1;
+        for (int x = left; x < right; ++x)
+        {
+            const float cx = (float) x + 0.5f - ax;
+            const float t = juce::jlimit (0.0f, 1.0f, (cx * dx + cy * dy) * inverse);
+            const float ex = cx - t * dx, ey = cy - t * dy;
+            const float distanceSquared = ex * ex + ey * ey;
+            if (distanceSquared >= reachSquared)
+                continue;
+            juce::uint8 value = 255;
+            if (distanceSquared > innerSquared)
+            {
+                const float distance = std::sqrt (distanceSquared);
+                const float covered = std::min (distance + 0.5f, r) - std::max (distance - 0.5f, -r);
+                value = (juce::uint8) juce::jlimit (0, 255, (int) (covered * 255.0f + 0.5f));
+            }
+            if (value == 0)
+                continue;
+            row[x] = std::max (row[x], value);
+            first = std::min (first, x);
+            last = x;
+        }
+        if (first <= last)
+        {
+            auto& span = spans[(size_t) y];
+            span.first = std::min (span.first, first);
+            span.second = std::max (span.second, last + 1);
+        }
+    }
+}
+} // namespace
+
+void TraceCoverage::reset (juce::Rectangle<int> newArea)
+{
+    // The mask is left all zero, whatever area comes next.
+    if (mask.isValid())
+        clearSpans();
+    area = newArea;
+    if (area.isEmpty())
+    {
+        spans.clear();
+        return;
+    }
+    if (! mask.isValid() || mask.getWidth() != area.getWidth() || mask.getHeight() != area.getHeight())
+        mask = juce::Image (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+    spans.assign ((size_t) area.getHeight(), { area.getWidth(), 0 });
+}
+
+void TraceCoverage::markWhollyColoured()
+{
+    std::fill (spans.begin(), spans.end(), std::pair<int, int> (0, area.getWidth()));
+}
+
+void TraceCoverage::clearSpans()
+{
+    juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < pixels.height && y < (int) spans.size(); ++y)
+    {
+        const int first = std::max (0, spans[(size_t) y].first), end = std::min (pixels.width, spans[(size_t) y].second);
+        if (first < end)
+            std::fill (pixels.getLinePointer (y) + first, pixels.getLinePointer (y) + end, (juce::uint8) 0);
+    }
+}
+
+void TraceCoverage::addMaximumOf (const TraceCoverage& a, const TraceCoverage& b)
+{
+    // Both sources cover the same area; each row's coloured columns are taken over.
+    if (area.isEmpty() || a.area != b.area)
+        return;
+    juce::Image::BitmapData to (mask, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData first (a.mask, juce::Image::BitmapData::readOnly), second (b.mask, juce::Image::BitmapData::readOnly);
+    const auto shared = area.getIntersection (a.area);
+    for (int y = shared.getY(); y < shared.getBottom(); ++y)
+    {
+        const auto& spanA = a.spans[(size_t) (y - a.area.getY())];
+        const auto& spanB = b.spans[(size_t) (y - b.area.getY())];
+        const int left = std::max (shared.getX(), a.area.getX() + std::min (spanA.first, spanB.first));
+        const int right = std::min (shared.getRight(), a.area.getX() + std::max (spanA.second, spanB.second));
+        if (left >= right)
+            continue;
+        const juce::uint8* fromA = first.getLinePointer (y - a.area.getY()) + (left - a.area.getX());
+        const juce::uint8* fromB = second.getLinePointer (y - b.area.getY()) + (left - b.area.getX());
+        juce::uint8* out = to.getLinePointer (y - area.getY()) + (left - area.getX());
+        for (int i = 0; i < right - left; ++i)
+            out[i] = std::max (out[i], std::max (fromA[i], fromB[i]));
+        auto& span = spans[(size_t) (y - area.getY())];
+        span.first = std::min (span.first, left - area.getX());
+        span.second = std::max (span.second, right - area.getX());
+    }
+}
+
+void TraceCoverage::addStroke (const LiveTracePoints& points, bool upper, float width, float scale)
+{
+    if (area.isEmpty())
+        return;
+    juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readWrite);
+    const auto& ys = upper ? points.upperY : points.lowerY;
+    const float r = 0.5f * width * scale;
+    const float ox = (float) area.getX(), oy = (float) area.getY();
+    const int count = (int) points.x.size();
+    size_t nextStart = 0;
+    for (int i = 0; i + 1 < count; ++i)
+    {
+        while (nextStart < points.starts.size() && points.starts[nextStart] <= i)
+            ++nextStart;
+        if (nextStart < points.starts.size() && points.starts[nextStart] == i + 1)
+            continue; // the next point starts another line
+        addSegment (pixels, spans, points.x[(size_t) i] * scale - ox, ys[(size_t) i] * scale - oy, points.x[(size_t) i + 1] * scale - ox,
+                    ys[(size_t) i + 1] * scale - oy, r);
+    }
+}
+
+namespace
+{
+// Kept between frames for their storage. Message thread only.
+struct TraceMasks
+{
+    TraceCoverage shadow, lower, upper;
+};
+
+TraceMasks& traceMasks()
+{
+    static TraceMasks masks;
+    return masks;
+}
+
+// Fills a mask made at the context's pixel scale with a colour, its pixel (0, 0) at `origin` in
+// those pixels.
+void fillAtPixels (juce::Graphics& g, const TraceCoverage& coverage, float scale, juce::Colour colour)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    if (scale != 1.0f)
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    g.setColour (colour);
+    if (! fillMaskSpansStraight (g, coverage.image(), coverage.origin(), coverage.rowSpans()))
+        g.drawImageAt (coverage.image(), coverage.origin().x, coverage.origin().y, true);
+}
+} // namespace
+
+bool drawLiveTraces (juce::Graphics& g, const LiveTracePoints& points, const LiveTraceLook& look)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (scale != 1.0f && scale != 2.0f)
+        return false;
+    if (points.x.size() < 2)
+        return true;
+    auto& masks = traceMasks();
+    const auto bounds = pointBounds (points);
+    const float widest = std::max (look.upperWidth, look.lowerWidth);
+    const auto clip = g.getClipBounds();
+
+    // The strokes, at the context's pixels.
+    const auto strokeArea = (bounds * scale)
+                                .expanded (0.5f * widest * scale + 1.0f)
+                                .getSmallestIntegerContainer()
+                                .getIntersection ((clip.toFloat() * scale).getSmallestIntegerContainer());
+    masks.lower.reset (strokeArea);
+    masks.upper.reset (strokeArea);
+    masks.lower.addStroke (points, false, look.lowerWidth, scale);
+    masks.upper.addStroke (points, true, look.upperWidth, scale);
+
+    // The shadow: cast by both traces as they are stroked, in the context's units, over the area
+    // the stock shadow's mask takes (the strokes' bounds grown by the radius and one, within the
+    // clip grown by as much), then blurred. At 100 % the strokes' own coverage is taken over.
+    if (! look.shadow.isTransparent())
+    {
+        const auto shadowArea = bounds.expanded (0.5f * widest)
+                                    .getSmallestIntegerContainer()
+                                    .expanded (look.shadowRadius + 1)
+                                    .getIntersection (clip.expanded (look.shadowRadius + 1));
+        if (shadowArea.getWidth() > 2 && shadowArea.getHeight() > 2)
+        {
+            masks.shadow.reset (shadowArea);
+            if (scale == 1.0f)
+            {
+                masks.shadow.addMaximumOf (masks.upper, masks.lower);
+            }
+            else
+            {
+                masks.shadow.addStroke (points, true, look.upperWidth, 1.0f);
+                masks.shadow.addStroke (points, false, look.lowerWidth, 1.0f);
+            }
+            drawDropShadowOfMask (g, masks.shadow.image(), masks.shadow.origin(), look.shadowRadius, look.shadow);
+            // The blur spread the mask's colour over its whole area: it is cleared whole next time.
+            masks.shadow.markWhollyColoured();
+        }
+    }
+
+    if (! strokeArea.isEmpty())
+    {
+        if (! look.lower.isTransparent())
+            fillAtPixels (g, masks.lower, scale, look.lower);
+        if (! look.upper.isTransparent())
+            fillAtPixels (g, masks.upper, scale, look.upper);
+    }
+    return true;
+}
+} // namespace zorvi::ui
