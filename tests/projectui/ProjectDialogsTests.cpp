@@ -7,6 +7,8 @@
 #include "support/DrawnText.h"
 #include "ui/importreview/ImportReviewHarness.h"
 #include "ui/project/ProjectRules.h"
+#include "support/AudioFiles.h"
+#include "support/CraftedAudioFiles.h"
 
 using namespace zorvi::projectui;
 
@@ -333,4 +335,257 @@ TEST (ProjectDialogs, AnOpenFromASecondCopyClosesTheOldWorksChoosers)
         zorvi::test::pumpMessages (50);
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     }
+}
+
+namespace
+{
+// The program's alert windows now on the screen, by title.
+juce::StringArray shownAlertTitles()
+{
+    juce::StringArray titles;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (juce::Desktop::getInstance().getComponent (i)); alert != nullptr && alert->isVisible())
+            titles.add (alert->getName());
+    return titles;
+}
+
+void closeShownAlerts()
+{
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            delete alert;
+    zorvi::test::pumpMessages (20);
+}
+
+// The question a project change may ask (UNSAVED PROJECT: DON'T SAVE; OPEN PROJECT: OPEN), answered
+// by its button's own click, which a modal alert in front does not hold back.
+void letTheChangeThrough (DialogsWindow& w)
+{
+    if (w.editor().confirmDialog == nullptr)
+        return;
+    auto& question = *w.editor().confirmDialog;
+    (question.getTitle() == "UNSAVED PROJECT" ? question.getSecondaryButton() : question.getPrimaryButton()).triggerClick();
+    MainWindowHarness::deliverPostedMessages();
+    ASSERT_EQ (w.editor().confirmDialog, nullptr) << "the question took no click";
+}
+
+// A project change of the family, run as its flow runs it once the user let it through.
+struct ProjectChange
+{
+    const char* name;
+    std::function<void (DialogsWindow&)> run;
+};
+
+std::vector<ProjectChange> projectChanges()
+{
+    return {
+        // A second copy hands its file over: it comes in whatever modal alert the window shows.
+        { "an open from a second copy", [] (DialogsWindow& w) {
+             const auto kit = w.project ("Kit.zorvi");
+             w.editor().openProject (kit);
+             MainWindowHarness::deliverPostedMessages();
+             letTheChangeThrough (w);
+             ASSERT_TRUE (finishJob (w.window)) << w.editor().statusText;
+             ASSERT_EQ (w.processor().currentProjectFile.get(), kit) << w.editor().statusText;
+         } },
+        { "New", [] (DialogsWindow& w) {
+             w.editor().newProject();
+             letTheChangeThrough (w);
+         } },
+        { "RESET ALL", [] (DialogsWindow& w) { w.editor().resetAllToDefaults(); } },
+        { "NEW SESSION", [] (DialogsWindow& w) { w.editor().startNewSessionAfterExport(); } },
+    };
+}
+} // namespace
+
+// Catches an alert about the old work left over the project that replaced it (STEMS OVER FULL
+// SCALE, AUTO TRIM, an export's failure over a project opened from a second copy), and a
+// program-wide alert (a take lost, a take missing audio) closed with the project although what it
+// says stays true: each alert raised where its flow raises it, the framework's own window, over
+// every project change; the window answers afterwards once the program's alert is dismissed.
+TEST (ProjectDialogs, AProjectChangeClosesTheOldProjectsAlertsAndKeepsThePrograms)
+{
+    struct Raised
+    {
+        const char* title;
+        std::function<void (DialogsWindow&)> raise;
+        bool ofTheProject;
+    };
+    const Raised family[] = {
+        { "TOO MANY AUDIO FILES", [] (DialogsWindow& w) {
+             juce::Array<juce::File> stems;
+             for (int i = 0; i < 11; ++i)
+                 stems.add (w.folder.get().getChildFile ("stem" + juce::String (i) + ".wav"));
+             w.editor().beginImportAudioStems (stems, true);
+         }, true },
+        { "UNSUPPORTED AUDIO STEM", [] (DialogsWindow& w) {
+             const auto notes = w.folder.get().getChildFile ("notes.txt");
+             ASSERT_TRUE (notes.replaceWithText ("not audio"));
+             w.editor().beginImportAudioStems ({ notes }, true);
+             MainWindowHarness::deliverPostedMessages(); // the stem is looked at off the window's thread
+         }, true },
+        { "EXPORT FAILED", [] (DialogsWindow& w) { w.editor().reportJobEnd ("EXPORT FAILED", false, "The drive is full."); }, true },
+        { "TAKE LOST", [] (DialogsWindow& w) {
+             w.processor().lostCaptures.store (w.processor().lostCapturesTold.load() + 1);
+             w.editor().tellLostTakes();
+         }, false },
+        { "TAKE MISSING AUDIO", [] (DialogsWindow& w) {
+             w.processor().lastDamagedTakeNumber.store (3);
+             w.processor().damagedTakesFiled.store (w.processor().damagedTakesTold.load() + 1);
+             w.editor().tellDamagedTakes();
+         }, false },
+    };
+    for (const auto& change : projectChanges())
+        for (const auto& raised : family)
+        {
+            SCOPED_TRACE (juce::String (raised.title) + " over " + change.name);
+            DialogsWindow w;
+            auto& e = w.editor();
+            e.importAlertLauncher = nullptr; // the framework's alert windows, as the program shows them
+            raised.raise (w);
+            ASSERT_EQ (shownAlertTitles(), juce::StringArray (raised.title)) << "raised where its flow raises it";
+            change.run (w);
+            w.window.uiTick();
+            zorvi::test::pumpMessages (20);
+            if (raised.ofTheProject)
+            {
+                EXPECT_TRUE (shownAlertTitles().isEmpty()) << "outlived the project";
+                EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "the window does not answer";
+            }
+            else
+            {
+                EXPECT_EQ (shownAlertTitles(), juce::StringArray (raised.title)) << "the program's alert went with the project";
+            }
+            closeShownAlerts();
+            EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        }
+
+    // Both at once: the old project's alert goes, the program's stays, in either order of raising.
+    for (const bool programFirst : { false, true })
+    {
+        SCOPED_TRACE (programFirst ? "program's alert first" : "project's alert first");
+        DialogsWindow w;
+        auto& e = w.editor();
+        e.importAlertLauncher = nullptr;
+        const auto raiseProgram = [&] {
+            w.processor().lostCaptures.store (w.processor().lostCapturesTold.load() + 1);
+            e.tellLostTakes();
+        };
+        if (programFirst)
+            raiseProgram();
+        e.reportJobEnd ("IMPORT FAILED", false, "kick.wav cannot be read.");
+        if (! programFirst)
+            raiseProgram();
+        ASSERT_EQ (shownAlertTitles().size(), 2);
+        projectChanges()[0].run (w);
+        zorvi::test::pumpMessages (20);
+        EXPECT_EQ (shownAlertTitles(), juce::StringArray ("TAKE LOST"));
+        closeShownAlerts();
+    }
+}
+
+// Catches work asked for in the old project that ends after the change and acts on the new one:
+// stems dropped (or chosen) just before a project came in from a second copy were looked at
+// meanwhile, and then their refusal was told over the new project, or (for good stems) their
+// analysis started on it, replacing its samples without the question the new project's samples
+// would have asked.
+TEST (ProjectDialogs, AnImportAskedForInTheOldProjectEndsWithItsProject)
+{
+    struct Stems
+    {
+        const char* name;
+        std::function<juce::File (DialogsWindow&)> write;
+    };
+    const Stems cases[] = {
+        { "a refused stem", [] (DialogsWindow& w) {
+             const auto notes = w.folder.get().getChildFile ("notes.txt");
+             notes.replaceWithText ("not audio");
+             return notes;
+         } },
+        { "a good stem", [] (DialogsWindow& w) {
+             const auto kick = w.folder.get().getChildFile ("kick.wav");
+             zorvi::testing::writeAudioFile (kick, zorvi::testing::makeTwelveHits (1, 48000.0), 48000.0, 24);
+             return kick;
+         } },
+    };
+    for (const auto& change : projectChanges())
+        for (const auto& stems : cases)
+        {
+            // (An open's own look at its file answers in any order with the stems'; the changes
+            // that run at once put the change between the look and its answer every time.)
+            if (juce::String (change.name) == "an open from a second copy")
+                continue;
+            SCOPED_TRACE (juce::String (stems.name) + " across " + change.name);
+            DialogsWindow w;
+            auto& e = w.editor();
+            e.importAlertLauncher = nullptr;
+            const auto stem = stems.write (w);
+            // The look at the stem starts; the change comes before its answer is handled.
+            e.beginImportAudioStems ({ stem }, true);
+            ASSERT_GT (zorvi::ui::countOutsideWorkWaiting(), 0);
+            // Nothing unsaved, so New asks nothing and the change comes at once (an UNSAVED PROJECT
+            // question holds it back, and the old work then rightly ends in the old project).
+            e.markProjectSaved();
+            change.run (w);
+            MainWindowHarness::deliverPostedMessages();
+            w.window.uiTick();
+            EXPECT_TRUE (shownAlertTitles().isEmpty()) << "the old project's refusal told over the new one";
+            EXPECT_FALSE (e.processingActive) << "the old project's import ran on the new one";
+            EXPECT_EQ (e.importAnalysis, nullptr);
+            closeShownAlerts();
+
+            // The user's next step: the same stem, asked for in the new project, is looked at and taken.
+            e.beginImportAudioStems ({ stem }, true);
+            MainWindowHarness::deliverPostedMessages();
+            if (juce::String (stems.name) == "a refused stem")
+            {
+                EXPECT_EQ (shownAlertTitles(), juce::StringArray ("UNSUPPORTED AUDIO STEM"));
+            }
+            else
+            {
+                EXPECT_TRUE (e.processingActive || e.importAnalysis != nullptr) << e.statusText;
+                EXPECT_TRUE (finishJob (w.window));
+            }
+            closeShownAlerts();
+        }
+}
+
+// Catches a chooser asked for in the old project that opens over the one that replaced it: its
+// start folder is looked at off the window's thread first, and a project that came in meanwhile
+// got the stems, the export or the Save As name chosen there. Asked for again in the new project,
+// each opens.
+TEST (ProjectDialogs, AChooserAskedForInTheOldProjectDoesNotOpenOverTheNewOne)
+{
+    struct Asked
+    {
+        const char* name;
+        std::function<void (Editor&)> ask;
+    };
+    const Asked choosers[] = {
+        { "the import chooser", [] (Editor& e) { e.beginImportAudioStems ({}, true); } },
+        { "the export chooser", [] (Editor& e) { e.beginSave (Processor::ExportSettings {}); } },
+        { "the Save As chooser", [] (Editor& e) { e.saveProject (true, nullptr); } },
+    };
+    for (const auto& change : projectChanges())
+        for (const auto& chooser : choosers)
+        {
+            if (juce::String (change.name) == "an open from a second copy")
+                continue; // its own look at its file answers in any order with the chooser's
+            SCOPED_TRACE (juce::String (chooser.name) + " across " + change.name);
+            DialogsWindow w;
+            auto& e = w.editor();
+            int opened = 0;
+            e.importChooserLauncher = [&opened] (auto&&...) { ++opened; };
+            e.exportChooserLauncher = [&opened] (auto&&...) { ++opened; };
+            e.projectChooserLauncher = [&opened] (auto&&...) { ++opened; };
+            chooser.ask (e);
+            e.markProjectSaved(); // New asks nothing: the change comes at once
+            change.run (w);
+            MainWindowHarness::deliverPostedMessages();
+            EXPECT_EQ (opened, 0) << "opened over the new project";
+
+            chooser.ask (e);
+            MainWindowHarness::deliverPostedMessages();
+            EXPECT_EQ (opened, 1) << "the new project's own ask did not open it";
+        }
 }

@@ -236,7 +236,7 @@ TEST (ScaledDialogs, TheMainWindowsAlertAndChooserFollowItsScale)
     ASSERT_EQ (e.uiScalePreset, Editor::uiScale200);
 
     e.importAlertLauncher = nullptr;
-    e.showFailureAlert ("UNSUPPORTED AUDIO STEM", "notes.txt is not an audio file.");
+    e.showFailureAlert (e.projectAlert(), "UNSUPPORTED AUDIO STEM", "notes.txt is not an audio file.");
     auto* alert = findAlertWindow();
     ASSERT_NE (alert, nullptr);
     EXPECT_FLOAT_EQ (alert->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
@@ -276,7 +276,7 @@ TEST (ScaledDialogs, FailuresShowTheWarningIcon)
         { "UNSUPPORTED AUDIO STEM", [notes] (Editor& e) { e.beginImportAudioStems ({ notes }, true); }, juce::MessageBoxIconType::WarningIcon },
         { "OPEN FAILED", [broken] (Editor& e) { e.openProject (broken); }, juce::MessageBoxIconType::WarningIcon },
         { "TOO MANY AUDIO FILES", [tooMany] (Editor& e) { e.beginImportAudioStems (tooMany, true); }, juce::MessageBoxIconType::InfoIcon },
-        { "BATCH COMPLETE", [] (Editor& e) { e.showInformationAlert ("BATCH COMPLETE", "2 instruments saved."); }, juce::MessageBoxIconType::InfoIcon },
+        { "BATCH COMPLETE", [] (Editor& e) { e.showInformationAlert (e.projectAlert(), "BATCH COMPLETE", "2 instruments saved."); }, juce::MessageBoxIconType::InfoIcon },
     };
     for (const auto& row : rows)
     {

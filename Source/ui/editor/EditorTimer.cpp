@@ -40,7 +40,7 @@ void Editor::tellLostTakes()
     const int newlyLost = lost - told;
     if (newlyLost <= 0)
         return;
-    showFailureAlert ("TAKE LOST", newlyLost == 1 ? juce::String ("A hit was recorded but could not be filed in time, so it is not in the "
+    showFailureAlert (programAlert(), "TAKE LOST", newlyLost == 1 ? juce::String ("A hit was recorded but could not be filed in time, so it is not in the "
                                                                   "library. Play it again.")
                                                   : juce::String (newlyLost) + " hits were recorded but could not be filed in time, so "
                                                                                "they are not in the library. Play them again.");
@@ -54,7 +54,7 @@ void Editor::tellDamagedTakes()
     const int newlyDamaged = damaged - processorRef.damagedTakesTold.exchange (damaged);
     if (newlyDamaged <= 0)
         return;
-    showFailureAlert ("TAKE MISSING AUDIO", zorvi::ui::describeDamagedTakes (newlyDamaged, last));
+    showFailureAlert (programAlert(), "TAKE MISSING AUDIO", zorvi::ui::describeDamagedTakes (newlyDamaged, last));
 }
 
 void Editor::tellInstrumentStoppedAnswering()
@@ -64,7 +64,7 @@ void Editor::tellInstrumentStoppedAnswering()
         return;
     processorRef.setVirtualInstrumentRenderError (zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage());
     statusText = "INSTRUMENT STOPPED ANSWERING";
-    showFailureAlert ("INSTRUMENT STOPPED ANSWERING",
+    showFailureAlert (programAlert(), "INSTRUMENT STOPPED ANSWERING",
                       zorvi::ui::instrumentStoppedAnsweringText (processorRef.getVirtualInstrumentHost().getInstrumentName (0)));
     repaint();
 }

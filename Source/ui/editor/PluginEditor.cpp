@@ -631,7 +631,7 @@ void Editor::followAudioDevice()
     repaint();
     // A server that stopped answering is told once, by whoever meets it first (Settings may have).
     if (! loss.notAnswering || zorvi::standalone::claimJackServerNotAnsweringAlert())
-        showFailureAlert (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
+        showFailureAlert (programAlert(), zorvi::standalone::getAudioInterfaceUnavailableTitle(),
                           zorvi::standalone::makeAudioDeviceLostMessage (loss.device, loss.notAnswering));
 }
 
@@ -646,9 +646,9 @@ void Editor::tellUnreadableFilesKept()
         (notice.waitingForLock ? waiting : zorvi::project::isWriteFailureNotice (notice) ? unwritten : kept).push_back (std::move (notice));
     for (const auto* notices : { &kept, &unwritten })
         if (! notices->empty())
-            showFailureAlert (zorvi::project::titleOfFileNotices (*notices), zorvi::project::describeUnreadableFiles (*notices));
+            showFailureAlert (programAlert(), zorvi::project::titleOfFileNotices (*notices), zorvi::project::describeUnreadableFiles (*notices));
     if (! waiting.empty())
-        showAlert (zorvi::ui::AlertKind::information, zorvi::project::titleOfFileNotices (waiting), zorvi::project::describeUnreadableFiles (waiting));
+        showAlert (programAlert(), zorvi::ui::AlertKind::information, zorvi::project::titleOfFileNotices (waiting), zorvi::project::describeUnreadableFiles (waiting));
 }
 
 zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const

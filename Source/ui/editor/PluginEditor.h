@@ -1308,12 +1308,29 @@ public:
     // Copies the open review's analysis, closes the review and starts the build job; nothing while no
     // review is open.
     void confirmImportAnalysis();
+    // Whose an alert is, marked where it is raised. The program's (a take lost, an instrument or a
+    // device that stopped answering, the program's own files, another copy's request) stays over
+    // whatever project comes. The open project's own (a result or a refusal of its work) is closed
+    // by a project change (closeProjectDialogs), and one raised for a project the window no longer
+    // holds (its work ended after the change) is not shown over the one that replaced it.
+    struct AlertOwner
+    {
+        bool ofProgram = false;
+        juce::uint64 project = 0; // projectSerial when raised (or when the work began)
+    };
+    static AlertOwner programAlert() noexcept { return { true, 0 }; }
+    AlertOwner projectAlert() const noexcept { return { false, projectSerial }; }
+    // Counts project changes: each closeProjectDialogs starts a new one.
+    juce::uint64 projectSerial = 0;
+    // The project's own alert windows now shown (the framework's, when importAlertLauncher is empty).
+    std::vector<juce::Component::SafePointer<zorvi::ui::ScaledAlertWindow>> projectAlertWindows;
+
     // Shows an alert with one OK button through importAlertLauncher (message thread): information
     // (a summary, a refused choice) with the information icon, a failure (a save, an open, an
     // import, an export or a job that did not happen) with the warning icon.
-    void showInformationAlert (const juce::String& title, const juce::String& message);
-    void showFailureAlert (const juce::String& title, const juce::String& message);
-    void showAlert (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message);
+    void showInformationAlert (AlertOwner owner, const juce::String& title, const juce::String& message);
+    void showFailureAlert (AlertOwner owner, const juce::String& title, const juce::String& message);
+    void showAlert (AlertOwner owner, zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message);
     // The end of a background job, told: a job that ended with false and a message shows that
     // message, in its own words, under a title saying what failed ("IMPORT FAILED", "EXPORT FAILED",
     // "PROCESSING FAILED"); a success, a cancelled job and a failure without words say nothing here.

@@ -74,10 +74,11 @@ void Editor::beginSave (const Processor::ExportSettings& settings)
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     zorvi::ui::findChooserStart ({ zorvi::ui::ChooserStart::named (documents, "autosample_library"),
                                    zorvi::ui::ChooserStart::named (home, "autosample_library") },
-                                 [self, settings] (const juce::File& start)
+                                 [self, settings, asked = projectSerial] (const juce::File& start)
     {
         auto* editor = self.getComponent();
-        if (editor == nullptr)
+        // Not over a project that replaced the one whose export was asked for.
+        if (editor == nullptr || editor->projectSerial != asked)
             return;
         // No overwrite question: an export never writes over a file (a name already in the folder
         // takes a number), and the result dialog says when that happened.

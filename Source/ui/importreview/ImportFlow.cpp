@@ -81,8 +81,9 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         const auto safeThis = juce::Component::SafePointer<Editor> (this);
         zorvi::ui::findChooserStart ({ zorvi::ui::ChooserStart::inFolder (readLastImportFolder()),
                                        zorvi::ui::ChooserStart::inFolder (juce::File::getSpecialLocation (juce::File::userMusicDirectory)) },
-                                     [safeThis] (const juce::File& start) {
-                                         if (safeThis != nullptr)
+                                     [safeThis, asked = projectSerial] (const juce::File& start) {
+                                         // Not over a project that replaced the one it was asked in.
+                                         if (safeThis != nullptr && safeThis->projectSerial == asked)
                                              safeThis->launchImportChooser (start);
                                      });
         return;
@@ -93,7 +94,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
     {
         const juce::String title ("TOO MANY AUDIO FILES");
         const auto message = "Choose no more than " + juce::String (maximumStems) + " mono or stereo audio files.";
-        showInformationAlert (title, message);
+        showInformationAlert (projectAlert(), title, message);
         return;
     }
 
@@ -123,8 +124,11 @@ void Editor::checkStemsBeforeImport (const juce::Array<juce::File>& files, std::
     const auto safeThis = juce::Component::SafePointer<Editor> (this);
     zorvi::ui::whenOutsideWorkReady (
         [checks] { return std::all_of (checks.begin(), checks.end(), [] (const auto& check) { return check->answered(); }); },
-        zorvi::ui::outsidePathAnswerMs, [safeThis, checks, files, import = std::move (import)] (bool) {
-            if (safeThis == nullptr)
+        zorvi::ui::outsidePathAnswerMs, [safeThis, checks, files, import = std::move (import), about = projectAlert()] (bool) {
+            // An import asked for in a project that has since been replaced (a project opened from
+            // a second copy while the files were looked at) neither imports into the new one,
+            // whose samples were never asked about, nor tells it of the old one's files.
+            if (safeThis == nullptr || about.project != safeThis->projectSerial)
                 return;
             // The first file in order that is refused or did not answer is told.
             for (size_t i = 0; i < checks.size(); ++i)
@@ -136,7 +140,7 @@ void Editor::checkStemsBeforeImport (const juce::Array<juce::File>& files, std::
                     safeThis->statusText = "UNSUPPORTED AUDIO STEM";
                     safeThis->updateControlState();
                     safeThis->repaint();
-                    safeThis->showFailureAlert ("UNSUPPORTED AUDIO STEM", problem);
+                    safeThis->showFailureAlert (about, "UNSUPPORTED AUDIO STEM", problem);
                     return;
                 }
             }
@@ -275,7 +279,7 @@ void Editor::confirmImportAnalysis()
         [processor, reviewed] (const ProcessingProgress& progress, juce::String& error) {
             return processor->processAudioStems (reviewed->sourceFiles, reviewed->leadFileIndex, error, progress, nullptr, reviewed.get());
         },
-        [this] (bool ok, const juce::String& message) {
+        [this, about = projectAlert()] (bool ok, const juce::String& message) {
             statusText = message.toUpperCase();
             if (ok)
             {
@@ -300,33 +304,46 @@ void Editor::confirmImportAnalysis()
             // A stem far above full scale built into the library is told where the user looks
             // once the build is done: its samples keep the overs the matrix's levels cannot show.
             if (const auto notice = zorvi::stemImport::overFullScaleNoticeOf (message); ok && notice.isNotEmpty())
-                showInformationAlert ("STEMS OVER FULL SCALE", zorvi::stemImport::overFullScaleBuildText (notice));
+                showInformationAlert (about, "STEMS OVER FULL SCALE", zorvi::stemImport::overFullScaleBuildText (notice));
         },
         false, nullptr, JobLeaving::leavable);
 }
 
 void Editor::reportJobEnd (const juce::String& failureTitle, bool ok, const juce::String& message, bool cancelled)
 {
+    // A job holds project changes back until it ends, and one left behind ends unheard: its
+    // failure is the open project's.
     if (! ok && ! cancelled && message.isNotEmpty())
-        showFailureAlert (failureTitle, message);
+        showFailureAlert (projectAlert(), failureTitle, message);
 }
 
-void Editor::showInformationAlert (const juce::String& title, const juce::String& message)
+void Editor::showInformationAlert (AlertOwner owner, const juce::String& title, const juce::String& message)
 {
-    showAlert (zorvi::ui::AlertKind::information, title, message);
+    showAlert (owner, zorvi::ui::AlertKind::information, title, message);
 }
 
-void Editor::showFailureAlert (const juce::String& title, const juce::String& message)
+void Editor::showFailureAlert (AlertOwner owner, const juce::String& title, const juce::String& message)
 {
-    showAlert (zorvi::ui::AlertKind::failure, title, message);
+    showAlert (owner, zorvi::ui::AlertKind::failure, title, message);
 }
 
-void Editor::showAlert (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message)
+void Editor::showAlert (AlertOwner owner, zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message)
 {
+    // Work of a project that has since been replaced says nothing over the new one.
+    if (! owner.ofProgram && owner.project != projectSerial)
+        return;
     if (importAlertLauncher)
+    {
         importAlertLauncher (kind, title, message);
-    else
-        zorvi::ui::showScaledAlert (kind, title, message, "OK", getUiScaleFactor(), this);
+        return;
+    }
+    auto* window = zorvi::ui::showScaledAlert (kind, title, message, "OK", getUiScaleFactor(), this);
+    if (owner.ofProgram || window == nullptr)
+        return;
+    // Kept so that a project change can close it; the closed ones are forgotten here.
+    projectAlertWindows.erase (std::remove_if (projectAlertWindows.begin(), projectAlertWindows.end(), [] (const auto& shown) { return shown == nullptr; }),
+                               projectAlertWindows.end());
+    projectAlertWindows.emplace_back (window);
 }
 
 void Editor::askToReplaceMatrix (std::unique_ptr<ChoiceDialogComponent>& slot, const juce::String& consequence,

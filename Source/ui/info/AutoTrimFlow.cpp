@@ -157,7 +157,7 @@ void Editor::completeAutoTrim (bool ok, const juce::String& message, bool undo, 
     {
         const bool startsMoved = plan.proposalCount > 0;
         if (! afterAccept || zorvi::ui::info::autoTrimHasNews (plan, startsMoved))
-            showInformationAlert ("AUTO TRIM", zorvi::ui::info::autoTrimReport (plan, startsMoved, message));
+            showInformationAlert (projectAlert(), "AUTO TRIM", zorvi::ui::info::autoTrimReport (plan, startsMoved, message));
     }
 }
 

@@ -127,9 +127,12 @@ void Editor::launchProjectChooser (const juce::String& title, const juce::Array<
                                    std::function<void (const juce::File&)> onChosen, const juce::String& filePatterns)
 {
     const juce::Component::SafePointer<Editor> safeThis (this);
-    zorvi::ui::findChooserStart (starts, [safeThis, title, flags, onChosen = std::move (onChosen), filePatterns] (const juce::File& start) {
+    zorvi::ui::findChooserStart (starts, [safeThis, title, flags, onChosen = std::move (onChosen), filePatterns,
+                                          asked = projectSerial] (const juce::File& start) {
         auto* editor = safeThis.getComponent();
-        if (editor == nullptr)
+        // Asked for in a project that has since been replaced: a name chosen there would go to
+        // the new one (its Save As), so the chooser does not open.
+        if (editor == nullptr || editor->projectSerial != asked)
             return;
         if (editor->projectChooserLauncher)
         {
@@ -196,7 +199,7 @@ void Editor::checkProjectBeforeOpen (const juce::File& file, std::function<void(
                                                  }
                                                  safeThis->statusText = "OPEN FAILED: " + words;
                                                  safeThis->repaint();
-                                                 safeThis->showFailureAlert ("OPEN FAILED", words);
+                                                 safeThis->showFailureAlert (programAlert(), "OPEN FAILED", words);
                                              });
 }
 
@@ -243,7 +246,7 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
         const auto words = zorvi::ui::projectOpenFailureText (file, failureKind, message);
         statusText = "OPEN FAILED: " + words;
         repaint();
-        showFailureAlert ("OPEN FAILED", words);
+        showFailureAlert (programAlert(), "OPEN FAILED", words);
         return;
     }
 
@@ -309,7 +312,7 @@ void Editor::finishProjectInstrumentRestore (const juce::String& message)
     if (message.isNotEmpty())
     {
         statusText = message;
-        showFailureAlert ("INSTRUMENT NOT RESTORED", message);
+        showFailureAlert (projectAlert(), "INSTRUMENT NOT RESTORED", message);
     }
     updateControlState();
     repaint();
@@ -445,7 +448,7 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
     {
         statusText = e.what();
         repaint();
-        showFailureAlert ("SAVE FAILED", e.what());
+        showFailureAlert (projectAlert(), "SAVE FAILED", e.what());
         if (onFinished)
             onFinished (false, juce::String::fromUTF8 (e.what()));
         return;
@@ -589,11 +592,11 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
     rememberProject (target);
     statusText = largeState.leftOut ? "PROJECT SAVED WITHOUT INSTRUMENT STATE" : "PROJECT SAVED";
     if (largeState.leftOut)
-        showFailureAlert ("PROJECT SAVED", zorvi::ui::savedWithoutInstrumentStateText());
+        showFailureAlert (projectAlert(), "PROJECT SAVED", zorvi::ui::savedWithoutInstrumentStateText());
     else if (largeState.lastGivenStateTime.has_value() || largeState.projectHeldState)
     {
         statusText = "PROJECT SAVED WITH THE INSTRUMENT'S LAST STATE";
-        showFailureAlert ("PROJECT SAVED", zorvi::ui::savedWithLastInstrumentStateText (largeState.lastGivenStateTime));
+        showFailureAlert (projectAlert(), "PROJECT SAVED", zorvi::ui::savedWithLastInstrumentStateText (largeState.lastGivenStateTime));
     }
     repaint();
 
@@ -615,7 +618,7 @@ void Editor::reportProjectSaveFailure (const juce::String& message)
     statusText = "SAVE FAILED: " + message;
     refreshPresetButtonText();
     repaint();
-    showFailureAlert ("SAVE FAILED", message);
+    showFailureAlert (projectAlert(), "SAVE FAILED", message);
 }
 
 std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi::project::LargeInstrumentState& largeState) const
@@ -712,6 +715,12 @@ void Editor::resetToNewProject()
 
 void Editor::closeProjectDialogs()
 {
+    // A new project from here on: work of the old one that ends later tells nothing over it.
+    ++projectSerial;
+    // The old project's own alerts go with it (a result of its import, its AUTO TRIM report);
+    // the program's (a take lost, a device gone) stay.
+    for (auto& alert : std::exchange (projectAlertWindows, {}))
+        delete alert.getComponent();
     for (auto* slot : { &confirmDialog, &replaceProjectDialog, &presetFallbackDialog, &exportDialog, &clearDialog, &punchDialog,
                         &importDialog, &virtualInstrumentDialog, &choiceDialog, &noticeDialog })
         slot->reset();

@@ -201,7 +201,7 @@ void Editor::storeUserPreset (const juce::String& typedName, std::unique_ptr<juc
         const auto most = juce::String (zorvi::project::maxUserPresets);
         statusText = "PRESET SAVE FAILED: The preset menu holds " + most + " presets";
         repaint();
-        showFailureAlert ("PRESET SAVE FAILED", "The preset menu holds " + most
+        showFailureAlert (programAlert(), "PRESET SAVE FAILED", "The preset menu holds " + most
                                                     + " presets. Save under the name of one you no longer need to replace it.");
         return;
     }
@@ -223,7 +223,7 @@ void Editor::storeUserPreset (const juce::String& typedName, std::unique_ptr<juc
                                               : juce::String ("PRESET SAVE FAILED: Cannot write user presets file");
     repaint();
     if (result.failure.has_value() && ! busy)
-        showFailureAlert ("PRESET SAVE FAILED", "Cannot write user presets file");
+        showFailureAlert (programAlert(), "PRESET SAVE FAILED", "Cannot write user presets file");
 }
 
 void Editor::keepWaitingPresetStores (zorvi::project::OwnFileWriteFailure why)

@@ -48,7 +48,7 @@ void Editor::beginApplySampleProcessing (std::function<void (bool, const juce::S
             reportJobEnd ("PROCESSING FAILED", ok, message);
             // A rebuild from the stems may have more to tell than its status line shows.
             if (const auto notice = zorvi::stemImport::rebuildNoticeText (message); ok && notice.isNotEmpty())
-                showInformationAlert ("SAMPLE SETTINGS", notice);
+                showInformationAlert (projectAlert(), "SAMPLE SETTINGS", notice);
         }
     };
 

@@ -69,7 +69,7 @@ void Editor::startCurrentBatchInstrument()
             auto message = zorvi::ui::batch::endMessage (session.saved, session.request.destinationFolder);
             if (session.clippedFiles > 0)
                 message << "\n" << zorvi::ui::clippedFilesLine (session.clippedFiles);
-            showInformationAlert ("BATCH COMPLETE", message);
+            showInformationAlert (projectAlert(), "BATCH COMPLETE", message);
         }
         return;
     }
@@ -215,7 +215,7 @@ void Editor::cancelBatchQueue()
     auto message = zorvi::ui::batch::endMessage (saved, destination);
     if (clipped > 0)
         message << "\n" << zorvi::ui::clippedFilesLine (clipped);
-    showInformationAlert ("BATCH CANCELLED", message);
+    showInformationAlert (projectAlert(), "BATCH CANCELLED", message);
 }
 
 void Editor::showBatchReview()

@@ -110,7 +110,7 @@ void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& 
     {
         // No setup panel to say it: the window's alert does.
         statusText = error.toUpperCase();
-        showFailureAlert ("VIRTUAL SAMPLING FAILED", error);
+        showFailureAlert (projectAlert(), "VIRTUAL SAMPLING FAILED", error);
     }
     updateControlState();
     repaint();
