@@ -5,7 +5,8 @@
 // under its detection level, which follows the stem's own peak and floor); both builds store every
 // hit it detected by one floor, so both give V5 x RR5 with 25 samples, which the labels state. A fourth row times RELOAD AND APPLY's job on
 // the library built from it (a rebuild from the stem) with the words the window takes from its
-// summary. The stem goes to a private folder under $TMPDIR.
+// summary. The builds take the over-full-scale words beside their summary, as the window's import
+// does. The stem goes to a private folder under $TMPDIR.
 
 #include "engine/PluginProcessor.h"
 #include "import/StemAnalysis.h"
@@ -88,9 +89,9 @@ void BM_QuietStemDirectBuild (benchmark::State& state)
 {
     Processor processor;
     processor.resetToDefaultPresetState();
-    juce::String message;
+    juce::String message, notice;
     for (auto _ : state)
-        if (! processor.processAudioStems ({ quietStem() }, 0, message, nullptr, nullptr, nullptr))
+        if (! processor.processAudioStems ({ quietStem() }, 0, message, nullptr, nullptr, nullptr, nullptr, &notice))
             state.SkipWithError (message.toRawUTF8());
     state.SetLabel (matrixOf (processor).toStdString());
 }
@@ -100,9 +101,9 @@ void BM_QuietStemReviewedBuild (benchmark::State& state)
     Processor processor;
     processor.resetToDefaultPresetState();
     const auto review = analysed (processor);
-    juce::String message;
+    juce::String message, notice;
     for (auto _ : state)
-        if (! processor.processAudioStems (review.sourceFiles, review.leadFileIndex, message, nullptr, nullptr, &review))
+        if (! processor.processAudioStems (review.sourceFiles, review.leadFileIndex, message, nullptr, nullptr, &review, nullptr, &notice))
             state.SkipWithError (message.toRawUTF8());
     state.SetLabel (matrixOf (processor).toStdString());
 }

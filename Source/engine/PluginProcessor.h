@@ -999,11 +999,14 @@ public:
         for the whole call, so compressed stems are never reopened per hit. A build whose
         `abandoned` flag (optional) is raised before its library is swapped in files nothing and
         fails: the flag is read under the samples mutex, so a caller that raises it and then empties
-        the library never finds this build's samples there afterwards. */
+        the library never finds this build's samples there afterwards. `overFullScaleNotice`
+        (optional) gets, beside a successful run's summary, the words naming the stems far above
+        full scale with their peaks (overFullScaleNotice), empty when none is; the summary ends with
+        the same words after "; " for the status line. */
     bool processAudioStems (const juce::Array<juce::File>& stems, int leadIndex, juce::String& message,
                             const std::function<void (float, const juce::String&)>& progress,
                             OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
-                            const std::atomic<bool>* abandoned = nullptr);
+                            const std::atomic<bool>* abandoned = nullptr, juce::String* overFullScaleNotice = nullptr);
 
     /** Any thread; touches no processor state. Trims one slice of all stems (`onset` the hit's
         place in it, its start searched down to 1e-6) and, when its lead peak is at least 1e-6,

@@ -183,8 +183,10 @@ void ZorviQuendalAudioProcessor::applyPendingStemImportSlotSetup()
 bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File>& stemFiles, int leadIndex, juce::String& message,
                                                     const std::function<void (float, const juce::String&)>& progress,
                                                     OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
-                                                    const std::atomic<bool>* abandoned)
+                                                    const std::atomic<bool>* abandoned, juce::String* overFullScaleNotice)
 {
+    if (overFullScaleNotice != nullptr)
+        overFullScaleNotice->clear();
     const auto report = [&progress] (double fraction, const juce::String& phase) {
         if (progress)
             progress ((float) juce::jlimit (0.0, 1.0, fraction), phase);
@@ -594,8 +596,11 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
             names.add (file.getFileName());
         return names;
     };
+    // The notice goes to the caller as it is, and after "; " on the summary for the status line.
     const auto withNotice = [&] (juce::String summary) {
         const auto notice = zi::overFullScaleNotice (fileNames(), decodedPeaks());
+        if (overFullScaleNotice != nullptr)
+            *overFullScaleNotice = notice;
         return notice.isEmpty() ? summary : summary + "; " + notice;
     };
 

@@ -152,21 +152,28 @@ TEST (StemsAboveFullScale, AreNamedInTheAnalysisAndTheBuild)
             SCOPED_TRACE ((juce::String (c.name) + " of " + juce::String (stems.size()) + " stems").toStdString());
             Processor::OfflineImportAnalysis analysis;
             juce::String message;
-            ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, &analysis, nullptr)) << message;
+            // The word also comes beside the message, as it is: the window reads it from there.
+            juce::String beside = "left over";
+            ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, &analysis, nullptr, nullptr, &beside)) << message;
             EXPECT_TRUE (message.startsWith ("Detected 1")) << message;
             const auto notice = zorvi::stemImport::overFullScaleNoticeOf (message);
             if (c.notice.endsWith ("peaks "))
                 EXPECT_TRUE (notice.startsWith (c.notice) && notice.endsWith (" dB over full scale")) << message;
             else
                 EXPECT_EQ (notice, c.notice) << message;
+            EXPECT_EQ (beside, notice);
             const auto ending = notice.isEmpty() ? juce::String (" ms)") : "; " + notice;
 
-            ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, nullptr, &analysis)) << message;
+            beside = "left over";
+            ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, nullptr, &analysis, nullptr, &beside)) << message;
             EXPECT_TRUE (message.startsWith ("Imported ")) << message;
             EXPECT_TRUE (message.endsWith (ending)) << message;
+            EXPECT_EQ (beside, notice);
 
-            ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, nullptr, nullptr)) << message;
+            beside = "left over";
+            ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, nullptr, nullptr, nullptr, &beside)) << message;
             EXPECT_TRUE (message.endsWith (ending)) << message;
+            EXPECT_EQ (beside, notice);
             // What was built is finite: levels and audio alike.
             for (const auto& sample : processor.samples)
             {
@@ -177,6 +184,11 @@ TEST (StemsAboveFullScale, AreNamedInTheAnalysisAndTheBuild)
             }
         }
     }
+
+    // A run that fails leaves no word of an earlier one beside its message.
+    juce::String message, beside = "room.wav peaks 119.0 dB over full scale";
+    EXPECT_FALSE (processor.processAudioStems ({ folder.get().getChildFile ("gone.wav") }, 0, message, nullptr, nullptr, nullptr, nullptr, &beside));
+    EXPECT_EQ (beside, "");
 }
 
 // Catches the word's text: clauses in the given order, the limit's own wording, and nothing for

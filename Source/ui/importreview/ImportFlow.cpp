@@ -203,22 +203,22 @@ void Editor::importSelectedAudioStems (const juce::Array<juce::File>& files, int
 {
     // Shared by the job and its completion; whichever finishes last frees it.
     auto analysis = std::make_shared<Processor::OfflineImportAnalysis>();
+    auto notice = std::make_shared<juce::String>();
     auto* processor = &processorRef;
     startProcessingOperation (
         "ANALYZING FILES",
-        [processor, analysis, files, leadIndex] (const ProcessingProgress& progress, juce::String& error) {
+        [processor, analysis, notice, files, leadIndex] (const ProcessingProgress& progress, juce::String& error) {
             *analysis = {};
-            return processor->processAudioStems (files, leadIndex, error, progress, analysis.get(), nullptr);
+            return processor->processAudioStems (files, leadIndex, error, progress, analysis.get(), nullptr, nullptr, notice.get());
         },
-        [this, analysis] (bool ok, const juce::String& message) {
+        [this, analysis, notice] (bool ok, const juce::String& message) {
             statusText = message.toUpperCase();
             if (ok)
             {
                 showImportAnalysis (std::move (*analysis));
                 // A stem far above full scale is told in the review as well as on the status line.
                 if (importAnalysis != nullptr)
-                    importAnalysis->getProperties().set (zorvi::stemImport::overFullScaleNoticeProperty,
-                                                         zorvi::stemImport::overFullScaleNoticeOf (message));
+                    importAnalysis->getProperties().set (zorvi::stemImport::overFullScaleNoticeProperty, *notice);
             }
             updateControlState();
             repaint();
@@ -274,12 +274,14 @@ void Editor::confirmImportAnalysis()
     repaint();
 
     auto* processor = &processorRef;
+    auto notice = std::make_shared<juce::String>();
     startProcessingOperation (
         "IMPORTING APPROVED HITS",
-        [processor, reviewed] (const ProcessingProgress& progress, juce::String& error) {
-            return processor->processAudioStems (reviewed->sourceFiles, reviewed->leadFileIndex, error, progress, nullptr, reviewed.get());
+        [processor, reviewed, notice] (const ProcessingProgress& progress, juce::String& error) {
+            return processor->processAudioStems (reviewed->sourceFiles, reviewed->leadFileIndex, error, progress, nullptr, reviewed.get(),
+                                                 nullptr, notice.get());
         },
-        [this, about = projectAlert()] (bool ok, const juce::String& message) {
+        [this, notice, about = projectAlert()] (bool ok, const juce::String& message) {
             statusText = message.toUpperCase();
             if (ok)
             {
@@ -303,8 +305,8 @@ void Editor::confirmImportAnalysis()
             reportJobEnd ("IMPORT FAILED", ok, message);
             // A stem far above full scale built into the library is told where the user looks
             // once the build is done: its samples keep the overs the matrix's levels cannot show.
-            if (const auto notice = zorvi::stemImport::overFullScaleNoticeOf (message); ok && notice.isNotEmpty())
-                showInformationAlert (about, "STEMS OVER FULL SCALE", zorvi::stemImport::overFullScaleBuildText (notice));
+            if (ok && notice->isNotEmpty())
+                showInformationAlert (about, "STEMS OVER FULL SCALE", zorvi::stemImport::overFullScaleBuildText (*notice));
         },
         false, nullptr, JobLeaving::leavable);
 }
