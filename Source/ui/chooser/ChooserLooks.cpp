@@ -11,7 +11,9 @@ namespace zorvi::ui::chooser
 {
 namespace
 {
-/** The folder's entries; false when it cannot be opened (gone, not a folder, no right to read it). */
+/** The folder's entries; false when it cannot be opened (gone, not a folder, no right to read it).
+    Each file's size and modification time come from this same look, one stat per entry beside
+    its name (a link: what it leads to); a folder needs none unless its kind is not told. */
 bool readFolder (const juce::File& folder, juce::Array<Entry>& entries)
 {
     DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
@@ -23,14 +25,21 @@ bool readFolder (const juce::File& folder, juce::Array<Entry>& entries)
         const juce::String name = juce::String::fromUTF8 (entry->d_name);
         if (name.startsWithChar ('.'))
             continue; // hidden, and "." and ".."
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+        Entry listed { name, entry->d_type == DT_DIR };
+        if (! listed.folder)
         {
-            // A link counts as what it leads to.
             struct stat info {};
-            isFolder = ::fstatat (descriptor, entry->d_name, &info, 0) == 0 && S_ISDIR (info.st_mode);
+            if (::fstatat (descriptor, entry->d_name, &info, 0) == 0)
+            {
+                listed.folder = S_ISDIR (info.st_mode);
+                if (! listed.folder)
+                {
+                    listed.size = (juce::int64) info.st_size;
+                    listed.modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+                }
+            }
         }
-        entries.add ({ name, isFolder });
+        entries.add (std::move (listed));
     }
     ::closedir (dir);
     return true;
@@ -54,6 +63,16 @@ Look lookAt (const juce::File& path, bool list, bool listParent)
     look.listedReadable = readFolder (look.listed, look.entries);
     sortEntries (look.entries);
     return look;
+}
+
+juce::String sizeText (const Entry& entry)
+{
+    return entry.folder || entry.size < 0 ? juce::String() : juce::File::descriptionOfSizeInBytes (entry.size);
+}
+
+juce::String modifiedText (const Entry& entry)
+{
+    return entry.folder || entry.modifiedMs < 0 ? juce::String() : juce::Time (entry.modifiedMs).formatted ("%d %b '%y %H:%M");
 }
 
 void sortEntries (juce::Array<Entry>& entries)

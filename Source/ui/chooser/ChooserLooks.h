@@ -7,13 +7,19 @@
 // window's thread: the answers come back as plain values the window only reads.
 namespace zorvi::ui::chooser
 {
-/** One entry of a folder: its name and whether it is a folder. */
+/** One entry of a folder: its name, whether it is a folder and, for a file, its size and when it
+    was last modified, as the listing's own look found them (a link: what it leads to). */
 struct Entry
 {
     juce::String name;
     bool folder = false;
+    juce::int64 size = -1;       // bytes; -1 when not known (a folder, or a link that leads nowhere)
+    juce::int64 modifiedMs = -1; // milliseconds since 1970; -1 when not known
 
-    bool operator== (const Entry& other) const noexcept { return name == other.name && folder == other.folder; }
+    bool operator== (const Entry& other) const noexcept
+    {
+        return name == other.name && folder == other.folder && size == other.size && modifiedMs == other.modifiedMs;
+    }
 };
 
 /** What a path is, as one look found it. */
@@ -39,6 +45,11 @@ struct Look
 /** Worker thread: what `path` is; with `list`, the entries of the folder it is, or, when it is
     not a folder and `listParent` holds, those of the folder it lies in. Touches the file system. */
 Look lookAt (const juce::File& path, bool list, bool listParent);
+
+/** The texts a chooser's row gives a file: its size ("12.3 KB") and when it was modified
+    ("07 Mar '26 14:05", local time); empty when not known. No file system. */
+juce::String sizeText (const Entry& entry);
+juce::String modifiedText (const Entry& entry);
 
 /** Folders first, then files, each by name as a user reads it (case-insensitive, numbers in order). */
 void sortEntries (juce::Array<Entry>& entries);

@@ -4,6 +4,8 @@
 #include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/ScaledDialogs.h"
 
+#include <cmath>
+
 namespace zorvi::ui::chooser
 {
 namespace
@@ -14,6 +16,9 @@ constexpr int buttonHeight = 28;
 constexpr int statusLineHeight = 18; // three lines: a long path and the words after it
 constexpr int listRowHeight = 22;
 constexpr float textHeight = 14.0f;
+constexpr float detailHeight = 12.0f; // a file's size and date, after its name
+constexpr int columnGap = 12;
+constexpr int narrowestName = 120; // a row narrower than this with the columns shows the name alone
 
 // A told fault on the chooser's line: warm, readable on the dialog's dark face.
 const juce::Colour faultColour (0xffff8a70u);
@@ -21,6 +26,35 @@ const juce::Colour faultColour (0xffff8a70u);
 juce::Font textFont()
 {
     return juce::Font (textHeight);
+}
+
+juce::Font detailFont()
+{
+    return juce::Font (detailHeight);
+}
+
+/** The widths of the size and date columns: their widest texts in the detail font (measured once:
+    the sizes are the chooser's own, which the UI scale then scales). */
+int sizeColumnWidth()
+{
+    static const int width = [] {
+        float widest = 0.0f;
+        for (const char* text : { "1023 bytes", "1023.9 KB", "1023.9 MB", "1023.9 GB", "1023.9 TB" })
+            widest = juce::jmax (widest, detailFont().getStringWidthFloat (text));
+        return (int) std::ceil (widest) + 2;
+    }();
+    return width;
+}
+
+int dateColumnWidth()
+{
+    static const int width = [] {
+        float widest = 0.0f;
+        for (int month = 0; month < 12; ++month)
+            widest = juce::jmax (widest, detailFont().getStringWidthFloat (modifiedText ({ {}, false, 0, juce::Time (2000, month, 28, 20, 0).toMilliseconds() })));
+        return (int) std::ceil (widest) + 2;
+    }();
+    return width;
 }
 
 juce::String shownName (const juce::File& path)
@@ -71,6 +105,8 @@ FileChooserPanel::FileChooserPanel (const juce::File& start, const juce::String&
     addAndMakeVisible (cancelButton);
 
     setWantsKeyboardFocus (true);
+    programWasActive = juce::Process::isForegroundProcess();
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     // The start: a folder is shown; a file or a name to give is shown in its folder, named in the
     // name box (a name that is not there yet is the save's suggestion).
@@ -88,7 +124,8 @@ void FileChooserPanel::ask (const juce::File& path, bool listParent, const juce:
 {
     ++generation;
     waiting = true;
-    setStatus (doing, false);
+    if (doing.isNotEmpty())
+        setStatus (doing, false);
     juce::Component::SafePointer<FileChooserPanel> safeThis (this);
     const int asked = generation;
     askOutsidePath<Look> (path, Work ([listParent] (const juce::File& p) { return lookAt (p, true, listParent); }),
@@ -106,6 +143,7 @@ void FileChooserPanel::ask (const juce::File& path, bool listParent, const juce:
 
 FileChooserPanel::~FileChooserPanel()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     if (auto* shownQuestion = question.getComponent())
     {
         if (shownQuestion->isCurrentlyModal (false))
@@ -118,6 +156,11 @@ juce::String FileChooserPanel::notAnsweredText (const juce::File& path)
 {
     return path.getFullPathName() + " did not answer within " + juce::String (outsidePathAnswerMs / 1000)
            + " seconds (its drive may have stopped). Go up, choose another folder, or cancel.";
+}
+
+juce::String FileChooserPanel::cannotReadText (const juce::File& folder)
+{
+    return folder.getFullPathName() + " cannot be read (it is gone, is not a folder, or may not be read).";
 }
 
 bool FileChooserPanel::selectsFiles() const noexcept
@@ -178,7 +221,72 @@ void FileChooserPanel::showLook (const Look& look)
     if (look.listedReadable)
         setStatus ({}, false);
     else
-        setStatus (look.listed.getFullPathName() + " cannot be read (it is gone, is not a folder, or may not be read).", true);
+        setStatus (cannotReadText (look.listed), true);
+}
+
+void FileChooserPanel::globalFocusChanged (juce::Component*)
+{
+    // Called as focus moves and as the program's windows become active or not: a change from
+    // another program's turn to the program's reads the folder again (the other may have changed it).
+    const bool active = juce::Process::isForegroundProcess();
+    if (active && ! programWasActive)
+        readAgain();
+    programWasActive = active;
+}
+
+void FileChooserPanel::readAgain()
+{
+    if (finished || waiting || shownFolder.getFullPathName().isEmpty())
+        return; // a look under way shows the folder as it is now
+    const auto folder = shownFolder;
+    ask (folder, false, {}, [folder] (FileChooserPanel& panel, const Look& look) { panel.showAgain (folder, look); });
+}
+
+void FileChooserPanel::showAgain (const juce::File& folder, const Look& look)
+{
+    if (look.kind != PathKind::folder || ! look.listedReadable)
+    {
+        setStatus (cannotReadText (folder), true); // what it held before stays listed
+        return;
+    }
+    const auto statusText = status.getText();
+    if (statusText == notAnsweredText (folder) || statusText == cannotReadText (folder))
+        setStatus ({}, false); // it answers again
+    juce::Array<Entry> now;
+    for (const auto& entry : look.entries)
+        if (shows (entry))
+            now.add (entry);
+    if (now == shown)
+        return;
+
+    // The selection and the row at the top, by name: kept where those entries are still there.
+    juce::StringArray selectedNames;
+    const auto rows = list.getSelectedRows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (juce::isPositiveAndBelow (rows[i], shown.size()))
+            selectedNames.add (shown.getReference (rows[i]).name);
+    auto* viewport = list.getViewport();
+    const int viewY = viewport != nullptr ? viewport->getViewPositionY() : 0;
+    const int topRow = viewY / list.getRowHeight();
+    const auto topName = juce::isPositiveAndBelow (topRow, shown.size()) ? shown.getReference (topRow).name : juce::String();
+
+    shown = std::move (now);
+    list.updateContent();
+    juce::SparseSet<int> keep;
+    int newTop = -1;
+    for (int i = 0; i < shown.size(); ++i)
+    {
+        const auto& name = shown.getReference (i).name;
+        if (selectedNames.contains (name))
+            keep.addRange ({ i, i + 1 });
+        if (name == topName)
+            newTop = i;
+    }
+    list.setSelectedRows (keep, juce::dontSendNotification);
+    if (viewport != nullptr)
+        viewport->setViewPosition (viewport->getViewPositionX(),
+                                   newTop >= 0 ? newTop * list.getRowHeight() + viewY % list.getRowHeight() : viewY);
+    list.repaint();
 }
 
 void FileChooserPanel::goTo (const juce::File& folder)
@@ -347,7 +455,20 @@ void FileChooserPanel::paintListBoxItem (int row, juce::Graphics& g, int width, 
     if (auto* icon = entry.folder ? getLookAndFeel().getDefaultFolderImage() : getLookAndFeel().getDefaultDocumentFileImage())
         icon->drawWithin (g, area.removeFromLeft (height).reduced (3).toFloat(), juce::RectanglePlacement::centred, 1.0f);
     area.removeFromLeft (6);
-    g.setColour (findColour (juce::ListBox::textColourId));
+    const auto textColour = findColour (juce::ListBox::textColourId);
+    // A file's size and date, right-aligned after its name, where the row leaves the name room.
+    if (! entry.folder && area.getWidth() >= narrowestName + 2 * columnGap + sizeColumnWidth() + dateColumnWidth())
+    {
+        const auto date = area.removeFromRight (dateColumnWidth());
+        area.removeFromRight (columnGap);
+        const auto size = area.removeFromRight (sizeColumnWidth());
+        area.removeFromRight (columnGap);
+        g.setColour (textColour.withMultipliedAlpha (0.7f));
+        g.setFont (detailFont());
+        g.drawFittedText (sizeText (entry), size, juce::Justification::centredRight, 1, 1.0f);
+        g.drawFittedText (modifiedText (entry), date, juce::Justification::centredRight, 1, 1.0f);
+    }
+    g.setColour (textColour);
     g.setFont (textFont());
     g.drawFittedText (entry.name, area, juce::Justification::centredLeft, 1, 1.0f);
 }

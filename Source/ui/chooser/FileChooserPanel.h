@@ -12,11 +12,15 @@
 // or chosen path is, whether a name to save exists) runs on the outside-path worker, bounded; the
 // window's thread only shows answers. A folder that does not answer within the bound is told on
 // the chooser's line, and the chooser stays usable: the user goes up, types another path, or
-// cancels. Message thread only.
+// cancels. Each file's row shows its size and modification date from the listing's own look. When
+// the program becomes the active one again (the user comes back from another program, which may
+// have changed the folder), the folder shown is read again the same way, keeping the selection
+// and the scroll where their entries are still there. Message thread only.
 namespace zorvi::ui::chooser
 {
 class FileChooserPanel : public juce::Component,
-                         private juce::ListBoxModel
+                         private juce::ListBoxModel,
+                         private juce::FocusChangeListener
 {
 public:
     /** flags are juce::FileBrowserComponent's (open or save mode, files or folders, several items,
@@ -35,6 +39,10 @@ public:
 
     /** Shows a folder: lists it through the worker. */
     void goTo (const juce::File& folder);
+    /** Reads the folder shown again through the worker (the program became active again), unless
+        a look is under way: the list keeps its selection and scroll where their entries are
+        still there; a folder that does not answer or cannot be read now is told, its list kept. */
+    void readAgain();
     /** As the action button: answers what the name box or the list's selection names, once the
         worker has said what it is. */
     void confirm();
@@ -60,6 +68,8 @@ public:
 
     /** The words told for a folder that did not answer within the worker's bound. */
     static juce::String notAnsweredText (const juce::File& path);
+    /** The words told for a folder that cannot be read (gone, not a folder, no right to read it). */
+    static juce::String cannotReadText (const juce::File& folder);
 
 private:
     int getNumRows() override;
@@ -67,6 +77,7 @@ private:
     void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
     void returnKeyPressed (int row) override;
     void selectedRowsChanged (int lastRowSelected) override;
+    void globalFocusChanged (juce::Component*) override;
 
     bool selectsFiles() const noexcept;
     bool selectsFolders() const noexcept;
@@ -78,6 +89,7 @@ private:
         else since; an answer not given within the worker's bound is told on the chooser's line. */
     void ask (const juce::File& path, bool listParent, const juce::String& doing, Then then);
     void showLook (const Look& look);
+    void showAgain (const juce::File& folder, const Look& look);
     void setStatus (const juce::String& text, bool fault);
     void updatePathBox();
     void openRow (int row);
@@ -94,6 +106,7 @@ private:
     int generation = 0; // each look's answer is taken only while it is the latest
     bool finished = false;
     float questionScale = 1.0f;
+    bool programWasActive = true; // as last seen: a change to active reads the folder again
 
     juce::ComboBox pathBox;
     juce::TextButton upButton { "Up" };
