@@ -51,6 +51,8 @@ public:
     // What the chooser shows (tests and screenshots read it).
     const juce::File& getShownFolder() const noexcept { return shownFolder; }
     const juce::Array<Entry>& getShownEntries() const noexcept { return shown; }
+    /** Whether the program was the active one when the chooser last heard of a change of focus. */
+    bool seesProgramActive() const noexcept { return programWasActive; }
     /** True while a look is under way. */
     bool isWaiting() const noexcept { return waiting; }
     /** The chooser's line: what it waits for, or what did not answer. */

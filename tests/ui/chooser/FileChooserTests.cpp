@@ -17,6 +17,9 @@
 #include <optional>
 #include <thread>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 using zorvi::test::pumpMessagesUntil;
 using zorvi::ui::chooser::Entry;
 using zorvi::ui::chooser::FileChooserPanel;
@@ -309,6 +312,222 @@ TEST (FileChooser, AnswersWhatItsModeAllows)
         zorvi::test::pumpMessages (50);
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     }
+}
+
+namespace
+{
+/** The text runs a chooser's list draws, spaces left out (as the recorder gives them). */
+juce::StringArray listTexts (ShownChooser& c)
+{
+    juce::StringArray texts;
+    for (const auto& run : zorvi::test::recordDrawnText (c.panel().getList()))
+        texts.add (run.text);
+    return texts;
+}
+
+juce::String unspaced (const juce::String& text)
+{
+    return text.removeCharacters (" ");
+}
+} // namespace
+
+// Catches a listing that gives a file no size or date, or another file's (a link's own instead of
+// what it leads to), one that stats folders for nothing, and rows that show them for folders, in
+// another form than the framework's list gave, or not at all at either scale.
+TEST (FileChooser, FileRowsShowTheirSizeAndDateFromTheListing)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto f = folder.get();
+    const juce::Time when (2026, 2, 7, 14, 5); // 7 March 2026, 14:05 local time
+    ASSERT_TRUE (f.getChildFile ("small.wav").replaceWithText ("abc"));
+    ASSERT_TRUE (f.getChildFile ("big.wav").replaceWithData (juce::HeapBlock<char> (1536, true), 1536));
+    ASSERT_TRUE (f.getChildFile ("empty.wav").create());
+    ASSERT_TRUE (f.getChildFile ("Kit").createDirectory());
+    ASSERT_EQ (::symlink ("big.wav", f.getChildFile ("link.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("nowhere.wav", f.getChildFile ("broken.wav").getFullPathName().toRawUTF8()), 0);
+    for (const char* name : { "small.wav", "big.wav", "empty.wav" })
+        ASSERT_TRUE (f.getChildFile (name).setLastModificationTime (when));
+
+    const auto look = zorvi::ui::chooser::lookAt (f, true, false);
+    const struct
+    {
+        const char* name;
+        bool folder;
+        juce::int64 size;
+        bool dated;
+        const char* sizeShown;
+    } rows[] = {
+        { "Kit", true, -1, false, "" },           { "big.wav", false, 1536, true, "1.5 KB" }, { "broken.wav", false, -1, false, "" },
+        { "empty.wav", false, 0, true, "0 bytes" }, { "link.wav", false, 1536, true, "1.5 KB" }, { "small.wav", false, 3, true, "3 bytes" },
+    };
+    ASSERT_EQ (look.entries.size(), (int) std::size (rows));
+    for (int i = 0; i < look.entries.size(); ++i)
+    {
+        const auto& entry = look.entries.getReference (i);
+        const auto& row = rows[i];
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (entry.name, row.name);
+        EXPECT_EQ (entry.folder, row.folder);
+        EXPECT_EQ (entry.size, row.size);
+        if (row.dated)
+            EXPECT_EQ (entry.modifiedMs, juce::File (f.getChildFile (row.name)).getLastModificationTime().toMilliseconds());
+        else
+            EXPECT_EQ (entry.modifiedMs, -1);
+        EXPECT_EQ (zorvi::ui::chooser::sizeText (entry), row.sizeShown);
+    }
+    const auto small = look.entries[look.entries.size() - 1];
+    EXPECT_EQ (zorvi::ui::chooser::modifiedText (small), "07 Mar '26 14:05");
+
+    // The rows as drawn: each file with its size and date, a folder with neither, at both scales.
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        ShownChooser c (f, "*.wav", open | files, scale);
+        ASSERT_TRUE (c.settled());
+        const auto texts = listTexts (c);
+        for (const char* shown : { "Kit", "big.wav", "empty.wav", "small.wav", "link.wav", "broken.wav", "3bytes", "1.5KB", "0bytes" })
+            EXPECT_TRUE (texts.contains (shown)) << shown << " in " << texts.joinIntoString (" | ");
+        EXPECT_EQ (texts.size(), 6 + 4 + 4) << texts.joinIntoString (" | ") << ": six names, four files' sizes and dates";
+        EXPECT_TRUE (texts.contains (unspaced (zorvi::ui::chooser::modifiedText (small))));
+        EXPECT_TRUE (zorvi::test::textLayoutFaults (c.panel().getList()).empty());
+    }
+}
+
+namespace
+{
+/** The user turns to another program and back, as the X server tells it: over a connection of the
+    test's own, the keyboard's focus goes to no window at all (the program is no longer the active
+    one), then to the chooser's window. The X library is the one the framework loads. */
+class OtherProgramsTurn
+{
+public:
+    OtherProgramsTurn()
+    {
+        library = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        openDisplay = reinterpret_cast<void* (*) (const char*)> (::dlsym (library, "XOpenDisplay"));
+        setInputFocus = reinterpret_cast<int (*) (void*, unsigned long, int, unsigned long)> (::dlsym (library, "XSetInputFocus"));
+        sync = reinterpret_cast<int (*) (void*, int)> (::dlsym (library, "XSync"));
+        closeDisplay = reinterpret_cast<int (*) (void*)> (::dlsym (library, "XCloseDisplay"));
+        if (openDisplay != nullptr && setInputFocus != nullptr && sync != nullptr && closeDisplay != nullptr)
+            display = openDisplay (nullptr);
+    }
+    ~OtherProgramsTurn()
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+        if (library != nullptr)
+            ::dlclose (library);
+    }
+    bool usable() const { return display != nullptr; }
+
+    /** Another program's turn: the program's windows lose the keyboard; waits until the chooser has
+        seen that the program is no longer active. */
+    bool away (FileChooserPanel& panel)
+    {
+        focusOn (0); // None
+        return pumpMessagesUntil ([&panel] { return ! juce::Process::isForegroundProcess() && ! panel.seesProgramActive(); }, 20000);
+    }
+
+    /** Back: the chooser's window has the keyboard again; waits until the chooser has seen it. */
+    bool back (juce::Component& window, FileChooserPanel& panel)
+    {
+        auto* peer = window.getPeer();
+        if (peer == nullptr)
+            return false;
+        focusOn ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+        return pumpMessagesUntil ([&panel] { return juce::Process::isForegroundProcess() && panel.seesProgramActive(); }, 20000);
+    }
+
+private:
+    void focusOn (unsigned long window)
+    {
+        setInputFocus (display, window, 0 /* RevertToNone */, 0 /* CurrentTime */);
+        sync (display, 0);
+    }
+
+    void* library = nullptr;
+    void* display = nullptr;
+    void* (*openDisplay) (const char*) = nullptr;
+    int (*setInputFocus) (void*, unsigned long, int, unsigned long) = nullptr;
+    int (*sync) (void*, int) = nullptr;
+    int (*closeDisplay) (void*) = nullptr;
+};
+} // namespace
+
+// Catches a chooser that shows a folder as it was when it opened though the user changed it in
+// another program meanwhile, one that reads it again on the window's thread or loses the user's
+// place doing so (the selection, the rows scrolled past), one that shows hidden files then, and
+// one that, when the folder does not answer at that moment, drops what it listed or says nothing.
+TEST (FileChooser, ReadsItsFolderAgainWhenTheProgramIsActiveAgain)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto f = folder.get();
+    for (int i = 10; i < 70; ++i)
+        ASSERT_TRUE (f.getChildFile ("Take " + juce::String (i) + ".wav").replaceWithText ("x"));
+
+    ShownChooser c (f, "*.wav", open | files | several);
+    ASSERT_TRUE (c.settled());
+    OtherProgramsTurn turn;
+    if (! turn.usable())
+        GTEST_SKIP() << "no X display of the test's own";
+    auto* window = c.chooser->getDialogBox();
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (turn.back (*window, c.panel())) << "the chooser's window never became active";
+
+    // The user's place: two takes selected, the list scrolled so that "Take 40" is at the top.
+    auto& list = c.panel().getList();
+    list.selectRow (c.rowOf ("Take 42.wav"));
+    list.selectRow (c.rowOf ("Take 45.wav"), false, false);
+    ASSERT_NE (list.getViewport(), nullptr);
+    list.getViewport()->setViewPosition (0, c.rowOf ("Take 40.wav") * list.getRowHeight());
+    zorvi::test::pumpMessages (20);
+    const auto typed = c.panel().getNameBox().getText();
+
+    // Meanwhile, in another program: files added before and after, one removed, one grown, a hidden one.
+    ASSERT_TRUE (turn.away (c.panel()));
+    for (const char* name : { "Take 01.wav", "Take 02.wav", "Take 99.wav", ".Take 00.wav" })
+        ASSERT_TRUE (f.getChildFile (name).replaceWithText ("x"));
+    ASSERT_TRUE (f.getChildFile ("Take 45.wav").deleteFile());
+    ASSERT_TRUE (f.getChildFile ("Take 42.wav").replaceWithText ("grown"));
+    zorvi::test::pumpMessages (20);
+    EXPECT_FALSE (c.names().contains ("Take 01.wav")) << "read again while the program was not active";
+
+    ASSERT_TRUE (turn.back (*window, c.panel()));
+    ASSERT_TRUE (pumpMessagesUntil ([&c] { return c.names().contains ("Take 99.wav") && ! c.panel().isWaiting(); }, 20000));
+    EXPECT_TRUE (c.names().contains ("Take 01.wav"));
+    EXPECT_FALSE (c.names().contains ("Take 45.wav"));
+    EXPECT_FALSE (c.names().contains (".Take 00.wav"));
+    EXPECT_EQ (c.names().size(), 60 + 3 - 1);
+    EXPECT_EQ (list.getNumSelectedRows(), 1);
+    EXPECT_EQ (list.getSelectedRow (0), c.rowOf ("Take 42.wav"));
+    EXPECT_EQ (list.getViewport()->getViewPositionY(), c.rowOf ("Take 40.wav") * list.getRowHeight()) << "the rows scrolled past moved";
+    EXPECT_EQ (c.panel().getShownEntries()[c.rowOf ("Take 42.wav")].size, 5) << "the grown file keeps its old size";
+    EXPECT_EQ (c.panel().getNameBox().getText(), typed);
+    EXPECT_EQ (c.panel().getStatusText(), "");
+
+    // The folder does not answer at the next return: told, and the list kept as it was.
+    const auto before = c.names();
+    {
+        ASSERT_TRUE (turn.away (c.panel()));
+        zorvi::test::HeldOutsidePaths held (f);
+        ASSERT_TRUE (f.getChildFile ("Take 03.wav").replaceWithText ("x"));
+        ASSERT_TRUE (turn.back (*window, c.panel()));
+        ASSERT_TRUE (pumpMessagesUntil ([&held] { return held.held() > 0; }, 20000)) << "not read again";
+        bool ran = false;
+        juce::MessageManager::callAsync ([&ran] { ran = true; });
+        EXPECT_TRUE (pumpMessagesUntil ([&ran] { return ran; }, 1000)) << "the window's thread waited on the folder";
+        ASSERT_TRUE (c.settled());
+        EXPECT_EQ (c.panel().getStatusText(), FileChooserPanel::notAnsweredText (f));
+        EXPECT_EQ (c.names(), before);
+        EXPECT_EQ (list.getSelectedRow (0), c.rowOf ("Take 42.wav"));
+    }
+    // It answers again at the return after: read, and the words taken back.
+    ASSERT_TRUE (turn.away (c.panel()));
+    ASSERT_TRUE (turn.back (*window, c.panel()));
+    ASSERT_TRUE (pumpMessagesUntil ([&c] { return c.names().contains ("Take 03.wav") && ! c.panel().isWaiting(); }, 20000));
+    EXPECT_EQ (c.panel().getStatusText(), "");
 }
 
 namespace
