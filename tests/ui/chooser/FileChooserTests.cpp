@@ -410,7 +410,8 @@ public:
         setInputFocus = reinterpret_cast<int (*) (void*, unsigned long, int, unsigned long)> (::dlsym (library, "XSetInputFocus"));
         sync = reinterpret_cast<int (*) (void*, int)> (::dlsym (library, "XSync"));
         closeDisplay = reinterpret_cast<int (*) (void*)> (::dlsym (library, "XCloseDisplay"));
-        if (openDisplay != nullptr && setInputFocus != nullptr && sync != nullptr && closeDisplay != nullptr)
+        moveWindow = reinterpret_cast<int (*) (void*, unsigned long, int, int)> (::dlsym (library, "XMoveWindow"));
+        if (openDisplay != nullptr && setInputFocus != nullptr && sync != nullptr && closeDisplay != nullptr && moveWindow != nullptr)
             display = openDisplay (nullptr);
     }
     ~OtherProgramsTurn()
@@ -423,24 +424,58 @@ public:
     bool usable() const { return display != nullptr; }
 
     /** Another program's turn: the program's windows lose the keyboard; waits until the chooser has
-        seen that the program is no longer active. */
-    bool away (FileChooserPanel& panel)
+        seen that the program is no longer active. The window is given the keyboard first, and the
+        framework reads that before it is taken away (it takes a window's loss for the program's
+        only from a window it saw focused). */
+    bool away (juce::Component& window, FileChooserPanel& panel)
     {
+        if (! giveKeyboardTo (window))
+            return false;
         focusOn (0); // None
-        return pumpMessagesUntil ([&panel] { return ! juce::Process::isForegroundProcess() && ! panel.seesProgramActive(); }, 20000);
+        nudge (window);
+        const bool seen = pumpMessagesUntil ([&panel] { return ! juce::Process::isForegroundProcess() && ! panel.seesProgramActive(); }, 20000);
+        if (! seen)
+            ADD_FAILURE() << "the chooser never saw the program inactive";
+        return seen;
     }
 
     /** Back: the chooser's window has the keyboard again; waits until the chooser has seen it. */
     bool back (juce::Component& window, FileChooserPanel& panel)
     {
-        auto* peer = window.getPeer();
-        if (peer == nullptr)
-            return false;
-        focusOn ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
-        return pumpMessagesUntil ([&panel] { return juce::Process::isForegroundProcess() && panel.seesProgramActive(); }, 20000);
+        return giveKeyboardTo (window)
+               && pumpMessagesUntil ([&panel] { return juce::Process::isForegroundProcess() && panel.seesProgramActive(); }, 20000);
     }
 
 private:
+    /** Gives the window the keyboard, and waits until the framework has read that. Its events may
+        lie in the X library's queue until more come on the connection, so the window is then moved
+        by a few pixels: once the framework has the move, it has read the focus event before it. */
+    bool giveKeyboardTo (juce::Component& window)
+    {
+        auto* peer = window.getPeer();
+        if (peer == nullptr)
+            return false;
+        const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+        focusOn (handle);
+        return nudge (window);
+    }
+
+    /** Moves the window by a few pixels and waits until the framework has the move (and so every
+        event the server sent it before). */
+    bool nudge (juce::Component& window)
+    {
+        auto* peer = window.getPeer();
+        if (peer == nullptr)
+            return false;
+        const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+        const int before = window.getX();
+        const float scale = window.getDesktopScaleFactor();
+        step = -step;
+        moveWindow (display, handle, juce::roundToInt ((float) (before + step) * scale), juce::roundToInt ((float) window.getY() * scale));
+        sync (display, 0);
+        return pumpMessagesUntil ([&window, before] { return window.getX() != before; }, 20000);
+    }
+
     void focusOn (unsigned long window)
     {
         setInputFocus (display, window, 0 /* RevertToNone */, 0 /* CurrentTime */);
@@ -453,6 +488,8 @@ private:
     int (*setInputFocus) (void*, unsigned long, int, unsigned long) = nullptr;
     int (*sync) (void*, int) = nullptr;
     int (*closeDisplay) (void*) = nullptr;
+    int (*moveWindow) (void*, unsigned long, int, int) = nullptr;
+    int step = 4;
 };
 } // namespace
 
@@ -486,7 +523,7 @@ TEST (FileChooser, ReadsItsFolderAgainWhenTheProgramIsActiveAgain)
     const auto typed = c.panel().getNameBox().getText();
 
     // Meanwhile, in another program: files added before and after, one removed, one grown, a hidden one.
-    ASSERT_TRUE (turn.away (c.panel()));
+    ASSERT_TRUE (turn.away (*window, c.panel()));
     for (const char* name : { "Take 01.wav", "Take 02.wav", "Take 99.wav", ".Take 00.wav" })
         ASSERT_TRUE (f.getChildFile (name).replaceWithText ("x"));
     ASSERT_TRUE (f.getChildFile ("Take 45.wav").deleteFile());
@@ -510,7 +547,7 @@ TEST (FileChooser, ReadsItsFolderAgainWhenTheProgramIsActiveAgain)
     // The folder does not answer at the next return: told, and the list kept as it was.
     const auto before = c.names();
     {
-        ASSERT_TRUE (turn.away (c.panel()));
+        ASSERT_TRUE (turn.away (*window, c.panel()));
         zorvi::test::HeldOutsidePaths held (f);
         ASSERT_TRUE (f.getChildFile ("Take 03.wav").replaceWithText ("x"));
         ASSERT_TRUE (turn.back (*window, c.panel()));
@@ -524,7 +561,7 @@ TEST (FileChooser, ReadsItsFolderAgainWhenTheProgramIsActiveAgain)
         EXPECT_EQ (list.getSelectedRow (0), c.rowOf ("Take 42.wav"));
     }
     // It answers again at the return after: read, and the words taken back.
-    ASSERT_TRUE (turn.away (c.panel()));
+    ASSERT_TRUE (turn.away (*window, c.panel()));
     ASSERT_TRUE (turn.back (*window, c.panel()));
     ASSERT_TRUE (pumpMessagesUntil ([&c] { return c.names().contains ("Take 03.wav") && ! c.panel().isWaiting(); }, 20000));
     EXPECT_EQ (c.panel().getStatusText(), "");
