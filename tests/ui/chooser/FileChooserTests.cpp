@@ -704,14 +704,24 @@ TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
 }
 
 
-// Catches a chooser whose 200 % picture is not its 100 % one doubled, or whose line's words are
-// cut short (pictures of a folder listed, a folder that did not answer, a save with a name typed and
-// the overwrite question, written for a look by eye).
+// Catches a chooser whose 200 % picture is not its 100 % one doubled, whose words are cut short
+// (but for a name too long for its row, elided), or whose names, sizes and dates lie over each
+// other (pictures of a folder listed, the chooser at its narrowest, a folder that did not answer,
+// one that did not answer when read again, a save with a name typed and the overwrite question,
+// written for a look by eye).
 TEST (FileChooserSnapshot, StatesAtBothScales)
 {
     zorvi::test::ScopedTemporaryFolder folder;
-    for (const char* name : { "Snare Kit.zorvi", "Toms.zorvi", "Room Kit.zorvi", "kick.wav" })
-        ASSERT_TRUE (folder.get().getChildFile (name).replaceWithText ("x"));
+    const juce::String longName ("Overheads and Room Microphones, Left and Right, Take 12 (final, kept).zorvi");
+    int bytes = 700;
+    for (const auto& name : { juce::String ("Snare Kit.zorvi"), juce::String ("Toms.zorvi"), juce::String ("Room Kit.zorvi"), longName,
+                              juce::String ("kick.wav") })
+    {
+        const auto file = folder.get().getChildFile (name);
+        ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("x", bytes)));
+        ASSERT_TRUE (file.setLastModificationTime (juce::Time (2026, 10, 3, 9, 41)));
+        bytes *= 37;
+    }
     for (const char* name : { "Sessions", "Far Share" })
         ASSERT_TRUE (folder.get().getChildFile (name).createDirectory());
 
@@ -728,6 +738,15 @@ TEST (FileChooserSnapshot, StatesAtBothScales)
               zorvi::test::HeldOutsidePaths held (folder.get().getChildFile ("Far Share"));
               c.pressReturnOn ("Far Share");
               ASSERT_TRUE (c.settled());
+          } },
+        { "chooser-narrow", open | files, [] (ShownChooser& c) { c.chooser->getDialogBox()->setSize (340, 420); } },
+        { "chooser-read-again-not-answered", open | files,
+          [&folder] (ShownChooser& c) {
+              c.panel().getList().selectRow (c.rowOf ("Toms.zorvi"));
+              zorvi::test::HeldOutsidePaths held (folder.get());
+              c.panel().readAgain();
+              ASSERT_TRUE (c.settled());
+              EXPECT_EQ (c.panel().getStatusText(), FileChooserPanel::notAnsweredText (folder.get()));
           } },
         { "chooser-save-named", save | files | overwriteQuestion, [] (ShownChooser& c) { c.panel().getNameBox().setText ("New Kit.zorvi"); } },
         { "chooser-overwrite-question", save | files | overwriteQuestion, [] (ShownChooser& c) { c.type ("Toms.zorvi"); } },
@@ -760,8 +779,17 @@ TEST (FileChooserSnapshot, StatesAtBothScales)
                 sizeAt100 = image.getBounds();
             else
                 EXPECT_EQ (image.getBounds(), sizeAt100 * 2);
+            // Only the long name is cut short (its end elided), and, in the narrow window, the path
+            // box's long path; no text lies over another: the names, sizes and dates keep apart.
             for (const auto& run : zorvi::test::recordDrawnText (c.panel()))
-                EXPECT_FALSE (run.cutShort) << run.text;
+            {
+                const auto shownPart = run.text.upToFirstOccurrenceOf ("...", false, false);
+                EXPECT_TRUE (! run.cutShort || unspaced (longName).startsWith (shownPart)
+                             || (juce::String (state.picture) == "chooser-narrow" && unspaced (folder.get().getFullPathName()).startsWith (shownPart)))
+                    << run.text;
+            }
+            for (const auto& fault : zorvi::test::textLayoutFaults (c.panel().getList()))
+                EXPECT_TRUE (fault.contains ("cut short")) << fault;
         }
     }
 }
