@@ -2,13 +2,19 @@
 // outside-path worker:
 //
 //   - BM_ChooserLook/<entries>: the worker's look at a folder of that many files (and a tenth as
-//     many folders): what it is, its entries, sorted. CPU time of the look.
+//     many folders): what it is, its entries with each file's size and modification time (one stat
+//     per file), sorted. CPU time of the look.
 //   - BM_FrameworkListing/<entries>: the anchor, the listing the framework's file browser made of
 //     the same folder (its iterator with each entry's folder flag, size and times, then a sort by
 //     name), on the window's thread.
 //   - BM_ChooserShowsFolder/<entries>: a chooser made on that folder until it shows the entries:
 //     the look on the worker and the answer taken on the message thread (wall time; the thread
 //     switch and the answer's poll included).
+//   - BM_ChooserReadsAgain/<entries>: a chooser showing that folder reads it again (as when the
+//     program becomes active again) until the list is taken: wall time, and in `window_us` the
+//     CPU time the window's thread spent per reading (the worker's look is not on it).
+//   - BM_ChooserPaintsRows/<entries>: the list painted once, rows with name, size and date (a
+//     screenful: the window's thread's cost of the new columns). CPU time.
 
 #include "JuceBenchmarkMain.h"
 
@@ -16,6 +22,8 @@
 #include "ui/chooser/FileChooserPanel.h"
 
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 namespace juce
 {
@@ -88,10 +96,56 @@ void BM_ChooserShowsFolder (benchmark::State& state)
             state.SkipWithError ("nothing listed");
     }
 }
+double threadCpuMicroseconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
+}
+
+constexpr int openFiles = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+void BM_ChooserReadsAgain (benchmark::State& state)
+{
+    const auto folder = folderOf ((int) state.range (0));
+    zorvi::ui::chooser::FileChooserPanel panel (folder, "*.wav", openFiles);
+    panel.setSize (600, 500);
+    while (panel.isWaiting())
+        juce::dispatchNextMessageOnSystemQueue (false);
+    double windowMicroseconds = 0.0;
+    for (auto _ : state)
+    {
+        const double before = threadCpuMicroseconds();
+        panel.readAgain();
+        while (panel.isWaiting())
+            juce::dispatchNextMessageOnSystemQueue (false);
+        windowMicroseconds += threadCpuMicroseconds() - before;
+    }
+    if (panel.getShownEntries().isEmpty())
+        state.SkipWithError ("nothing listed");
+    state.counters["window_us"] = benchmark::Counter (windowMicroseconds / (double) state.iterations());
+}
+
+void BM_ChooserPaintsRows (benchmark::State& state)
+{
+    const auto folder = folderOf ((int) state.range (0));
+    zorvi::ui::chooser::FileChooserPanel panel (folder, "*.wav", openFiles);
+    panel.setSize (600, 500);
+    while (panel.isWaiting())
+        juce::dispatchNextMessageOnSystemQueue (false);
+    juce::Image image (juce::Image::ARGB, 600, 500, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        panel.getList().paintEntireComponent (g, true);
+    }
+}
 } // namespace
 
 BENCHMARK (BM_ChooserLook)->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FrameworkListing)->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ChooserShowsFolder)->Arg (100)->Arg (1000)->Arg (10000)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ChooserReadsAgain)->Arg (100)->Arg (10000)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ChooserPaintsRows)->Arg (100)->Unit (benchmark::kMicrosecond);
 
 ZQ_BENCHMARK_MAIN_WITH_JUCE()

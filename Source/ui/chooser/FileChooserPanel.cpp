@@ -128,7 +128,12 @@ void FileChooserPanel::ask (const juce::File& path, bool listParent, const juce:
         setStatus (doing, false);
     juce::Component::SafePointer<FileChooserPanel> safeThis (this);
     const int asked = generation;
-    askOutsidePath<Look> (path, Work ([listParent] (const juce::File& p) { return lookAt (p, true, listParent); }),
+    // The entries the list shows are picked on the worker too: the window's thread only takes them.
+    askOutsidePath<Look> (path, Work ([listParent, files = selectsFiles(), patterns = patterns] (const juce::File& p) {
+                              auto look = lookAt (p, true, listParent);
+                              look.entries.removeIf ([&] (const Entry& entry) { return ! shows (entry, files, patterns); });
+                              return look;
+                          }),
                           [safeThis, asked, path, then = std::move (then)] (std::optional<Look> look) {
                               auto* panel = safeThis.getComponent();
                               if (panel == nullptr || asked != panel->generation)
@@ -185,9 +190,9 @@ juce::String FileChooserPanel::getActionVerb() const
     return selectsFiles() ? "Open" : "Choose";
 }
 
-bool FileChooserPanel::shows (const Entry& entry) const
+bool FileChooserPanel::shows (const Entry& entry, bool selectsFiles, const juce::StringArray& patterns)
 {
-    return entry.folder || (selectsFiles() && nameMatches (entry.name, patterns));
+    return entry.folder || (selectsFiles && nameMatches (entry.name, patterns));
 }
 
 void FileChooserPanel::setStatus (const juce::String& text, bool fault)
@@ -211,10 +216,7 @@ void FileChooserPanel::showLook (const Look& look)
         return;
     shownFolder = look.listed;
     updatePathBox();
-    shown.clearQuick();
-    for (const auto& entry : look.entries)
-        if (shows (entry))
-            shown.add (entry);
+    shown = look.entries;
     list.deselectAllRows();
     list.updateContent();
     list.repaint();
@@ -252,11 +254,7 @@ void FileChooserPanel::showAgain (const juce::File& folder, const Look& look)
     const auto statusText = status.getText();
     if (statusText == notAnsweredText (folder) || statusText == cannotReadText (folder))
         setStatus ({}, false); // it answers again
-    juce::Array<Entry> now;
-    for (const auto& entry : look.entries)
-        if (shows (entry))
-            now.add (entry);
-    if (now == shown)
+    if (look.entries == shown)
         return;
 
     // The selection and the row at the top, by name: kept where those entries are still there.
@@ -270,7 +268,7 @@ void FileChooserPanel::showAgain (const juce::File& folder, const Look& look)
     const int topRow = viewY / list.getRowHeight();
     const auto topName = juce::isPositiveAndBelow (topRow, shown.size()) ? shown.getReference (topRow).name : juce::String();
 
-    shown = std::move (now);
+    shown = look.entries;
     list.updateContent();
     juce::SparseSet<int> keep;
     int newTop = -1;

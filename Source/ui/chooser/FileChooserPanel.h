@@ -84,7 +84,9 @@ private:
     bool selectsFiles() const noexcept;
     bool selectsFolders() const noexcept;
     bool saving() const noexcept;
-    bool shows (const Entry& entry) const;
+    /** Whether the list shows an entry: folders always, files when the chooser picks files and the
+        name matches its patterns. Any thread. */
+    static bool shows (const Entry& entry, bool selectsFiles, const juce::StringArray& patterns);
     using Then = std::function<void (FileChooserPanel&, const Look&)>;
     /** Looks at the path on the worker (with its folder's entries, or, with listParent, those of
         the folder it lies in) and gives `then` the answer, unless the user has asked for something
