@@ -619,9 +619,10 @@ bool windowAnswers (HeldWindowRelease& release)
 
 // Catches a chooser that looks at a path on the window's thread: on a drive that stops answering
 // (served over the kernel's FUSE protocol; skipped where nothing may be mounted), going into one of
-// its folders, going up to it, typing its path, choosing a file on it by name and a save's start on
-// it each leave the window's thread free, are told on the chooser's line in its words, and leave
-// the chooser usable: the user goes elsewhere and chooses there, or cancels.
+// its folders, going up to it, typing its path, choosing a file on it by name, a save's start on it
+// and reading the folder shown again each leave the window's thread free, are told on the chooser's
+// line in its words (a list read again is kept), and leave the chooser usable: the user goes
+// elsewhere and chooses there, or cancels.
 TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
 {
     zorvi::test::ScopedTemporaryFolder local;
@@ -647,6 +648,13 @@ TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
             return ! c.panel().isWaiting();
         }, 20000);
     };
+
+    // Read again (the program became active again) while the drive is stopped: told, the list kept.
+    c.panel().readAgain();
+    ASSERT_TRUE (windowAnswers (release));
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (c.panel().getStatusText(), FileChooserPanel::notAnsweredText (mount));
+    EXPECT_EQ (c.names(), juce::StringArray ({ "Sub/", "Far.zorvi" }));
 
     const struct
     {
