@@ -103,15 +103,21 @@ double threadCpuMicroseconds()
     return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec / 1.0e3;
 }
 
-constexpr int openFiles = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+/** A chooser of 600 x 500 showing the folder of that many files, once it has listed it. */
+std::unique_ptr<zorvi::ui::chooser::FileChooserPanel> shownChooser (int files)
+{
+    auto panel = std::make_unique<zorvi::ui::chooser::FileChooserPanel> (
+        folderOf (files), "*.wav", juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
+    panel->setSize (600, 500);
+    while (panel->isWaiting())
+        juce::dispatchNextMessageOnSystemQueue (false);
+    return panel;
+}
 
 void BM_ChooserReadsAgain (benchmark::State& state)
 {
-    const auto folder = folderOf ((int) state.range (0));
-    zorvi::ui::chooser::FileChooserPanel panel (folder, "*.wav", openFiles);
-    panel.setSize (600, 500);
-    while (panel.isWaiting())
-        juce::dispatchNextMessageOnSystemQueue (false);
+    auto shown = shownChooser ((int) state.range (0));
+    auto& panel = *shown;
     double windowMicroseconds = 0.0;
     for (auto _ : state)
     {
@@ -128,11 +134,8 @@ void BM_ChooserReadsAgain (benchmark::State& state)
 
 void BM_ChooserPaintsRows (benchmark::State& state)
 {
-    const auto folder = folderOf ((int) state.range (0));
-    zorvi::ui::chooser::FileChooserPanel panel (folder, "*.wav", openFiles);
-    panel.setSize (600, 500);
-    while (panel.isWaiting())
-        juce::dispatchNextMessageOnSystemQueue (false);
+    auto shown = shownChooser ((int) state.range (0));
+    auto& panel = *shown;
     juce::Image image (juce::Image::ARGB, 600, 500, true);
     for (auto _ : state)
     {
