@@ -5,6 +5,7 @@
 #include "ui/toolkit/ScaledDialogs.h"
 
 #include <cmath>
+#include <set>
 
 namespace zorvi::ui::chooser
 {
@@ -258,11 +259,11 @@ void FileChooserPanel::showAgain (const juce::File& folder, const Look& look)
         return;
 
     // The selection and the row at the top, by name: kept where those entries are still there.
-    juce::StringArray selectedNames;
+    std::set<juce::String> selectedNames;
     const auto rows = list.getSelectedRows();
     for (int i = 0; i < rows.size(); ++i)
         if (juce::isPositiveAndBelow (rows[i], shown.size()))
-            selectedNames.add (shown.getReference (rows[i]).name);
+            selectedNames.insert (shown.getReference (rows[i]).name);
     auto* viewport = list.getViewport();
     const int viewY = viewport != nullptr ? viewport->getViewPositionY() : 0;
     const int topRow = viewY / list.getRowHeight();
@@ -275,7 +276,7 @@ void FileChooserPanel::showAgain (const juce::File& folder, const Look& look)
     for (int i = 0; i < shown.size(); ++i)
     {
         const auto& name = shown.getReference (i).name;
-        if (selectedNames.contains (name))
+        if (selectedNames.count (name) != 0)
             keep.addRange ({ i, i + 1 });
         if (name == topName)
             newTop = i;
