@@ -424,39 +424,48 @@ public:
     bool usable() const { return display != nullptr; }
 
     /** Another program's turn: the program's windows lose the keyboard; waits until the chooser has
-        seen that the program is no longer active. The window is given the keyboard first, and the
-        framework reads that before it is taken away (it takes a window's loss for the program's
-        only from a window it saw focused). */
+        seen that the program is no longer active, and has taken what it read then. */
     bool away (juce::Component& window, FileChooserPanel& panel)
     {
-        if (! giveKeyboardTo (window))
-            return false;
-        focusOn (0); // None
-        nudge (window);
-        const bool seen = pumpMessagesUntil ([&panel] { return ! juce::Process::isForegroundProcess() && ! panel.seesProgramActive(); }, 20000);
-        if (! seen)
-            ADD_FAILURE() << "the chooser never saw the program inactive";
-        return seen;
+        return turnUntil ([&] { return giveKeyboardTo (window) && (focusOn (0), nudge (window)); },
+                          [&panel] { return ! juce::Process::isForegroundProcess() && ! panel.seesProgramActive() && ! panel.isWaiting(); });
     }
 
     /** Back: the chooser's window has the keyboard again; waits until the chooser has seen it. */
     bool back (juce::Component& window, FileChooserPanel& panel)
     {
-        return giveKeyboardTo (window)
-               && pumpMessagesUntil ([&panel] { return juce::Process::isForegroundProcess() && panel.seesProgramActive(); }, 20000);
+        return turnUntil ([&] { return giveKeyboardTo (window); },
+                          [&panel] { return juce::Process::isForegroundProcess() && panel.seesProgramActive(); });
     }
 
 private:
-    /** Gives the window the keyboard, and waits until the framework has read that. Its events may
-        lie in the X library's queue until more come on the connection, so the window is then moved
-        by a few pixels: once the framework has the move, it has read the focus event before it. */
+    /** Makes the turn and waits until the chooser shows it; the framework on a loaded machine may
+        now and then take a window's focus back by itself meanwhile, so a turn not seen is made
+        again, a few times at most. */
+    static bool turnUntil (const std::function<bool()>& turn, const std::function<bool()>& seen)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (turn() && pumpMessagesUntil (seen, 4000))
+                return true;
+        ADD_FAILURE() << "the chooser never saw the turn";
+        return false;
+    }
+
+    /** Gives the window the keyboard from no window, and waits until the framework has read both
+        steps: it takes a window's loss of the keyboard as the program's only from a window it saw
+        receive it, and a window given the keyboard it already has receives nothing. The
+        framework's events may lie in the X library's queue until more come on the connection, so
+        after each step the window is moved by a few pixels: once the framework has the move, it
+        has read what came before it. */
     bool giveKeyboardTo (juce::Component& window)
     {
         auto* peer = window.getPeer();
         if (peer == nullptr)
             return false;
-        const auto handle = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
-        focusOn (handle);
+        focusOn (0);
+        if (! nudge (window))
+            return false;
+        focusOn ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
         return nudge (window);
     }
 
@@ -512,6 +521,7 @@ TEST (FileChooser, ReadsItsFolderAgainWhenTheProgramIsActiveAgain)
     auto* window = c.chooser->getDialogBox();
     ASSERT_NE (window, nullptr);
     ASSERT_TRUE (turn.back (*window, c.panel())) << "the chooser's window never became active";
+    ASSERT_TRUE (c.settled());
 
     // The user's place: two takes selected, the list scrolled so that "Take 40" is at the top.
     auto& list = c.panel().getList();
