@@ -332,8 +332,9 @@ juce::String unspaced (const juce::String& text)
 } // namespace
 
 // Catches a listing that gives a file no size or date, or another file's (a link's own instead of
-// what it leads to), one that stats folders for nothing, and rows that show them for folders, in
-// another form than the framework's list gave, or not at all at either scale.
+// what it leads to, a made-up one for a link that leads nowhere), and rows that show them for
+// folders, in another form than the framework's list gave, not at all, or over each other, at
+// either scale.
 TEST (FileChooser, FileRowsShowTheirSizeAndDateFromTheListing)
 {
     zorvi::test::ScopedTemporaryFolder folder;
