@@ -506,7 +506,8 @@ private:
 // Catches a chooser that shows a folder as it was when it opened though the user changed it in
 // another program meanwhile, one that reads it again on the window's thread or loses the user's
 // place doing so (the selection, the rows scrolled past), one that shows hidden files then, and
-// one that, when the folder does not answer at that moment, drops what it listed or says nothing.
+// one that, when the folder does not answer at that moment or is gone, drops what it listed or
+// says nothing.
 TEST (FileChooser, ReadsItsFolderAgainWhenTheProgramIsActiveAgain)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -576,6 +577,17 @@ TEST (FileChooser, ReadsItsFolderAgainWhenTheProgramIsActiveAgain)
     ASSERT_TRUE (turn.back (*window, c.panel()));
     ASSERT_TRUE (pumpMessagesUntil ([&c] { return c.names().contains ("Take 03.wav") && ! c.panel().isWaiting(); }, 20000));
     EXPECT_EQ (c.panel().getStatusText(), "");
+
+    // The folder is gone at the return after that: told, and the list kept.
+    ASSERT_TRUE (turn.away (*window, c.panel()));
+    const auto kept = c.names();
+    ASSERT_TRUE (f.deleteRecursively());
+    ASSERT_TRUE (turn.back (*window, c.panel()));
+    ASSERT_TRUE (pumpMessagesUntil ([&c, &f] { return c.panel().getStatusText() == FileChooserPanel::cannotReadText (f) && ! c.panel().isWaiting(); },
+                                    20000))
+        << c.panel().getStatusText();
+    EXPECT_EQ (c.names(), kept);
+    EXPECT_FALSE (c.answer.has_value());
 }
 
 namespace
