@@ -25,8 +25,9 @@ namespace juce
 bool setVST3StateFromDecodedBytes (AudioPluginInstance& instance, std::shared_ptr<const MemoryBlock> componentBytes,
                                    std::shared_ptr<const MemoryBlock> controllerBytes);
 
-/** Tells the hosting that the library of the bundle at this absolute path has been opened ahead,
-    with the path and flags the hosting opens it with, and stays open to the end. From then on the
+/** Tells the hosting that the library of the bundle at this path (spelt exactly as the plug-in's
+    description gives it) has been opened ahead, with the path and flags the hosting opens it with,
+    and stays open to the end. From then on the
     hosting's checks of whether the bundle may hold a VST3 (fileMightContainThisPluginType, which
     finding its format and creating an instance make) answer for it without looking at the drive,
     and the creation of an instance of it leaves the current folder as it is instead of making the
