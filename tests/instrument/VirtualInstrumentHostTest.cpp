@@ -959,9 +959,10 @@ TEST (VirtualInstrumentHost, ALibraryOnAStoppedDriveIsOpenedOnlyOffTheWindowsThr
 // again to create the instance) and its change into the bundle's folder and back. The whole bundle
 // lies on the drive, which begins at each place a plug-in folder may meet another drive: the bundle
 // itself, the folder that holds it, a folder further up. Stopped the moment after the open ahead,
-// the window's thread creates the instance without one request to the drive, and it runs and gives
-// its state; stopped before the load, the load fails after its bound in the program's words and
-// the instrument already loaded stays.
+// the window's thread creates the instance without one request to the drive, it runs and gives its
+// state, and another instrument then takes its place without a request either; stopped before the
+// load, the load fails after its bound in the program's words and the instrument already loaded
+// stays.
 TEST (VirtualInstrumentHost, ABundleOnAStoppedDriveIsNotLookedAtOnTheWindowsThreadOnceOpenedAhead)
 {
     const auto installed = installRawStateInstrument();
@@ -999,12 +1000,14 @@ TEST (VirtualInstrumentHost, ABundleOnAStoppedDriveIsNotLookedAtOnTheWindowsThre
         auto far = raw;
         far.fileOrIdentifier = bundle.getFullPathName();
 
-        {
-            const StoppedDriveRescue rescue (drive);
-            expectALoadFromAStoppedDriveToFailInTime (host, drive, far, drum);
-            expectALoadOpenedAheadToNeedNothingOfTheDrive (host, drive, rescue, far);
-        }
-        ASSERT_TRUE (loadInstrument (host, drum).first) << "the next layout starts from the drum";
+        const StoppedDriveRescue rescue (drive);
+        expectALoadFromAStoppedDriveToFailInTime (host, drive, far, drum);
+        expectALoadOpenedAheadToNeedNothingOfTheDrive (host, drive, rescue, far);
+        // The user's next step, with the drive still stopped: another instrument in its place.
+        const auto next = loadInstrument (host, drum);
+        EXPECT_TRUE (next.first) << next.second;
+        EXPECT_EQ (drive.requestsHeld(), 0) << "replacing the instrument asked the stopped drive";
+        EXPECT_FALSE (rescue.rescued()) << "replacing the instrument waited on the stopped drive";
     }
 }
 
