@@ -778,7 +778,9 @@ TEST (VirtualInstrumentHost, ALibraryOnADriveThatStopsAnsweringHoldsNotTheWindow
 
 // Catches a load that leaves a bundle or library that is not there, or not a library, to the
 // framework's looks on the window's thread, or tells it in other words than the framework's own:
-// each is told from the load's own thread, and the instrument already loaded stays.
+// each is told from the load's own thread, and the instrument already loaded stays. A bundle
+// removed after it was loaded once is told as gone too (the hosting does not look again at a bundle
+// opened ahead, so the load's own look must).
 TEST (VirtualInstrumentHost, ABundleOrLibraryThatCannotBeOpenedIsToldInTheFrameworksWords)
 {
     VirtualInstrumentHost host;
@@ -816,6 +818,17 @@ TEST (VirtualInstrumentHost, ABundleOrLibraryThatCannotBeOpenedIsToldInTheFramew
         EXPECT_EQ (result.second, c.told) << c.name;
         EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << c.name << ": the instrument already loaded stays";
     }
+
+    // A bundle loaded before (its library opened ahead, and open to the end), then removed: told as
+    // gone, not made again from the library still open.
+    const auto removed = installAndDescribe ("removed");
+    ASSERT_TRUE (loadInstrument (host, removed).first);
+    ASSERT_TRUE (loadInstrument (host, drum).first);
+    ASSERT_TRUE (juce::File (removed.fileOrIdentifier).deleteRecursively());
+    const auto result = loadInstrument (host, removed);
+    EXPECT_FALSE (result.first) << "a bundle removed after its load";
+    EXPECT_EQ (result.second, "No compatible plug-in format exists for this plug-in");
+    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << "the instrument already loaded stays";
 }
 
 namespace
