@@ -16,6 +16,8 @@
 // - WindowThreadCreationAfterAhead: a bundle opened ahead (with the timing paused): the library is
 //   found by name, the bundle is not looked at, the folder not changed; the instrument's own
 //   start-up is what is left.
+//   Each with the framework-built test instrument (raw:0) and the raw one (raw:1), whose own
+//   start-up is next to nothing, so that the hosting's part shows.
 // And the hosting's look at the bundle alone, the one its format search and its creation each make
 // (fileMightContainThisPluginType): HostingLookAtTheBundle for a bundle not opened ahead (a look at
 // the drive), HostingLookOpenedAhead for one opened ahead (none).
@@ -30,6 +32,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 #include <dlfcn.h>
 
 namespace
@@ -40,25 +44,43 @@ zorvi::bench::PrivateHome& home()
     return made;
 }
 
-/** The test instrument's description (its name and ids), read once from a bundle of its own. */
-const juce::PluginDescription& testInstrument()
+/** The instruments the window's thread rows create: the framework-built test instrument (whose own
+    start-up reads its library file and starts the framework inside it), and the raw one, whose
+    start-up is next to nothing. */
+enum Instrument
 {
-    static const auto described = [] {
-        const auto found = zorvi::bench::installTestInstrument (home().home(), "described", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
-        return found != nullptr ? *found : juce::PluginDescription();
-    }();
-    return described;
+    frameworkBuilt = 0,
+    raw = 1
+};
+
+juce::File libraryOf (int instrument)
+{
+#ifdef ZQ_RAW_STATE_INSTRUMENT_LIBRARY
+    if (instrument == raw)
+        return juce::File (ZQ_RAW_STATE_INSTRUMENT_LIBRARY);
+#endif
+    return instrument == frameworkBuilt ? juce::File (ZQ_TEST_INSTRUMENT_LIBRARY) : juce::File();
 }
 
-/** A fresh bundle holding a copy of the test instrument's library; its description. */
-juce::PluginDescription freshBundle()
+/** The instrument's description (its name and ids), read once from a bundle of its own. */
+juce::PluginDescription describe (int instrument)
+{
+    static std::map<int, juce::PluginDescription> described;
+    if (described.count (instrument) == 0 && libraryOf (instrument).existsAsFile())
+        if (const auto found = zorvi::bench::installTestInstrument (home().home(), "described" + juce::String (instrument), libraryOf (instrument)))
+            described[instrument] = *found;
+    return described.count (instrument) > 0 ? described[instrument] : juce::PluginDescription();
+}
+
+/** A fresh bundle holding a copy of the instrument's library; its description. */
+juce::PluginDescription freshBundle (int instrument = frameworkBuilt)
 {
     static int made = 0;
     const auto bundle = home().home().getChildFile (".vst3").getChildFile ("copy" + juce::String (++made) + ".vst3");
     const auto library = zorvi::getVst3LibraryOfBundle (bundle.getFullPathName());
     library.getParentDirectory().createDirectory();
-    juce::File (ZQ_TEST_INSTRUMENT_LIBRARY).copyFileTo (library);
-    auto description = testInstrument();
+    libraryOf (instrument).copyFileTo (library);
+    auto description = describe (instrument);
     description.pluginFormatName = "VST3";
     description.fileOrIdentifier = bundle.getFullPathName();
     return description;
@@ -125,10 +147,12 @@ void FrameworkOpenAfterAhead (benchmark::State& state)
 
 void WindowThreadCreation (benchmark::State& state)
 {
+    if (describe ((int) state.range (0)).name.isEmpty())
+        return state.SkipWithError ("the instrument is not built");
     for (auto _ : state)
     {
         state.PauseTiming();
-        const auto description = freshBundle();
+        const auto description = freshBundle ((int) state.range (0));
         state.ResumeTiming();
         createOnTheWindowsThread (state, description);
     }
@@ -136,10 +160,12 @@ void WindowThreadCreation (benchmark::State& state)
 
 void WindowThreadCreationAfterAhead (benchmark::State& state)
 {
+    if (describe ((int) state.range (0)).name.isEmpty())
+        return state.SkipWithError ("the instrument is not built");
     for (auto _ : state)
     {
         state.PauseTiming();
-        const auto description = freshBundle();
+        const auto description = freshBundle ((int) state.range (0));
         if (zorvi::openInstrumentLibraryAhead (description).isNotEmpty())
             state.SkipWithError ("not opened ahead");
         state.ResumeTiming();
@@ -165,8 +191,8 @@ void HostingLookOpenedAhead (benchmark::State& state) { lookAtTheBundle (state, 
 BENCHMARK (FrameworkOpen)->Unit (benchmark::kMicrosecond)->Iterations (20);
 BENCHMARK (OpenedAhead)->Unit (benchmark::kMicrosecond)->Iterations (20);
 BENCHMARK (FrameworkOpenAfterAhead)->Unit (benchmark::kMicrosecond)->Iterations (20);
-BENCHMARK (WindowThreadCreation)->Unit (benchmark::kMicrosecond)->Iterations (20);
-BENCHMARK (WindowThreadCreationAfterAhead)->Unit (benchmark::kMicrosecond)->Iterations (20);
+BENCHMARK (WindowThreadCreation)->ArgName ("raw")->Arg (frameworkBuilt)->Arg (raw)->Unit (benchmark::kMicrosecond)->Iterations (20);
+BENCHMARK (WindowThreadCreationAfterAhead)->ArgName ("raw")->Arg (frameworkBuilt)->Arg (raw)->Unit (benchmark::kMicrosecond)->Iterations (20);
 BENCHMARK (HostingLookAtTheBundle)->Unit (benchmark::kNanosecond)->Iterations (20000);
 BENCHMARK (HostingLookOpenedAhead)->Unit (benchmark::kNanosecond)->Iterations (20000);
 
