@@ -145,7 +145,9 @@ void FrameworkOpenAfterAhead (benchmark::State& state)
     }
 }
 
-void WindowThreadCreation (benchmark::State& state)
+/** Creates the instance from a fresh bundle each iteration, its library opened ahead (untimed) or
+    not. */
+void createFromFreshBundles (benchmark::State& state, bool openedAhead)
 {
     if (describe ((int) state.range (0)).name.isEmpty())
         return state.SkipWithError ("the instrument is not built");
@@ -153,25 +155,15 @@ void WindowThreadCreation (benchmark::State& state)
     {
         state.PauseTiming();
         const auto description = freshBundle ((int) state.range (0));
-        state.ResumeTiming();
-        createOnTheWindowsThread (state, description);
-    }
-}
-
-void WindowThreadCreationAfterAhead (benchmark::State& state)
-{
-    if (describe ((int) state.range (0)).name.isEmpty())
-        return state.SkipWithError ("the instrument is not built");
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        const auto description = freshBundle ((int) state.range (0));
-        if (zorvi::openInstrumentLibraryAhead (description).isNotEmpty())
+        if (openedAhead && zorvi::openInstrumentLibraryAhead (description).isNotEmpty())
             state.SkipWithError ("not opened ahead");
         state.ResumeTiming();
         createOnTheWindowsThread (state, description);
     }
 }
+
+void WindowThreadCreation (benchmark::State& state) { createFromFreshBundles (state, false); }
+void WindowThreadCreationAfterAhead (benchmark::State& state) { createFromFreshBundles (state, true); }
 
 /** The hosting's look at one bundle, again and again (its library opened ahead or not). */
 void lookAtTheBundle (benchmark::State& state, bool openedAhead)
