@@ -1,8 +1,8 @@
 # The framework's VST3 hosting is compiled from a copy in the build tree with three changes of ours,
 # cmake/JuceVst3HostingDecodedState.patch, cmake/JuceVst3HostingRealtime.patch and
-# cmake/JuceVst3HostingOpenedAhead.patch, applied in that order at build time (cmake/PatchFile.cmake); the framework's own files under its module path are
-# never changed. The hosting is compiled inside its
-# module's one source, which includes every file of the module, so that source is copied too, with
+# cmake/JuceVst3HostingOpenedAhead.patch, applied in that order at build time
+# (cmake/PatchFile.cmake); the framework's own files under its module path are never changed. The
+# hosting is compiled inside its module's one source, which includes every file of the module, so that source is copied too, with
 # one line changed (cmake/JuceAudioProcessorsHostingCopy.patch): it includes the patched hosting
 # beside it instead of the original. Every other file of the module is compiled as the framework
 # has it, from the module's folder.
