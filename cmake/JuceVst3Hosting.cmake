@@ -1,8 +1,8 @@
-# The framework's VST3 hosting is compiled from a copy in the build tree with two changes of ours,
-# cmake/JuceVst3HostingDecodedState.patch and cmake/JuceVst3HostingRealtime.patch, applied in that
-# order at build time (cmake/PatchFile.cmake); the framework's own files under its module path are
-# never changed. The hosting is compiled inside its
-# module's one source, which includes every file of the module, so that source is copied too, with
+# The framework's VST3 hosting is compiled from a copy in the build tree with three changes of ours,
+# cmake/JuceVst3HostingDecodedState.patch, cmake/JuceVst3HostingRealtime.patch and
+# cmake/JuceVst3HostingOpenedAhead.patch, applied in that order at build time
+# (cmake/PatchFile.cmake); the framework's own files under its module path are never changed. The
+# hosting is compiled inside its module's one source, which includes every file of the module, so that source is copied too, with
 # one line changed (cmake/JuceAudioProcessorsHostingCopy.patch): it includes the patched hosting
 # beside it instead of the original. Every other file of the module is compiled as the framework
 # has it, from the module's folder.
@@ -36,6 +36,14 @@
 # controller the plug-in maps to a parameter told that parameter's listeners on the audio thread,
 # under their locks; the patch sets the parameter at once and tells its listeners from the message
 # thread (the instance's own 60 Hz timer for its parameters), a moment later.
+#
+# Why the third: the program opens an instrument's library ahead, on a thread of its own
+# (Source/instrument/InstrumentLibraryOpen.h), so that a drive that stops answering holds that
+# thread and not the window. The hosting's creation of the instance, on the message thread, still
+# looked at the drive before it opened the library: it asked whether the bundle exists (once to find
+# the format, once more in the creation) and made the bundle's folder the current folder and back.
+# The patch adds juce::setVST3BundleOpenedAhead (declared in Source/instrument/HostedVst3State.h):
+# for a bundle the program named there, the hosting skips those looks and that change of folder.
 get_target_property(zq_processors_modules juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
 set(zq_processors_module "${zq_processors_modules}/juce_audio_processors")
 set(zq_hosting_dir "${CMAKE_BINARY_DIR}/juce-vst3-hosting")
@@ -43,10 +51,11 @@ set(zq_unity_source "${zq_processors_module}/juce_audio_processors.cpp")
 set(zq_unity_patch "${CMAKE_CURRENT_LIST_DIR}/JuceAudioProcessorsHostingCopy.patch")
 set(zq_unity_copy "${zq_hosting_dir}/juce_audio_processors.cpp")
 set(zq_hosting_source "${zq_processors_module}/format_types/juce_VST3PluginFormat.cpp")
-set(zq_hosting_patches "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingDecodedState.patch" "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingRealtime.patch")
+set(zq_hosting_patches "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingDecodedState.patch" "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingRealtime.patch"
+                       "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingOpenedAhead.patch")
 string(REPLACE ";" "|" zq_hosting_patch "${zq_hosting_patches}")
 set(zq_hosting_copy "${zq_hosting_dir}/juce_VST3PluginFormat.cpp")
-# The framework files the two patches were made for (JUCE 7.0.5 as Debian ships it): the build stops
+# The framework files the patches were made for (JUCE 7.0.5 as Debian ships it): the build stops
 # when either differs (cmake/PatchFile.cmake).
 set(zq_unity_sha256 "8f3f541c570d5851eb03e0e5bd82569aefd2d94a72e44416f691b7aeb0ce409f")
 set(zq_hosting_sha256 "13b7c35dcc6ac2f533110b552642118859a71d161235017d4e71c5fa275c6de4")

@@ -1,4 +1,4 @@
-// The one entry point the program adds to the framework's VST3 hosting, which is compiled from a
+// The entry points the program adds to the framework's VST3 hosting, which is compiled from a
 // patched copy (cmake/JuceVst3Hosting.cmake says why and how).
 
 #pragma once
@@ -24,4 +24,13 @@ namespace juce
     hosting's VST3 instances. */
 bool setVST3StateFromDecodedBytes (AudioPluginInstance& instance, std::shared_ptr<const MemoryBlock> componentBytes,
                                    std::shared_ptr<const MemoryBlock> controllerBytes);
+
+/** Tells the hosting that the library of the bundle at this path (spelt exactly as the plug-in's
+    description gives it) has been opened ahead, with the path and flags the hosting opens it with,
+    and stays open to the end. From then on the hosting's checks of whether the bundle may hold a
+    VST3 (fileMightContainThisPluginType, which finding its format and creating an instance make)
+    answer for it without looking at the drive, and the creation of an instance of it leaves the
+    current folder as it is instead of making the bundle's folder current while it runs. Whoever
+    calls this looks at the bundle, off the message thread, before each creation. Any thread. */
+void setVST3BundleOpenedAhead (const String& bundlePath);
 } // namespace juce

@@ -1,5 +1,7 @@
 #include "instrument/InstrumentLibraryOpen.h"
 
+#include "instrument/HostedVst3State.h"
+
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -129,7 +131,10 @@ juce::String openInstrumentLibraryAhead (const juce::PluginDescription& descript
     {
         const std::lock_guard<std::mutex> lock (openedLock);
         if (opened.count (path) > 0)
+        {
+            juce::setVST3BundleOpenedAhead (description.fileOrIdentifier);
             return {};
+        }
     }
     // Read once whole before the open: the system's loader holds a lock of the whole process while
     // it opens a library (every other thread's open, and its look-up of a function in any library,
@@ -145,6 +150,9 @@ juce::String openInstrumentLibraryAhead (const juce::PluginDescription& descript
         const std::lock_guard<std::mutex> lock (openedLock);
         opened.insert (path);
     }
+    // The hosting then neither looks at the bundle again nor changes into its folder on the
+    // window's thread when it creates the instance.
+    juce::setVST3BundleOpenedAhead (description.fileOrIdentifier);
     if (auto* hook = instrumentLibraryOpenedForTests.load())
         hook (library);
     return {};

@@ -425,7 +425,8 @@ void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDes
     // while it creates it, and an exception from the plug-in there would otherwise end the program.
     // The framework opens the plug-in's library on that thread, and the plug-in folders are the
     // user's, on any drive: the library is looked at and opened first on a thread of its own
-    // (openInstrumentLibraryAhead), so that the framework's open finds it loaded; one that does not
+    // (openInstrumentLibraryAhead), so that the framework's open finds it loaded, and the hosting,
+    // told so, neither looks at the bundle again nor changes into its folder; one that does not
     // answer within the bound fails the load instead, and the instrument already loaded stays.
     auto token = lifetime;
     zorvi::ui::askOutsidePath<juce::String> (

@@ -778,7 +778,9 @@ TEST (VirtualInstrumentHost, ALibraryOnADriveThatStopsAnsweringHoldsNotTheWindow
 
 // Catches a load that leaves a bundle or library that is not there, or not a library, to the
 // framework's looks on the window's thread, or tells it in other words than the framework's own:
-// each is told from the load's own thread, and the instrument already loaded stays.
+// each is told from the load's own thread, and the instrument already loaded stays. A bundle
+// removed after it was loaded once is told as gone too (the hosting does not look again at a bundle
+// opened ahead, so the load's own look must).
 TEST (VirtualInstrumentHost, ABundleOrLibraryThatCannotBeOpenedIsToldInTheFrameworksWords)
 {
     VirtualInstrumentHost host;
@@ -816,7 +818,119 @@ TEST (VirtualInstrumentHost, ABundleOrLibraryThatCannotBeOpenedIsToldInTheFramew
         EXPECT_EQ (result.second, c.told) << c.name;
         EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << c.name << ": the instrument already loaded stays";
     }
+
+    // A bundle loaded before (its library opened ahead, and open to the end), then removed: told as
+    // gone, not made again from the library still open.
+    const auto removed = installAndDescribe ("removed");
+    ASSERT_TRUE (loadInstrument (host, removed).first);
+    ASSERT_TRUE (loadInstrument (host, drum).first);
+    ASSERT_TRUE (juce::File (removed.fileOrIdentifier).deleteRecursively());
+    const auto result = loadInstrument (host, removed);
+    EXPECT_FALSE (result.first) << "a bundle removed after its load";
+    EXPECT_EQ (result.second, "No compatible plug-in format exists for this plug-in");
+    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << "the instrument already loaded stays";
 }
+
+namespace
+{
+/** The drives the tests below put an instrument's library on. Each stays mounted, answering again,
+    until the program ends: the framework keeps the library open to the end and runs its code once
+    more then. */
+std::vector<std::unique_ptr<StoppingFileSystem>>& keptDrives()
+{
+    static std::vector<std::unique_ptr<StoppingFileSystem>> drives;
+    return drives;
+}
+
+/** The drive the load's own thread stops once it has opened the library (the hook is a plain
+    function). */
+std::atomic<StoppingFileSystem*> driveToStopAfterTheOpen { nullptr };
+
+void stopTheDriveAfterTheOpen (const juce::File&)
+{
+    if (auto* drive = driveToStopAfterTheOpen.load())
+        drive->stopAnswering();
+}
+
+/** Should the window's thread wait on the stopped drive after all, the drive answers (with errors)
+    after a generous deadline, so that the test fails rather than hangs. At the end the drive
+    answers again and the hook is taken away, however the test ends. */
+class StoppedDriveRescue
+{
+public:
+    explicit StoppedDriveRescue (StoppingFileSystem& d)
+        : drive (d), rescue ([this] {
+              for (int waited = 0; waited < 300 && ! finished.load(); ++waited)
+                  std::this_thread::sleep_for (std::chrono::milliseconds (100));
+              if (! finished.load())
+              {
+                  wasRescued = true;
+                  drive.answerAgain();
+              }
+          })
+    {
+    }
+
+    ~StoppedDriveRescue()
+    {
+        finished = true;
+        rescue.join();
+        zorvi::instrumentLibraryOpenedForTests = nullptr;
+        driveToStopAfterTheOpen = nullptr;
+        drive.answerAgain();
+    }
+
+    /** Whether the deadline passed with something still waiting on the drive. */
+    bool rescued() const { return wasRescued.load(); }
+
+private:
+    StoppingFileSystem& drive;
+    std::atomic<bool> finished { false }, wasRescued { false };
+    std::thread rescue;
+};
+
+/** Loads `description`, whose library lies on `drive`, with the drive stopped before the load: the
+    window goes on answering while the load's own thread waits on the drive, the load fails after
+    its bound in the program's words, and the instrument already loaded (`kept`) stays. */
+void expectALoadFromAStoppedDriveToFailInTime (VirtualInstrumentHost& host, StoppingFileSystem& drive,
+                                               const juce::PluginDescription& description, const juce::PluginDescription& kept)
+{
+    drive.stopAnswering();
+    std::optional<std::pair<bool, juce::String>> result;
+    host.loadInstrumentAsync (0, description, [&result] (bool ok, const juce::String& message) { result.emplace (ok, message); });
+    ASSERT_TRUE (pumpMessagesUntil ([&drive] { return drive.requestsHeld() > 0; }, 20000)) << "the load never looked at the drive";
+    bool answered = false;
+    juce::MessageManager::callAsync ([&answered] { answered = true; });
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return answered; }, 20000)) << "the window waited on the stopped drive";
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return result.has_value(); }, 20000)) << "the load never ended";
+    EXPECT_FALSE (result->first);
+    EXPECT_EQ (result->second, "Failed to instantiate VST3: its drive did not answer");
+    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, kept.fileOrIdentifier) << "the instrument already loaded stays";
+    drive.answerAgain();
+}
+
+/** Loads `description`, whose library lies on `drive`, stopping the drive the moment the load's
+    own thread has opened the library: the window's thread creates the instance with no request
+    reaching the drive, and the instrument runs and gives its state. */
+void expectALoadOpenedAheadToNeedNothingOfTheDrive (VirtualInstrumentHost& host, StoppingFileSystem& drive,
+                                                    const StoppedDriveRescue& rescue, const juce::PluginDescription& description)
+{
+    driveToStopAfterTheOpen = &drive;
+    zorvi::instrumentLibraryOpenedForTests = stopTheDriveAfterTheOpen;
+    const auto loaded = loadInstrument (host, description);
+    EXPECT_FALSE (rescue.rescued()) << "the window's thread waited on the stopped drive";
+    EXPECT_EQ (drive.requestsHeld(), 0) << "the window's thread asked the stopped drive";
+    ASSERT_TRUE (loaded.first) << loaded.second;
+    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, description.fileOrIdentifier);
+    juce::AudioBuffer<float> output (2, 512);
+    EXPECT_TRUE (renderNote (host, output, 512, false)) << "the instrument opened from the stopped drive does not run";
+    juce::MemoryBlock state;
+    juce::String error;
+    EXPECT_TRUE (host.getInstrumentState (0, state, error)) << error;
+    EXPECT_EQ (drive.requestsHeld(), 0) << "the instrument's code was read from the stopped drive";
+    EXPECT_FALSE (rescue.rescued()) << "the window's thread waited on the stopped drive";
+}
+} // namespace
 
 // Catches a load whose library the framework opens on the window's thread from the drive: the
 // library lies on a drive of the test's own that stops answering. Stopped before the load, the
@@ -827,17 +941,12 @@ TEST (VirtualInstrumentHost, ABundleOrLibraryThatCannotBeOpenedIsToldInTheFramew
 // code reads its files on the window's thread is beyond what the host can take off it.)
 TEST (VirtualInstrumentHost, ALibraryOnAStoppedDriveIsOpenedOnlyOffTheWindowsThread)
 {
-    // The drive stays mounted, answering again, until the program ends: the framework keeps the
-    // library open to the end and runs its code once more then.
     const auto bundle = juce::File::createTempFile ("far.vst3");
     const auto library = zorvi::getVst3LibraryOfBundle (bundle.getFullPathName());
     ASSERT_TRUE (library.getParentDirectory().createDirectory());
-    static std::vector<std::unique_ptr<StoppingFileSystem>> drives;
-    auto& drive = *drives.emplace_back (std::make_unique<StoppingFileSystem> (library.getParentDirectory()));
+    auto& drive = *keptDrives().emplace_back (std::make_unique<StoppingFileSystem> (library.getParentDirectory()));
     if (! drive.isMounted())
         GTEST_SKIP() << "no file system can be mounted here: " << drive.whyNotMounted();
-    static StoppingFileSystem* stopping = nullptr;
-    stopping = &drive;
     const auto installed = installRawStateInstrument();
     juce::MemoryBlock bytes;
     ASSERT_TRUE (zorvi::getVst3LibraryOfBundle (installed.getFullPathName()).loadFileAsData (bytes));
@@ -853,57 +962,66 @@ TEST (VirtualInstrumentHost, ALibraryOnAStoppedDriveIsOpenedOnlyOffTheWindowsThr
     ASSERT_TRUE (far.isInstrument);
     far.fileOrIdentifier = bundle.getFullPathName();
 
-    // Should the window's thread wait on the drive after all, the drive answers (with errors) after
-    // a generous deadline, so that the test fails rather than hangs.
-    std::atomic<bool> finished { false }, rescued { false };
-    std::thread rescue ([&] {
-        for (int waited = 0; waited < 300 && ! finished.load(); ++waited)
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        if (! finished.load())
-        {
-            rescued = true;
-            stopping->answerAgain();
-        }
-    });
-    struct Finish
+    const StoppedDriveRescue rescue (drive);
+    expectALoadFromAStoppedDriveToFailInTime (host, drive, far, drum);
+    expectALoadOpenedAheadToNeedNothingOfTheDrive (host, drive, rescue, far);
+}
+
+// Catches the framework's hosting looking at the bundle on the window's thread once the load's own
+// thread has opened its library: its check that the bundle exists (made to find the format, and
+// again to create the instance) and its change into the bundle's folder and back. The whole bundle
+// lies on the drive, which begins at each place a plug-in folder may meet another drive: the bundle
+// itself, the folder that holds it, a folder further up. Stopped the moment after the open ahead,
+// the window's thread creates the instance without one request to the drive, it runs and gives its
+// state, and another instrument then takes its place without a request either; stopped before the
+// load, the load fails after its bound in the program's words and the instrument already loaded
+// stays.
+TEST (VirtualInstrumentHost, ABundleOnAStoppedDriveIsNotLookedAtOnTheWindowsThreadOnceOpenedAhead)
+{
+    const auto installed = installRawStateInstrument();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (zorvi::getVst3LibraryOfBundle (installed.getFullPathName()).loadFileAsData (bytes));
+    const auto raw = describeTestInstrument (installed);
+    ASSERT_TRUE (raw.isInstrument);
+
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto drum = installAndDescribe ("drum");
+    ASSERT_TRUE (loadInstrument (host, drum).first);
+
+    struct Layout
     {
-        std::atomic<bool>& finished;
-        std::thread& rescue;
-        ~Finish()
-        {
-            finished = true;
-            rescue.join();
-            zorvi::instrumentLibraryOpenedForTests = nullptr;
-            stopping->answerAgain();
-        }
-    } finish { finished, rescue };
+        const char* drive;
+        const char* bundleOnTheDrive; // empty: the drive is the bundle
+    };
+    const Layout layouts[] {
+        { "the bundle itself", "" },
+        { "the folder that holds the bundle", "far.vst3" },
+        { "a plug-in folder further up", "Maker/Drums/far.vst3" },
+    };
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.drive);
+        const juce::String onTheDrive (layout.bundleOnTheDrive);
+        const auto mountPoint = juce::File::createTempFile (onTheDrive.isEmpty() ? "far.vst3" : "drive");
+        auto& drive = *keptDrives().emplace_back (std::make_unique<StoppingFileSystem> (mountPoint));
+        if (! drive.isMounted())
+            GTEST_SKIP() << "no file system can be mounted here: " << drive.whyNotMounted();
+        const auto bundle = onTheDrive.isEmpty() ? mountPoint : mountPoint.getChildFile (onTheDrive);
+        const auto library = zorvi::getVst3LibraryOfBundle (bundle.getFullPathName());
+        drive.addFile (library.getRelativePathFrom (mountPoint), bytes);
+        auto far = raw;
+        far.fileOrIdentifier = bundle.getFullPathName();
 
-    drive.stopAnswering();
-    std::optional<std::pair<bool, juce::String>> result;
-    host.loadInstrumentAsync (0, far, [&result] (bool ok, const juce::String& message) { result.emplace (ok, message); });
-    ASSERT_TRUE (pumpMessagesUntil ([&drive] { return drive.requestsHeld() > 0; }, 20000)) << "the load never looked at the library";
-    bool answered = false;
-    juce::MessageManager::callAsync ([&answered] { answered = true; });
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return answered; }, 20000)) << "the window waited on the stopped drive";
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return result.has_value(); }, 20000)) << "the load never ended";
-    EXPECT_FALSE (result->first);
-    EXPECT_EQ (result->second, "Failed to instantiate VST3: its drive did not answer");
-    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, drum.fileOrIdentifier) << "the instrument already loaded stays";
-    drive.answerAgain();
-
-    zorvi::instrumentLibraryOpenedForTests = [] (const juce::File&) { stopping->stopAnswering(); };
-    const auto loaded = loadInstrument (host, far);
-    EXPECT_FALSE (rescued.load()) << "the window's thread waited on the stopped drive for the library";
-    EXPECT_EQ (drive.requestsHeld(), 0) << "the window's thread asked the stopped drive for the library";
-    ASSERT_TRUE (loaded.first) << loaded.second;
-    EXPECT_EQ (host.getInstrumentDescription (0).fileOrIdentifier, far.fileOrIdentifier);
-    juce::AudioBuffer<float> output (2, 512);
-    EXPECT_TRUE (renderNote (host, output, 512, false)) << "the instrument opened from the stopped drive does not run";
-    juce::MemoryBlock state;
-    juce::String error;
-    EXPECT_TRUE (host.getInstrumentState (0, state, error)) << error;
-    EXPECT_EQ (drive.requestsHeld(), 0) << "the instrument's code was read from the stopped drive";
-    EXPECT_FALSE (rescued.load()) << "the window's thread waited on the stopped drive";
+        const StoppedDriveRescue rescue (drive);
+        expectALoadFromAStoppedDriveToFailInTime (host, drive, far, drum);
+        expectALoadOpenedAheadToNeedNothingOfTheDrive (host, drive, rescue, far);
+        // The user's next step, with the drive still stopped: another instrument in its place.
+        const auto next = loadInstrument (host, drum);
+        EXPECT_TRUE (next.first) << next.second;
+        EXPECT_EQ (drive.requestsHeld(), 0) << "replacing the instrument asked the stopped drive";
+        EXPECT_FALSE (rescue.rescued()) << "replacing the instrument waited on the stopped drive";
+    }
 }
 
 // Catches a call that waits for an instrument whose render never returns (its process() stops, here

@@ -1,5 +1,6 @@
 #include "support/StoppingFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -125,18 +126,41 @@ StoppingFileSystem::~StoppingFileSystem()
     }
 }
 
-juce::File StoppingFileSystem::addFile (const juce::String& name, const juce::MemoryBlock& bytes)
+juce::File StoppingFileSystem::add (const juce::String& path, bool folder, const juce::MemoryBlock& bytes)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    nodes[nodes.rbegin()->first + 1] = Node { name, false, bytes };
-    return mountPoint.getChildFile (name);
+    auto names = juce::StringArray::fromTokens (path, "/", {});
+    names.removeEmptyStrings();
+    if (names.isEmpty())
+        return mountPoint;
+    juce::uint64 parent = FUSE_ROOT_ID;
+    for (int i = 0; i + 1 < names.size(); ++i)
+    {
+        const auto found = std::find_if (nodes.begin(), nodes.end(), [&] (const auto& entry) {
+            return entry.first != FUSE_ROOT_ID && entry.second.folder && entry.second.parent == parent && entry.second.name == names[i];
+        });
+        if (found != nodes.end())
+        {
+            parent = found->first;
+            continue;
+        }
+        const auto made = nodes.rbegin()->first + 1;
+        nodes[made] = Node { names[i], true, {}, parent };
+        parent = made;
+    }
+    nodes[nodes.rbegin()->first + 1] = Node { names[names.size() - 1], folder, bytes, parent };
+    return mountPoint.getChildFile (names.joinIntoString ("/"));
 }
 
-juce::File StoppingFileSystem::addFolder (const juce::String& name)
+juce::File StoppingFileSystem::addFile (const juce::String& path, const juce::MemoryBlock& bytes)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    nodes[nodes.rbegin()->first + 1] = Node { name, true, {} };
-    return mountPoint.getChildFile (name);
+    return add (path, false, bytes);
+}
+
+juce::File StoppingFileSystem::addFolder (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return add (path, true, {});
 }
 
 void StoppingFileSystem::stopAnswering()
@@ -254,7 +278,7 @@ void StoppingFileSystem::handle (const std::vector<char>& request)
             const juce::String name = juce::String::fromUTF8 (body);
             for (const auto& [id, node] : nodes)
             {
-                if (id == FUSE_ROOT_ID || header.nodeid != FUSE_ROOT_ID || node.name != name)
+                if (id == FUSE_ROOT_ID || header.nodeid != node.parent || node.name != name)
                     continue;
                 fuse_entry_out out {};
                 out.nodeid = id;
@@ -310,7 +334,7 @@ void StoppingFileSystem::handle (const std::vector<char>& request)
             juce::uint64 index = 0;
             for (const auto& [id, node] : nodes)
             {
-                if (id == FUSE_ROOT_ID || header.nodeid != FUSE_ROOT_ID || index++ < in.offset)
+                if (id == FUSE_ROOT_ID || header.nodeid != node.parent || index++ < in.offset)
                     continue;
                 const auto name = node.name.toStdString();
                 const auto size = FUSE_DIRENT_ALIGN (FUSE_NAME_OFFSET + name.size());

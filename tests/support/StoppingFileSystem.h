@@ -15,7 +15,7 @@ namespace zorvi::test
 {
 /** A drive that stops answering, made for a test: a file system of the test's own, served over the
     kernel's FUSE protocol (/dev/fuse itself, no library), mounted on a folder. It holds regular files
-    and folders the test puts at its top level, read-only, and answers every request until
+    and folders the test puts in it, read-only, and answers every request until
     stopAnswering(): from then on it takes each request and leaves it without an answer, as a
     network share that went away leaves a call in the system (a process's thread waits there, and a
     signal does not end the wait). answerAgain() answers what it held with an input/output error and
@@ -35,9 +35,10 @@ public:
     juce::String whyNotMounted() const { return failure; }
     const juce::File& getMountPoint() const noexcept { return mountPoint; }
 
-    /** A regular file (or a folder) of that name at the top level. Any thread. */
-    juce::File addFile (const juce::String& name, const juce::MemoryBlock& bytes);
-    juce::File addFolder (const juce::String& name);
+    /** A regular file (or a folder) at that path under the top folder: a name, or names joined by
+        "/" (the folders on the way are made when missing). Any thread. */
+    juce::File addFile (const juce::String& path, const juce::MemoryBlock& bytes);
+    juce::File addFolder (const juce::String& path);
 
     void stopAnswering();
     void answerAgain();
@@ -50,7 +51,11 @@ private:
         juce::String name;
         bool folder = false;
         juce::MemoryBlock bytes;
+        juce::uint64 parent = 1; // the top folder
     };
+
+    /** Adds the node at `path`, making the folders on the way. Called under `lock`. */
+    juce::File add (const juce::String& path, bool folder, const juce::MemoryBlock& bytes);
 
     void serve();
     void handle (const std::vector<char>& request);
