@@ -631,6 +631,11 @@ void fillMaskRow (const juce::uint8* __restrict mask, juce::uint32* __restrict o
         {
             juce::uint32 values, previous;
             std::memcpy (&values, mask + i, sizeof (values));
+            // Zeros leave their pixels as they were (a factor of at most 1 scales every component
+            // of the colour to 0 and keeps all of the pixel below): the blur's wide empty margins
+            // and the strokes' spans cost a test.
+            if (values == 0)
+                continue;
             std::memcpy (&previous, mask + i - 1, sizeof (previous));
             const __m128i value = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) values), none);
             const __m128i before = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) previous), none);
