@@ -348,7 +348,8 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
         }
         const float amount = info.selectionFade;
         g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (info.active ? 0.98f : 0.196f)));
-        g.strokePath (createActiveSlotPath (slot, amount), juce::PathStrokeType (1.0f));
+        // Kept stroked: the meter inside the outline repaints the strip many times a second.
+        zorvi::ui::strokePathKept (g, createActiveSlotPath (slot, amount), 1.0f);
     }
 }
 

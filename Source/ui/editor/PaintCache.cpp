@@ -1515,47 +1515,67 @@ void MatrixCellCache::keep (Entry& entry, const MatrixCellLook& look, float pixe
         }
     }
 }
-void drawRoundedRectangleKept (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float lineThickness)
+namespace
 {
-    // Outlines of the few rounded frames a window repaints over and over (a button's, a card's,
-    // LISTEN's face), each made once: the outline Graphics::drawRoundedRectangle strokes on every
-    // call, filled as it fills it. The oldest goes when the list is full.
-    struct Outline
-    {
-        juce::Rectangle<float> area;
-        float cornerSize = 0.0f, lineThickness = 0.0f, pixelScale = 0.0f;
-        juce::Path stroke;
-    };
-    static std::vector<Outline> outlines;
+// Stroked outlines of the few lines a window repaints over and over (a button's frame, a card's,
+// LISTEN's face, the selected slot's outline), each made once: the outline Graphics::strokePath
+// makes on every call. Found by what was stroked (the shape's own key where one is given, else
+// the path), the line thickness and the pixel scale; the oldest goes when the list is full.
+struct KeptOutline
+{
+    juce::Rectangle<float> area;
+    float cornerSize = 0.0f, lineThickness = 0.0f, pixelScale = 0.0f;
+    juce::Path path, stroke;
+};
+
+template <typename Matches, typename MakeShape>
+const juce::Path& keptOutline (float lineThickness, float pixelScale, Matches&& matches, MakeShape&& makeShape, KeptOutline made)
+{
+    static std::vector<KeptOutline> outlines;
     static std::size_t next = 0;
     constexpr std::size_t kept = 48;
-
-    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const Outline* found = nullptr;
     for (const auto& outline : outlines)
-        if (outline.area == area && outline.cornerSize == cornerSize && outline.lineThickness == lineThickness && outline.pixelScale == pixelScale)
-        {
-            found = &outline;
-            break;
-        }
-    if (found == nullptr)
-    {
-        juce::Path shape;
-        shape.addRoundedRectangle (area, cornerSize);
-        Outline made { area, cornerSize, lineThickness, pixelScale, {} };
-        juce::PathStrokeType (lineThickness).createStrokedPath (made.stroke, shape, {}, pixelScale);
-        if (outlines.size() < kept)
-        {
-            outlines.push_back (std::move (made));
-            found = &outlines.back();
-        }
-        else
-        {
-            outlines[next] = std::move (made);
-            found = &outlines[next];
-            next = (next + 1) % kept;
-        }
-    }
-    g.fillPath (found->stroke);
+        if (outline.lineThickness == lineThickness && outline.pixelScale == pixelScale && matches (outline))
+            return outline.stroke;
+    made.lineThickness = lineThickness;
+    made.pixelScale = pixelScale;
+    juce::PathStrokeType (lineThickness).createStrokedPath (made.stroke, makeShape (made), {}, pixelScale);
+    if (outlines.size() < kept)
+        return outlines.emplace_back (std::move (made)).stroke;
+    auto& slot = outlines[next];
+    next = (next + 1) % kept;
+    slot = std::move (made);
+    return slot.stroke;
+}
+} // namespace
+
+void drawRoundedRectangleKept (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float lineThickness)
+{
+    // Found by its rectangle and corner, without making the shape.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    KeptOutline made;
+    made.area = area;
+    made.cornerSize = cornerSize;
+    g.fillPath (keptOutline (
+        lineThickness, pixelScale,
+        [&] (const KeptOutline& outline) { return outline.path.isEmpty() && outline.area == area && outline.cornerSize == cornerSize; },
+        [&] (KeptOutline&) {
+            juce::Path shape;
+            shape.addRoundedRectangle (area, cornerSize);
+            return shape;
+        },
+        std::move (made)));
+}
+
+void strokePathKept (juce::Graphics& g, const juce::Path& path, float lineThickness)
+{
+    if (path.isEmpty())
+        return;
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    KeptOutline made;
+    made.path = path;
+    g.fillPath (keptOutline (
+        lineThickness, pixelScale, [&] (const KeptOutline& outline) { return ! outline.path.isEmpty() && outline.path == path; },
+        [] (KeptOutline& outline) -> const juce::Path& { return outline.path; }, std::move (made)));
 }
 } // namespace zorvi::ui
