@@ -1,7 +1,8 @@
 // Frames the window repaints over and over, drawn to the renderer's pixels with less work. A rounded
 // frame drawn through its kept outline (a button's, a slot card's, LISTEN's face): the
 // pixels Graphics::drawRoundedRectangle gives, at every UI scale, on the first paint and on the
-// ones after it, and a frame of another size, corner or line is not drawn from another's outline.
+// ones after it, and a frame of another size, corner or line is not drawn from another's outline;
+// a path stroked through its kept outline (the selected slot's) likewise gives the stock stroke.
 
 #include "ui/editor/PaintCache.h"
 
@@ -79,4 +80,37 @@ TEST (KeptOutline, ManyFramesInTurnEachKeepTheirOwnPixels)
             const auto kept = renderAt (1.0f, [&] (juce::Graphics& g) { zorvi::ui::drawRoundedRectangleKept (g, area, 2.0f, 1.0f); });
             EXPECT_TRUE (samePixels (stock, kept)) << "frame " << i << " round " << round;
         }
+}
+
+// Catches a kept stroke of a path drawn for another path (one that differs by a point, the selected
+// slot's outline at another point of its fade, or a rounded frame over the same bounds whose
+// outline is kept beside it), or made otherwise than Graphics::strokePath strokes: at every scale,
+// on the first paint and from what is kept, with many paths in turn past the list's length.
+TEST (KeptOutline, AKeptPathStrokeDrawsThePixelsOfTheStockStroke)
+{
+    const auto outline = [] (float amount) {
+        // A card's outline with its tab, as the selected slot's grows with its fade.
+        juce::Path path;
+        path.startNewSubPath (4.5f, 4.5f);
+        path.lineTo (50.5f + 8.0f * amount, 4.5f);
+        path.lineTo (50.5f + 8.0f * amount, 34.5f);
+        path.lineTo (4.5f, 34.5f);
+        path.closeSubPath();
+        return path;
+    };
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+        for (int round = 0; round < 2; ++round) // made, then drawn from what is kept (or made again once pushed out)
+            for (int i = 0; i < 60; ++i)
+            {
+                const auto path = outline ((float) i / 59.0f);
+                SCOPED_TRACE (juce::String (scale) + " path " + juce::String (i) + " round " + juce::String (round));
+                const auto stock = renderAt (scale, [&] (juce::Graphics& g) { g.strokePath (path, juce::PathStrokeType (1.0f)); });
+                const auto kept = renderAt (scale, [&] (juce::Graphics& g) { zorvi::ui::strokePathKept (g, path, 1.0f); });
+                EXPECT_TRUE (samePixels (stock, kept));
+                // A rounded frame over the path's own bounds, kept in the same list, keeps its own.
+                const auto bounds = path.getBounds();
+                const auto frame = renderAt (scale, [&] (juce::Graphics& g) { g.drawRoundedRectangle (bounds, 3.0f, 1.0f); });
+                const auto keptFrame = renderAt (scale, [&] (juce::Graphics& g) { zorvi::ui::drawRoundedRectangleKept (g, bounds, 3.0f, 1.0f); });
+                EXPECT_TRUE (samePixels (frame, keptFrame));
+            }
 }

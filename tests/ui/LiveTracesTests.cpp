@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -114,6 +116,79 @@ TEST (LiveTraceCoverage, ALineBreakLeavesAGapWithRoundedEnds)
     EXPECT_EQ (mask.getPixelAt (16, 18).getAlpha(), 0) << "the cap is round, not square";
     EXPECT_EQ (columnCoverage (mask, 0), 0.0);
     EXPECT_EQ (columnCoverage (mask, 39), 0.0);
+}
+
+namespace
+{
+// The coverage a pixel takes by the rule the rasteriser keeps: the largest, over the segments, of
+// the part of the pixel's width across the segment (at its nearest point) the stroke covers.
+int definedCoverage (const LiveTracePoints& points, const std::vector<float>& ys, float r, float scale, int px, int py)
+{
+    int best = 0;
+    const float reach = r + 0.5f, inner = r - 0.5f, innerSquared = inner > 0.0f ? inner * inner : -1.0f;
+    for (size_t i = 0; i + 1 < points.x.size(); ++i)
+    {
+        if (std::find (points.starts.begin(), points.starts.end(), (int) i + 1) != points.starts.end())
+            continue;
+        const float ax = points.x[i] * scale, ay = ys[i] * scale, dx = points.x[i + 1] * scale - ax, dy = ys[i + 1] * scale - ay;
+        const float lengthSquared = dx * dx + dy * dy;
+        const float inverse = lengthSquared > 1.0e-12f ? 1.0f / lengthSquared : 0.0f;
+        const float cx = (float) px + 0.5f - ax, cy = (float) py + 0.5f - ay;
+        const float t = juce::jlimit (0.0f, 1.0f, (cx * dx + cy * dy) * inverse);
+        const float ex = cx - t * dx, ey = cy - t * dy;
+        const float distanceSquared = ex * ex + ey * ey;
+        if (distanceSquared >= reach * reach)
+            continue;
+        int value = 255;
+        if (distanceSquared > innerSquared)
+        {
+            const float distance = std::sqrt (distanceSquared);
+            value = juce::jlimit (0, 255, (int) ((std::min (distance + 0.5f, r) - std::max (distance - 0.5f, -r)) * 255.0f + 0.5f));
+        }
+        best = std::max (best, value);
+    }
+    return best;
+}
+} // namespace
+
+// Catches a pixel the rasteriser's rows leave out or colour by another rule than the others (a
+// column group that stops short of a row's end or runs past it, a lane out of place, a row's span
+// that misses a coloured pixel): every pixel of the mask, and only pixels within the spans, hold
+// exactly the coverage the rule gives, for both traces of a moving envelope with a break, at both
+// scales and widths, the mask placed off the origin.
+TEST (LiveTraceCoverage, EveryPixelHoldsTheCoverageItsNearestSegmentGives)
+{
+    for (const float scale : { 1.0f, 2.0f })
+        for (const float phase : { 0.0f, 0.37f, 1.9f })
+        {
+            auto points = envelope (phase);
+            points.starts.push_back (40); // a break, as the learning band leaves
+            const juce::Rectangle<int> area ((int) (3 * scale), (int) (9 * scale), (int) (118 * scale), (int) (44 * scale));
+            for (const bool upper : { true, false })
+            {
+                const float width = upper ? 1.15f : 1.0f;
+                TraceCoverage coverage;
+                coverage.reset (area);
+                coverage.addStroke (points, upper, width, scale);
+                const auto& ys = upper ? points.upperY : points.lowerY;
+                int wrong = 0;
+                for (int y = 0; y < area.getHeight(); ++y)
+                {
+                    const auto span = coverage.rowSpans()[(size_t) y];
+                    for (int x = 0; x < area.getWidth(); ++x)
+                    {
+                        const int expected = definedCoverage (points, ys, 0.5f * width * scale, scale, x + area.getX(), y + area.getY());
+                        const int got = coverage.image().getPixelAt (x, y).getAlpha();
+                        if (got != expected || (expected > 0 && (x < span.first || x >= span.second)))
+                            if (++wrong <= 5)
+                                ADD_FAILURE() << "scale " << scale << ", phase " << phase << (upper ? ", upper" : ", lower") << ": pixel (" << x
+                                              << ", " << y << ") holds " << got << ", the rule gives " << expected << ", row span "
+                                              << span.first << ".." << span.second;
+                    }
+                }
+                EXPECT_EQ (wrong, 0);
+            }
+        }
 }
 
 // Catches traces drawn in the wrong place, at the wrong scale or in the wrong colour: drawn over

@@ -956,6 +956,74 @@ TEST (SlotCardPictures, ShowWhatTheCardsDrawAndFollowEveryChange)
     }
 }
 
+// Catches a meter segment kept as a picture that shows other pixels than the segment drawn
+// directly, or that keeps its lit picture once the level falls below it (its unlit one once the
+// level comes back, the held peak's once the hold goes): at 100 % and 200 %, the level and the
+// hold set as the UI tick sets them, rising, falling, between two segments and held, the meter
+// compared pixel for pixel with the meter drawn with nothing kept; a level seen before finds its
+// pictures kept.
+TEST (SlotMeterPictures, ShowWhatTheSegmentsDrawAsTheLevelRisesAndFalls)
+{
+    for (int preset : { 0, 2 })
+    {
+        // The same window twice: one keeps its pictures, the other draws everything directly.
+        MainWindowHarness window (true, preset), directWindow (true, preset);
+        auto& e = window.editor();
+        directWindow.editor().slotCardPictures.enabled = false;
+        for (auto* w : { &window, &directWindow })
+        {
+            w->editor().selectCaptureSlot (0, false);
+            w->tick (40);
+        }
+        const auto meter = (e.slotMeterAreas[0].toFloat() * e.getUiScaleFactor()).getSmallestIntegerContainer();
+        const auto differences = [&meter] (const juce::Image& a, const juce::Image& b) {
+            int count = 0;
+            for (int y = meter.getY(); y < meter.getBottom(); ++y)
+                for (int x = meter.getX(); x < meter.getRight(); ++x)
+                    count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+            return count;
+        };
+        struct Step
+        {
+            const char* name;
+            float levelDb, holdDb;
+            bool seenBefore;
+        };
+        const Step steps[] = {
+            { "silent", -60.0f, -60.0f, false },
+            { "risen", -20.0f, -60.0f, false },
+            { "fallen", -46.0f, -60.0f, true },
+            { "risen again", -20.0f, -60.0f, true },
+            { "between two segments", -21.0f, -60.0f, false },
+            { "held above", -20.0f, -8.0f, false },
+            { "fallen, still held", -46.0f, -8.0f, false },
+            { "the hold gone", -46.0f, -60.0f, false },
+        };
+        juce::Image previous;
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String ("preset ") + juce::String (preset) + ", " + step.name);
+            for (auto* w : { &window, &directWindow })
+            {
+                w->editor().slotMeterDb[0] = step.levelDb;
+                w->editor().slotPeakHoldDb[0] = step.holdDb;
+            }
+            const int madeBefore = e.slotCardPictures.imagesMade();
+            const auto kept = renderWarm (window);
+            if (step.seenBefore)
+            {
+                EXPECT_EQ (e.slotCardPictures.imagesMade(), madeBefore) << "the segments' pictures for a level seen before were made again";
+            }
+            EXPECT_EQ (differences (kept, directWindow.render()), 0);
+            if (previous.isValid())
+            {
+                EXPECT_GT (differences (kept, previous), 0) << "the change does not show on the meter";
+            }
+            previous = kept;
+        }
+    }
+}
+
 // Catches the paint after a change of every cell (a new window, scale or matrix size) drawing the
 // still cells again to keep their images (a whole paint three times the cost of a kept one): the
 // first paint keeps what it composed, so the next paint, with no UI tick between, draws and

@@ -14,6 +14,10 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 namespace
 {
+// The selected meter's segments are kept among the slot cards' pictures, under keys of their own
+// above the cards' (two per slot).
+constexpr int slotMeterPictureKey = 1000;
+
 const juce::Colour listenRed (0xff962828u);
 const juce::Colour listenGreen (0xff45a34au);
 const juce::Colour listenGlow (0xffffb34fu);
@@ -344,7 +348,8 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
         }
         const float amount = info.selectionFade;
         g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (info.active ? 0.98f : 0.196f)));
-        g.strokePath (createActiveSlotPath (slot, amount), juce::PathStrokeType (1.0f));
+        // Kept stroked: the meter inside the outline repaints the strip many times a second.
+        zorvi::ui::strokePathKept (g, createActiveSlotPath (slot, amount), 1.0f);
     }
 }
 
@@ -435,45 +440,62 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
     const float x = (float) strip.getX(), w = (float) strip.getWidth();
 
     // Each segment draws within its own box; one outside the region being painted is left out
-    // (a moving level repaints only the segments it can change).
+    // (a moving level repaints only the segments it can change). A segment wholly lit or unlit
+    // looks the same from frame to frame: it is kept as a picture under a digest of what it shows
+    // (its place, how much of it is lit, the held peak), beside the cards' pictures; the segment
+    // the level crosses changes on every frame and is drawn directly. Each box is filled opaque
+    // first, so its picture holds the same pixels as the segment drawn in place.
     for (int i = 0; i < zorvi::ui::SlotMeterShown::segments; ++i)
     {
         const auto box = zorvi::ui::SlotMeterShown::segmentBox (strip, i);
         if (! g.clipRegionIntersects (box.expanded (1)))
             continue;
         const float segmentTop = zorvi::ui::SlotMeterShown::segmentTopDb (i), segmentBottom = segmentTop - 2.0f;
-        const auto colour = zorvi::ui::meterSegmentColour (segmentTop - 1.0f);
-        const float y = (float) box.getY();
-        // On whole units: filled as whole pixels, to the same pixels as the fractional fill.
-        const juce::Rectangle<int> slotPixels (strip.getX(), box.getY(), strip.getWidth(), 3);
-        const juce::Rectangle<float> bar (x + 1.0f, y + 0.75f, juce::jmax (w - 2.0f, 0.0f), 1.5f);
-
-        g.setColour (juce::Colours::black);
-        g.fillRect (slotPixels);
-        g.setColour (colour.withMultipliedAlpha (0.13f));
-        g.fillRect (bar);
-
         const float lit = juce::jlimit (0.0f, 1.0f, (level - segmentBottom) / 2.0f);
-        const float glow = juce::jlimit (0.0f, 1.0f, (lit - 0.35f) / 0.65f);
-        if (lit > 0.0f)
+        const bool holdsPeak = shown.holdsPeak (i);
+        const auto paintSegment = [&] (juce::Graphics& target) {
+            const auto colour = zorvi::ui::meterSegmentColour (segmentTop - 1.0f);
+            const float y = (float) box.getY();
+            // On whole units: filled as whole pixels, to the same pixels as the fractional fill.
+            const juce::Rectangle<int> slotPixels (strip.getX(), box.getY(), strip.getWidth(), 3);
+            const juce::Rectangle<float> bar (x + 1.0f, y + 0.75f, juce::jmax (w - 2.0f, 0.0f), 1.5f);
+
+            target.setColour (juce::Colours::black);
+            target.fillRect (slotPixels);
+            target.setColour (colour.withMultipliedAlpha (0.13f));
+            target.fillRect (bar);
+
+            const float glow = juce::jlimit (0.0f, 1.0f, (lit - 0.35f) / 0.65f);
+            if (lit > 0.0f)
+            {
+                const auto litBar = bar.withTop (bar.getBottom() - bar.getHeight() * lit);
+                const auto darker = juce::Colour::fromFloatRGBA (colour.getFloatRed() * 0.69f, colour.getFloatGreen() * 0.69f,
+                                                                 colour.getFloatBlue() * 0.69f, colour.getFloatAlpha() * 0.72f);
+                juce::ColourGradient gradient (darker, litBar.getX(), 0.0f, colour.brighter (0.3f).withMultipliedAlpha (0.88f), litBar.getRight(), 0.0f,
+                                               false);
+                gradient.addColour (0.52, colour.withMultipliedAlpha (0.96f));
+                target.setGradientFill (gradient);
+                target.fillRect (litBar);
+                target.setColour (colour.brighter (0.6f).withMultipliedAlpha (0.18f * glow));
+                target.fillRect (litBar.withHeight (juce::jmin (0.5f, litBar.getHeight())));
+            }
+            if (holdsPeak)
+            {
+                target.setColour (colour.withMultipliedAlpha (0.92f));
+                target.fillRect (bar);
+            }
+            target.setColour (colour.withMultipliedAlpha (0.18f + 0.64f * glow));
+            drawWholeUnitFrame (target, slotPixels);
+        };
+        if (lit > 0.0f && lit < 1.0f)
         {
-            const auto litBar = bar.withTop (bar.getBottom() - bar.getHeight() * lit);
-            const auto darker = juce::Colour::fromFloatRGBA (colour.getFloatRed() * 0.69f, colour.getFloatGreen() * 0.69f,
-                                                             colour.getFloatBlue() * 0.69f, colour.getFloatAlpha() * 0.72f);
-            juce::ColourGradient gradient (darker, litBar.getX(), 0.0f, colour.brighter (0.3f).withMultipliedAlpha (0.88f), litBar.getRight(), 0.0f, false);
-            gradient.addColour (0.52, colour.withMultipliedAlpha (0.96f));
-            g.setGradientFill (gradient);
-            g.fillRect (litBar);
-            g.setColour (colour.brighter (0.6f).withMultipliedAlpha (0.18f * glow));
-            g.fillRect (litBar.withHeight (juce::jmin (0.5f, litBar.getHeight())));
+            paintSegment (g);
+            continue;
         }
-        if (shown.holdsPeak (i))
-        {
-            g.setColour (colour.withMultipliedAlpha (0.92f));
-            g.fillRect (bar);
-        }
-        g.setColour (colour.withMultipliedAlpha (0.18f + 0.64f * glow));
-        drawWholeUnitFrame (g, slotPixels);
+        zorvi::ui::ShownState digest;
+        digest << box << lit << holdsPeak;
+        // Lit and unlit kept apart, so that a level rising and falling over a segment finds both.
+        slotCardPictures.draw (g, slotMeterPictureKey + 2 * i + (lit > 0.0f ? 1 : 0), digest.digest(), box.toFloat(), paintSegment);
     }
 }
 

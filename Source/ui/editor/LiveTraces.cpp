@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace zorvi::ui
 {
@@ -44,6 +49,13 @@ void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int
     const float reachSquared = reach * reach;
     const float inner = r - 0.5f, innerSquared = inner > 0.0f ? inner * inner : -1.0f;
     const float inverseDy = std::abs (dy) > 1.0e-6f ? 1.0f / dy : 0.0f;
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_set_epi32 (3, 2, 1, 0), opaque = _mm_set1_epi32 (255);
+    const __m128 half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), fullScale = _mm_set1_ps (255.0f);
+    const __m128 originX = _mm_set1_ps (ax), stepX = _mm_set1_ps (dx), stepY = _mm_set1_ps (dy), inverseLength = _mm_set1_ps (inverse);
+    const __m128 radius = _mm_set1_ps (r), negativeRadius = _mm_set1_ps (-r), reachLimit = _mm_set1_ps (reachSquared),
+                 innerLimit = _mm_set1_ps (innerSquared);
+#endif
     for (int y = top; y < bottom; ++y)
     {
         const float cy = (float) y + 0.5f - ay;
@@ -65,7 +77,41 @@ void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int
         const int right = std::min (pixels.width, (int) std::floor (xHigh - 0.5f) + 1);
         juce::uint8* row = pixels.getLinePointer (y);
         int first = right, last = left - 1;
-        for (int x = left; x < right; ++x)
+        int x = left;
+#if defined(__SSE2__)
+        // Four columns at a time, by the same operations in the same order as the columns one by
+        // one below (to the same values); columns from `right` on are left out.
+        {
+            const __m128 rowY = _mm_set1_ps (cy), rowYAlong = _mm_set1_ps (cy * dy);
+            for (; x < right && x + 4 <= pixels.width; x += 4)
+            {
+                const __m128 cx = _mm_sub_ps (_mm_add_ps (_mm_cvtepi32_ps (_mm_add_epi32 (_mm_set1_epi32 (x), lanes)), half), originX);
+                const __m128 along = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (cx, stepX), rowYAlong), inverseLength);
+                const __m128 t = _mm_min_ps (_mm_max_ps (along, zero), one);
+                const __m128 ex = _mm_sub_ps (cx, _mm_mul_ps (t, stepX)), ey = _mm_sub_ps (rowY, _mm_mul_ps (t, stepY));
+                const __m128 distanceSquared = _mm_add_ps (_mm_mul_ps (ex, ex), _mm_mul_ps (ey, ey));
+                const __m128 distance = _mm_sqrt_ps (distanceSquared);
+                const __m128 covered = _mm_sub_ps (_mm_min_ps (_mm_add_ps (distance, half), radius), _mm_max_ps (_mm_sub_ps (distance, half), negativeRadius));
+                const __m128i edgeValue = _mm_cvttps_epi32 (_mm_add_ps (_mm_mul_ps (covered, fullScale), half));
+                const __m128i onEdge = _mm_castps_si128 (_mm_cmpgt_ps (distanceSquared, innerLimit));
+                const __m128i within = _mm_and_si128 (_mm_castps_si128 (_mm_cmplt_ps (distanceSquared, reachLimit)),
+                                                      _mm_cmplt_epi32 (_mm_add_epi32 (_mm_set1_epi32 (x), lanes), _mm_set1_epi32 (right)));
+                const __m128i value32 = _mm_and_si128 (within, _mm_or_si128 (_mm_and_si128 (onEdge, edgeValue), _mm_andnot_si128 (onEdge, opaque)));
+                // Saturating packs: the value held to 0..255, as one by one.
+                const __m128i packed = _mm_packs_epi32 (value32, value32), value8 = _mm_packus_epi16 (packed, packed);
+                const int coloured = _mm_movemask_epi8 (_mm_cmpgt_epi8 (_mm_min_epu8 (value8, _mm_set1_epi8 (1)), _mm_setzero_si128())) & 0xf;
+                if (coloured == 0)
+                    continue;
+                juce::uint32 below;
+                std::memcpy (&below, row + x, sizeof (below));
+                const juce::uint32 merged = (juce::uint32) _mm_cvtsi128_si32 (_mm_max_epu8 (_mm_cvtsi32_si128 ((int) below), value8));
+                std::memcpy (row + x, &merged, sizeof (merged));
+                first = std::min (first, x + __builtin_ctz ((unsigned) coloured));
+                last = x + 31 - __builtin_clz ((unsigned) coloured);
+            }
+        }
+#endif
+        for (; x < right; ++x)
         {
             const float cx = (float) x + 0.5f - ax;
             const float t = juce::jlimit (0.0f, 1.0f, (cx * dx + cy * dy) * inverse);

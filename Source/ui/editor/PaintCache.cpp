@@ -597,6 +597,51 @@ inline juce::uint32 blendScaledColour (juce::uint32 below, juce::uint32 colourEv
     return clampComponents (rb) | (clampComponents (ag) << 8);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// fillMaskRow's blend of four pixels (their components in 16-bit lanes) with the colour scaled by
+// each one's factor, as its SSE2 form blends two.
+__attribute__ ((target ("avx2"))) inline __m256i blendMaskedFour (__m256i colourLanes, __m256i belowFour, __m256i factors) noexcept
+{
+    const __m256i whole = _mm256_set1_epi16 (0x0100), largest = _mm256_set1_epi16 (0x00ff);
+    const __m256i scaled = _mm256_srli_epi16 (_mm256_mullo_epi16 (colourLanes, factors), 8);
+    const __m256i keep = _mm256_sub_epi16 (whole, _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (scaled, 0xff), 0xff));
+    return _mm256_min_epi16 (_mm256_add_epi16 (scaled, _mm256_srli_epi16 (_mm256_mullo_epi16 (belowFour, keep), 8)), largest);
+}
+
+// fillMaskRow's four-pixel step on eight pixels from `i` on, in the same 16-bit lanes (each
+// 128-bit half of a 256-bit register takes what the SSE2 form does to four pixels' halves): the
+// same values. Returns where it stopped (fewer than eight pixels left).
+__attribute__ ((target ("avx2"))) int fillMaskRowAvx2 (const juce::uint8* __restrict mask, juce::uint32* __restrict out, int i, int count,
+                                                      juce::uint32 colour) noexcept
+{
+    const __m128i none = _mm_setzero_si128(), one = _mm_set1_epi16 (1), full = _mm_set1_epi16 (255);
+    const __m256i noneWide = _mm256_setzero_si256();
+    const __m256i colourLanes = _mm256_broadcastq_epi64 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) colour), none)); // four times
+    for (; i + 8 <= count; i += 8)
+    {
+        long long values, previous;
+        std::memcpy (&values, mask + i, sizeof (values));
+        if (values == 0)
+            continue; // zeros leave their pixels as they were (see fillMaskRow)
+        std::memcpy (&previous, mask + i - 1, sizeof (previous));
+        const __m128i value = _mm_unpacklo_epi8 (_mm_cvtsi64_si128 (values), none);
+        const __m128i before = _mm_unpacklo_epi8 (_mm_cvtsi64_si128 (previous), none);
+        const __m128i continued = _mm_or_si128 (_mm_cmpeq_epi16 (value, before), _mm_cmpeq_epi16 (value, full));
+        const __m128i factor = _mm_add_epi16 (value, _mm_and_si128 (continued, one));
+        // Each pixel's factor in the lanes of its components, in the order the unpacks below take
+        // the pixels: 0, 1 | 4, 5 and 2, 3 | 6, 7.
+        const __m128i first = _mm_unpacklo_epi16 (factor, factor), second = _mm_unpackhi_epi16 (factor, factor);
+        const __m256i lowFactors = _mm256_set_m128i (_mm_unpacklo_epi32 (second, second), _mm_unpacklo_epi32 (first, first));
+        const __m256i highFactors = _mm256_set_m128i (_mm_unpackhi_epi32 (second, second), _mm_unpackhi_epi32 (first, first));
+        const __m256i below = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (out + i));
+        const __m256i low = blendMaskedFour (colourLanes, _mm256_unpacklo_epi8 (below, noneWide), lowFactors);
+        const __m256i high = blendMaskedFour (colourLanes, _mm256_unpackhi_epi8 (below, noneWide), highFactors);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), _mm256_packus_epi16 (low, high));
+    }
+    return i;
+}
+#endif
+
 // One row of a mask filled with a colour (premultiplied, as the renderer keeps it) over ARGB
 // pixels, as the renderer's solid fill does it through the edge table the mask makes of the clip:
 // the row falls into runs of equal mask values, and the first pixel of each run is blended with
@@ -614,6 +659,10 @@ void fillMaskRow (const juce::uint8* __restrict mask, juce::uint32* __restrict o
         return;
     out[0] = blendScaledColour (out[0], colourEven, colourOdd, factorAt (0));
     int i = 1;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2)
+        i = fillMaskRowAvx2 (mask, out, i, count, colour);
+#endif
 #if defined(__SSE2__)
     {
         // Four pixels at a time in 16-bit lanes (every product of a component and a factor, at most
@@ -631,6 +680,11 @@ void fillMaskRow (const juce::uint8* __restrict mask, juce::uint32* __restrict o
         {
             juce::uint32 values, previous;
             std::memcpy (&values, mask + i, sizeof (values));
+            // Zeros leave their pixels as they were (a factor of at most 1 scales every component
+            // of the colour to 0 and keeps all of the pixel below): the blur's wide empty margins
+            // and the strokes' spans cost a test.
+            if (values == 0)
+                continue;
             std::memcpy (&previous, mask + i - 1, sizeof (previous));
             const __m128i value = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) values), none);
             const __m128i before = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) previous), none);
@@ -1510,47 +1564,67 @@ void MatrixCellCache::keep (Entry& entry, const MatrixCellLook& look, float pixe
         }
     }
 }
-void drawRoundedRectangleKept (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float lineThickness)
+namespace
 {
-    // Outlines of the few rounded frames a window repaints over and over (a button's, a card's,
-    // LISTEN's face), each made once: the outline Graphics::drawRoundedRectangle strokes on every
-    // call, filled as it fills it. The oldest goes when the list is full.
-    struct Outline
-    {
-        juce::Rectangle<float> area;
-        float cornerSize = 0.0f, lineThickness = 0.0f, pixelScale = 0.0f;
-        juce::Path stroke;
-    };
-    static std::vector<Outline> outlines;
+// Stroked outlines of the few lines a window repaints over and over (a button's frame, a card's,
+// LISTEN's face, the selected slot's outline), each made once: the outline Graphics::strokePath
+// makes on every call. Found by what was stroked (the shape's own key where one is given, else
+// the path), the line thickness and the pixel scale; the oldest goes when the list is full.
+struct KeptOutline
+{
+    juce::Rectangle<float> area;
+    float cornerSize = 0.0f, lineThickness = 0.0f, pixelScale = 0.0f;
+    juce::Path path, stroke;
+};
+
+template <typename Matches, typename MakeShape>
+const juce::Path& keptOutline (float lineThickness, float pixelScale, Matches&& matches, MakeShape&& makeShape, KeptOutline made)
+{
+    static std::vector<KeptOutline> outlines;
     static std::size_t next = 0;
     constexpr std::size_t kept = 48;
-
-    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const Outline* found = nullptr;
     for (const auto& outline : outlines)
-        if (outline.area == area && outline.cornerSize == cornerSize && outline.lineThickness == lineThickness && outline.pixelScale == pixelScale)
-        {
-            found = &outline;
-            break;
-        }
-    if (found == nullptr)
-    {
-        juce::Path shape;
-        shape.addRoundedRectangle (area, cornerSize);
-        Outline made { area, cornerSize, lineThickness, pixelScale, {} };
-        juce::PathStrokeType (lineThickness).createStrokedPath (made.stroke, shape, {}, pixelScale);
-        if (outlines.size() < kept)
-        {
-            outlines.push_back (std::move (made));
-            found = &outlines.back();
-        }
-        else
-        {
-            outlines[next] = std::move (made);
-            found = &outlines[next];
-            next = (next + 1) % kept;
-        }
-    }
-    g.fillPath (found->stroke);
+        if (outline.lineThickness == lineThickness && outline.pixelScale == pixelScale && matches (outline))
+            return outline.stroke;
+    made.lineThickness = lineThickness;
+    made.pixelScale = pixelScale;
+    juce::PathStrokeType (lineThickness).createStrokedPath (made.stroke, makeShape (made), {}, pixelScale);
+    if (outlines.size() < kept)
+        return outlines.emplace_back (std::move (made)).stroke;
+    auto& slot = outlines[next];
+    next = (next + 1) % kept;
+    slot = std::move (made);
+    return slot.stroke;
+}
+} // namespace
+
+void drawRoundedRectangleKept (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float lineThickness)
+{
+    // Found by its rectangle and corner, without making the shape.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    KeptOutline made;
+    made.area = area;
+    made.cornerSize = cornerSize;
+    g.fillPath (keptOutline (
+        lineThickness, pixelScale,
+        [&] (const KeptOutline& outline) { return outline.path.isEmpty() && outline.area == area && outline.cornerSize == cornerSize; },
+        [&] (KeptOutline&) {
+            juce::Path shape;
+            shape.addRoundedRectangle (area, cornerSize);
+            return shape;
+        },
+        std::move (made)));
+}
+
+void strokePathKept (juce::Graphics& g, const juce::Path& path, float lineThickness)
+{
+    if (path.isEmpty())
+        return;
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    KeptOutline made;
+    made.path = path;
+    g.fillPath (keptOutline (
+        lineThickness, pixelScale, [&] (const KeptOutline& outline) { return ! outline.path.isEmpty() && outline.path == path; },
+        [] (KeptOutline& outline) -> const juce::Path& { return outline.path; }, std::move (made)));
 }
 } // namespace zorvi::ui

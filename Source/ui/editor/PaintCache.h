@@ -33,6 +33,11 @@ void drawDropShadowOfMask (juce::Graphics&, juce::Image& mask, juce::Point<int> 
 // moves over or under it is then filled, not stroked again). Message thread only.
 void drawRoundedRectangleKept (juce::Graphics&, juce::Rectangle<float> area, float cornerSize, float lineThickness);
 
+// Graphics::strokePath with a plain stroke of a thickness (mitred joints, butt ends, no
+// transform) to the same pixels, the stroked outline kept between paints for the same path,
+// thickness and pixel scale. Message thread only.
+void strokePathKept (juce::Graphics&, const juce::Path&, float lineThickness);
+
 // A drop shadow drawn as drawDropShadowForPath draws it, its blurred mask kept while the path, the
 // radius, the offset and the part of the mask the clip leaves stay the same: a shape whose glow
 // pulses through a few radii (LISTEN's bars: eight) then costs only the mask's composition on each

@@ -85,6 +85,10 @@ void Editor::HeaderControlLookAndFeel::drawButtonBackground (juce::Graphics& g, 
         }
     }
 
+    // A frame of no alpha (LISTEN's: its face draws its own) leaves every pixel as it was; filling
+    // it would still build its edge table on every repaint of the pulsing face.
+    if (frame.isTransparent())
+        return;
     g.setColour (frame);
     zorvi::ui::drawRoundedRectangleKept (g, frameArea, corner, 1.0f);
 }
