@@ -114,11 +114,12 @@ void BM_QuietStemRebuild (benchmark::State& state)
     juce::String message;
     if (! processor.processAudioStems ({ quietStem() }, 0, message, nullptr, nullptr, nullptr))
         state.SkipWithError (message.toRawUTF8());
+    zorvi::stemImport::RebuildNotes notes;
     for (auto _ : state)
     {
-        if (! processor.reapplyCurrentProcessingSettings (message, {}))
+        if (! processor.reapplyCurrentProcessingSettings (message, {}, &notes))
             state.SkipWithError (message.toRawUTF8());
-        benchmark::DoNotOptimize (zorvi::stemImport::rebuildNoticeText (message).length());
+        benchmark::DoNotOptimize (zorvi::stemImport::rebuildNoticeText (notes).length());
     }
     state.SetLabel (matrixOf (processor).toStdString());
 }

@@ -51,6 +51,10 @@ struct PackedArchive;
 struct ChangedSaveTarget;
 enum class ProjectFailureKind;
 }
+namespace zorvi::stemImport
+{
+struct RebuildNotes;
+}
 
 class ZorviQuendalAudioProcessor : public juce::AudioProcessor,
                                    public zorvi::DroppedDeviceCyclesListener
@@ -766,8 +770,11 @@ public:
         importing its stems again, a live one from the raw captures) and makes them the applied
         ones. Takes the samples mutex (the live path for the whole rebuild) and the import mutex,
         never both at once. A failed stem import leaves everything as it was; an exception from
-        the import is passed on after the re-processing flag is cleared. */
-    bool reapplyCurrentProcessingSettings (juce::String& message, const ProgressCallback& progress);
+        the import is passed on after the re-processing flag is cleared. `notes` (may be null)
+        receives what a rebuild from the stems has to tell (stems over full scale, the Dynamics work
+        reset), empty unless the rebuild went through. */
+    bool reapplyCurrentProcessingSettings (juce::String& message, const ProgressCallback& progress,
+                                           zorvi::stemImport::RebuildNotes* notes = nullptr);
 
     /** The Dynamics model for `settings` (null: the pending ones). The caller holds samplesMutex;
         never the audio thread. */

@@ -319,29 +319,19 @@ juce::String overFullScaleNotice (const juce::StringArray& fileNames, const std:
     return clauses.joinIntoString ("; ");
 }
 
-juce::String overFullScaleNoticeOf (const juce::String& summary)
-{
-    return summary.contains ("; ") ? summary.fromFirstOccurrenceOf ("; ", false, false) : juce::String();
-}
-
 juce::String overFullScaleBuildText (const juce::String& notice)
 {
     return notice + ". The samples keep these overs: the matrix shows them at its highest level. Lower the slot's gain, or import "
            + "without the stem.";
 }
 
-juce::String rebuildNoticeText (const juce::String& summary)
+juce::String rebuildNoticeText (const RebuildNotes& notes)
 {
-    auto notes = overFullScaleNoticeOf (summary);
-    const juce::String dynamicsNote (dynamicsResetNote);
-    const bool dynamicsReset = notes == dynamicsNote || notes.endsWith ("; " + dynamicsNote);
-    if (dynamicsReset)
-        notes = notes.dropLastCharacters (juce::jmin (notes.length(), dynamicsNote.length() + 2));
     juce::StringArray lines;
-    if (notes.isNotEmpty())
-        lines.add (overFullScaleBuildText (notes));
-    if (dynamicsReset)
-        lines.add (dynamicsNote + ". The reloaded stems gave other hits than the library held: set up Dynamics again.");
+    if (notes.overFullScale.isNotEmpty())
+        lines.add (overFullScaleBuildText (notes.overFullScale));
+    if (notes.dynamicsReset)
+        lines.add (juce::String (dynamicsResetNote) + ". The reloaded stems gave other hits than the library held: set up Dynamics again.");
     return lines.joinIntoString ("\n\n");
 }
 

@@ -158,10 +158,6 @@ void limitToKeptMagnitude (float* const* channels, int channelCount, int frames)
     holds each stem's largest magnitude, in the order of `fileNames`. */
 juce::String overFullScaleNotice (const juce::StringArray& fileNames, const std::vector<float>& peaks);
 
-/** The import's summaries carry that word after a "; " (their own text never holds one): the
-    word of a summary, or empty. */
-juce::String overFullScaleNoticeOf (const juce::String& summary);
-
 /** What the window tells once such stems are built into the library: the word, a full stop, and
     that the samples keep the overs ("room.wav peaks 119.0 dB over full scale. The samples keep
     these overs: the matrix shows them at its highest level. Lower the slot's gain, or import
@@ -173,10 +169,21 @@ juce::String overFullScaleBuildText (const juce::String& notice);
     held and the Dynamics work that was set up on those hits is gone. */
 inline constexpr const char* dynamicsResetNote = "Dynamics reset: source hit mapping changed";
 
+/** What a rebuild of the library from its stems has to tell, passed beside its summary: the
+    window's words are made from these, never read back out of the summary's text. */
+struct RebuildNotes
+{
+    /** The word for the stems over full scale (overFullScaleNotice), empty when none is. */
+    juce::String overFullScale;
+    /** The reloaded stems gave other hits than the library held, and the Dynamics work set up on
+        those hits is gone. */
+    bool dynamicsReset = false;
+};
+
 /** What the window tells once the library has been rebuilt from its stems: the stems over full
     scale (as overFullScaleBuildText) and the Dynamics work reset, each a paragraph of its own; empty
-    when the summary carries neither. */
-juce::String rebuildNoticeText (const juce::String& summary);
+    when the notes hold neither. */
+juce::String rebuildNoticeText (const RebuildNotes& notes);
 
 /** The review overlay's component property that holds that word for the stems it reviews. */
 inline constexpr const char* overFullScaleNoticeProperty = "overFullScaleNotice";

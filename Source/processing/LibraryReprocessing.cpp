@@ -24,8 +24,13 @@ struct SavedDynamicsState
 };
 } // namespace
 
-bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const ProgressCallback& progress)
+bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const ProgressCallback& progress,
+                                                  zorvi::stemImport::RebuildNotes* notes)
 {
+    // What the rebuild tells is what this run found: nothing of an earlier one, nothing on failure.
+    zorvi::stemImport::RebuildNotes found;
+    if (notes != nullptr)
+        *notes = {};
     const auto report = [&progress] (float fraction, const juce::String& text) {
         if (progress)
             progress (fraction, text);
@@ -133,7 +138,7 @@ bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const P
     // and settings as they were. Its build also resets the Dynamics state, which is restored
     // below whenever the build went through, even when an exception follows it.
     const int generationBefore = sampleEditGeneration.load();
-    const auto restoreDynamics = [this, &saved, &message] {
+    const auto restoreDynamics = [this, &saved, &message, &found] {
         const std::lock_guard<std::mutex> lock (samplesMutex);
         bool sameHits = samples.size() == saved.gains.size();
         for (size_t i = 0; i < samples.size() && sameHits; ++i)
@@ -156,6 +161,7 @@ bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const P
         else if (saved.pending.initialised)
         {
             message << "; " << zorvi::stemImport::dynamicsResetNote;
+            found.dynamicsReset = true;
         }
     };
 
@@ -164,9 +170,10 @@ bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const P
     try
     {
         if (analysis != nullptr)
-            imported = processAudioStems (analysis->sourceFiles, analysis->leadFileIndex, message, progress, nullptr, analysis.get());
+            imported = processAudioStems (analysis->sourceFiles, analysis->leadFileIndex, message, progress, nullptr, analysis.get(),
+                                          nullptr, &found.overFullScale);
         else
-            imported = processAudioStems (sourceFiles, leadIndex, message, progress, nullptr, nullptr);
+            imported = processAudioStems (sourceFiles, leadIndex, message, progress, nullptr, nullptr, nullptr, &found.overFullScale);
     }
     catch (...)
     {
@@ -190,5 +197,7 @@ bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const P
         importProcessingSnapshot.manualNoiseFloor = applied.manualNoiseFloor;
         importProcessingSnapshot.manualNoiseFloorDb = applied.manualNoiseFloorDb;
     }
+    if (notes != nullptr)
+        *notes = std::move (found);
     return true;
 }

@@ -1332,8 +1332,9 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
     const auto settingsWindow = [editor] { return editor->audioSettingsWindow.get(); };
     // The settings window's alerts are recorded (a modal alert would swallow the test's clicks).
     juce::StringArray settingsAlerts;
-    zorvi::ui::getSettingsAlerts().showMessage = [&settingsAlerts] (const juce::String& title, const juce::String& message, juce::Component*) {
+    zorvi::ui::getSettingsAlerts().showMessage = [&settingsAlerts] (const juce::String& title, const juce::String& message, juce::Component*) -> juce::Component* {
         settingsAlerts.add (title + "/" + message);
+        return nullptr;
     };
     const std::unique_ptr<void, std::function<void (void*)>> restoreAlerts (&settingsAlerts, [] (void*) {
         zorvi::ui::getSettingsAlerts() = zorvi::ui::SettingsAlerts::makeDefault();
@@ -1461,8 +1462,9 @@ protected:
             return;
         user = std::make_unique<WindowUser> (*editor);
         // The settings window's alerts are recorded: a modal alert would swallow the test's clicks.
-        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) {
+        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) -> juce::Component* {
             settingsAlerts.add (title + "/" + message);
+            return nullptr;
         };
     }
 
@@ -2074,8 +2076,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE (runApplication ({}, false));
         ASSERT_EQ (manager().getCurrentAudioDevice(), nullptr);
         user = std::make_unique<WindowUser> (*editor);
-        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) {
+        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) -> juce::Component* {
             settingsAlerts.add (title + "/" + message);
+            return nullptr;
         };
         // The start said that no device runs.
         EXPECT_EQ (lossAlerts(), 1) << running->alerts.joinIntoString ("\n");
@@ -2174,8 +2177,9 @@ protected:
             return;
         running->app->endProcessWithJobsLeft = [this] { ++processEnds; };
         running->app->tellOnStandardError = [this] (const juce::String& line) { standardError.add (line); };
-        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) {
+        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) -> juce::Component* {
             running->alerts.add (title + "/" + message);
+            return nullptr;
         };
         ASSERT_TRUE (waitFor ([this] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
 

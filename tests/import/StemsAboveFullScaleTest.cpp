@@ -156,12 +156,13 @@ TEST (StemsAboveFullScale, AreNamedInTheAnalysisAndTheBuild)
             juce::String beside = "left over";
             ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, &analysis, nullptr, nullptr, &beside)) << message;
             EXPECT_TRUE (message.startsWith ("Detected 1")) << message;
-            const auto notice = zorvi::stemImport::overFullScaleNoticeOf (message);
+            const auto notice = beside;
             if (c.notice.endsWith ("peaks "))
                 EXPECT_TRUE (notice.startsWith (c.notice) && notice.endsWith (" dB over full scale")) << message;
             else
                 EXPECT_EQ (notice, c.notice) << message;
-            EXPECT_EQ (beside, notice);
+            // The summary's own words still carry it, after a "; ".
+            EXPECT_TRUE (notice.isEmpty() ? ! message.contains ("; ") : message.endsWith ("; " + notice)) << message;
             const auto ending = notice.isEmpty() ? juce::String (" ms)") : "; " + notice;
 
             beside = "left over";
@@ -201,17 +202,15 @@ TEST (StemsAboveFullScale, NoticeWords)
     EXPECT_EQ (overFullScaleNotice ({ "a.wav" }, { limit }), "a.wav peaks beyond 120.4 dB over full scale, read as that limit");
     EXPECT_EQ (overFullScaleNotice ({ "a.wav", "b.wav" }, { 1.99f, 0.0f }), "");
     EXPECT_EQ (overFullScaleNotice ({ "a.wav" }, {}), "");
-    EXPECT_EQ (zorvi::stemImport::overFullScaleNoticeOf ("Detected 12 hits, V3 x RR4, 0 extra (HIGH confidence)"), "");
-    EXPECT_EQ (zorvi::stemImport::overFullScaleNoticeOf ("Detected 1 hits, V1 x RR1, 0 extra (LOW confidence); a.wav peaks 9.5 dB over full scale"),
-               "a.wav peaks 9.5 dB over full scale");
 }
 
-// Catches a rebuild from the stems whose notes reach no one: its summary, behind the status line
-// that nothing draws, carries the stems over full scale and the Dynamics work gone with the hits
-// it was set up on (the stem changed on disk, so the reload gives other hits); the window's words
-// for the rebuild name both.
+// Catches a rebuild from the stems whose notes reach no one, or notes of an earlier run told
+// again: the rebuild passes back, beside its summary, the stems over full scale and the Dynamics
+// work gone with the hits it was set up on (the stem changed on disk, so the reload gives other
+// hits); the summary's words stay as they were; a failed rebuild passes back no note.
 TEST (StemsAboveFullScale, ARebuildFromTheStemsCarriesItsNotesToTheWindowsWords)
 {
+    using zorvi::stemImport::RebuildNotes;
     zorvi::test::ScopedTemporaryFolder folder;
     Processor processor;
     processor.resetToDefaultPresetState();
@@ -225,39 +224,57 @@ TEST (StemsAboveFullScale, ARebuildFromTheStemsCarriesItsNotesToTheWindowsWords)
         processor.pendingDynamicsSettings.initialised = true;
     };
     setUpDynamics();
+    const juce::String overs ("room.wav peaks 119.0 dB over full scale");
+    const juce::String dynamicsWords = juce::String (zorvi::stemImport::dynamicsResetNote)
+                                       + ". The reloaded stems gave other hits than the library held: set up Dynamics again.";
 
     // The same stem rebuilt: its overs are told again, the Dynamics work stays.
-    ASSERT_TRUE (processor.reapplyCurrentProcessingSettings (message, {})) << message;
-    EXPECT_EQ (zorvi::stemImport::rebuildNoticeText (message),
-               zorvi::stemImport::overFullScaleBuildText ("room.wav peaks 119.0 dB over full scale"))
-        << message;
+    RebuildNotes notes { "left over", true };
+    ASSERT_TRUE (processor.reapplyCurrentProcessingSettings (message, {}, &notes)) << message;
+    EXPECT_EQ (notes.overFullScale, overs);
+    EXPECT_FALSE (notes.dynamicsReset);
+    EXPECT_TRUE (message.endsWith ("; " + overs)) << message;
+    EXPECT_EQ (zorvi::stemImport::rebuildNoticeText (notes), zorvi::stemImport::overFullScaleBuildText (overs));
 
     // The stem's second half gone: other hits, so the Dynamics work goes and the words say so.
     auto fewer = hitsWithOneValue (890247.0f);
     fewer.clear (0, fewer.getNumSamples() / 2, fewer.getNumSamples() / 2 - 200);
     writeAudioBytes (stem, floatWav (fewer, 32));
     setUpDynamics();
-    ASSERT_TRUE (processor.reapplyCurrentProcessingSettings (message, {})) << message;
+    ASSERT_TRUE (processor.reapplyCurrentProcessingSettings (message, {}, &notes)) << message;
     ASSERT_NE (processor.samples.size(), hitsBefore);
-    const auto words = zorvi::stemImport::rebuildNoticeText (message);
-    EXPECT_EQ (words, zorvi::stemImport::overFullScaleBuildText ("room.wav peaks 119.0 dB over full scale") + "\n\n"
-                          + zorvi::stemImport::dynamicsResetNote
-                          + ". The reloaded stems gave other hits than the library held: set up Dynamics again.")
-        << message;
+    EXPECT_EQ (notes.overFullScale, overs);
+    EXPECT_TRUE (notes.dynamicsReset);
+    EXPECT_TRUE (message.endsWith ("; " + overs + "; " + zorvi::stemImport::dynamicsResetNote)) << message;
+    EXPECT_EQ (zorvi::stemImport::rebuildNoticeText (notes), zorvi::stemImport::overFullScaleBuildText (overs) + "\n\n" + dynamicsWords);
+
+    // The stem gone: the rebuild fails and tells none of the notes of the run before.
+    ASSERT_TRUE (stem.deleteFile());
+    EXPECT_FALSE (processor.reapplyCurrentProcessingSettings (message, {}, &notes)) << message;
+    EXPECT_EQ (notes.overFullScale, "");
+    EXPECT_FALSE (notes.dynamicsReset);
 }
 
-// Catches the rebuild's words: nothing for a summary without notes, each note a paragraph of its own,
-// and the Dynamics note alone without an empty word for stems over full scale before it.
+// Catches the rebuild's words: nothing without notes, each note a paragraph of its own, and the
+// Dynamics note alone without an empty word for stems over full scale before it.
 TEST (StemsAboveFullScale, RebuildNoticeWords)
 {
     using zorvi::stemImport::rebuildNoticeText;
-    const juce::String summary ("Imported 1 stems, sliced 12 hits into V3 x RR4 (HIGH layout confidence, AUTO retrigger 80 ms)");
-    const juce::String dynamics (zorvi::stemImport::dynamicsResetNote);
-    const auto dynamicsLine = dynamics + ". The reloaded stems gave other hits than the library held: set up Dynamics again.";
-    const auto oversLine = zorvi::stemImport::overFullScaleBuildText ("a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale");
-    EXPECT_EQ (rebuildNoticeText (summary), "");
-    EXPECT_EQ (rebuildNoticeText (summary + "; " + dynamics), dynamicsLine);
-    EXPECT_EQ (rebuildNoticeText (summary + "; a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale"), oversLine);
-    EXPECT_EQ (rebuildNoticeText (summary + "; a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale; " + dynamics),
-               oversLine + "\n\n" + dynamicsLine);
+    const auto dynamicsLine = juce::String (zorvi::stemImport::dynamicsResetNote)
+                              + ". The reloaded stems gave other hits than the library held: set up Dynamics again.";
+    const juce::String overs ("a.wav peaks 9.5 dB over full scale; b.ogg peaks 7.0 dB over full scale");
+    const auto oversLine = zorvi::stemImport::overFullScaleBuildText (overs);
+    struct Case
+    {
+        zorvi::stemImport::RebuildNotes notes;
+        juce::String words;
+    };
+    const Case cases[] = {
+        { {}, "" },
+        { { {}, true }, dynamicsLine },
+        { { overs, false }, oversLine },
+        { { overs, true }, oversLine + "\n\n" + dynamicsLine },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (rebuildNoticeText (c.notes), c.words) << c.notes.overFullScale << " / " << (int) c.notes.dynamicsReset;
 }

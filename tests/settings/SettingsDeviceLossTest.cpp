@@ -155,9 +155,10 @@ TEST (SettingsDeviceLoss, AFailureAtOpeningIsSaidAtTheWindowsScale)
         SettingsHarness harness (script);
         ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr);
         harness.settings().setValue ("followInterfaceSampleRate", true);
-        zorvi::ui::getSettingsAlerts().showMessage = [&scales] (const juce::String&, const juce::String&, juce::Component* associated) {
+        zorvi::ui::getSettingsAlerts().showMessage = [&scales] (const juce::String&, const juce::String&, juce::Component* associated) -> juce::Component* {
             auto* window = dynamic_cast<MinimalAudioSettingsComponent*> (associated);
             scales.push_back (window != nullptr ? window->getUiScale() : 0.0f);
+            return nullptr;
         };
         auto window = harness.openWindow (0, scale);
         EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&scales] { return ! scales.empty(); }, 5000)) << "the failure was not said";

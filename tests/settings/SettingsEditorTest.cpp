@@ -12,6 +12,7 @@
 #include "ui/settings/SettingsChoices.h"
 #include "import/StemAnalysis.h"
 #include "support/CraftedAudioFiles.h"
+#include "support/ProcessorFixture.h"
 
 using zorvi::test::pumpMessagesUntil;
 using zorvi::test::SettingsAppHarness;
@@ -28,6 +29,36 @@ bool runEditorUntil (Editor& editor, const std::function<bool()>& condition)
         editor.timerCallback();
         return condition();
     }, 10000);
+}
+
+/** A live take without its raw capture: a rebuild of it fails ("Original live capture is not
+    available"). */
+void addTakeWithoutItsCapture (ZorviQuendalAudioProcessor& processor)
+{
+    ZorviQuendalAudioProcessor::CapturedSample sample;
+    sample.audio.writable().setSize (1, 480);
+    sample.audio.writable().clear();
+    sample.sampleRate = 48000.0;
+    sample.slotChannelCounts[0] = 1;
+    sample.slotChannelStarts[0] = 0;
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    processor.samples.push_back (std::move (sample));
+    processor.rebuildMatrixLocked();
+}
+
+/** "room.wav" in the folder: twelve hits, one sample of them at 119 dB over full scale. */
+juce::File writeStemOverFullScale (const juce::File& folder)
+{
+    using namespace zorvi::testing;
+    auto hits = makeTwelveHits (1, 16000.0);
+    hits.setSample (0, hits.getNumSamples() - 100, 890247.0f);
+    WavSpec shape;
+    shape.formatTag = 3;
+    shape.bitsPerSample = 32;
+    shape.samples = interleavedSamples (hits, 32, true, true);
+    const auto stem = folder.getChildFile ("room.wav");
+    writeAudioBytes (stem, makeWav (shape));
+    return stem;
 }
 } // namespace
 
@@ -175,18 +206,8 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
         SettingsAppHarness app;
         auto& editor = app.editor();
         auto& processor = app.processor();
-        {
-            // A live take without its raw capture cannot be rebuilt.
-            ZorviQuendalAudioProcessor::CapturedSample sample;
-            sample.audio.writable().setSize (1, 480);
-            sample.audio.writable().clear();
-            sample.sampleRate = 48000.0;
-            sample.slotChannelCounts[0] = 1;
-            sample.slotChannelStarts[0] = 0;
-            const std::lock_guard<std::mutex> lock (processor.samplesMutex);
-            processor.samples.push_back (std::move (sample));
-            processor.rebuildMatrixLocked();
-        }
+        // A live take without its raw capture cannot be rebuilt.
+        addTakeWithoutItsCapture (processor);
         juce::StringArray mainWindowAlerts;
         editor.importAlertLauncher = [&mainWindowAlerts] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) { mainWindowAlerts.add (title + "/" + message); };
         editor.showStandaloneAudioSettings();
@@ -210,20 +231,12 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
 // is closing or has closed; once each, never in both.
 TEST (SettingsEditor, ReloadAndApplyTellsTheStemsOverFullScale)
 {
-    using namespace zorvi::testing;
     enum class Window { open, closing, closed };
     for (const auto moment : { Window::open, Window::closing, Window::closed })
     {
         SCOPED_TRACE (moment == Window::open ? "settings window open" : moment == Window::closing ? "settings window closing" : "settings window closed");
         zorvi::test::ScopedTemporaryFolder folder;
-        auto hits = makeTwelveHits (1, 16000.0);
-        hits.setSample (0, hits.getNumSamples() - 100, 890247.0f);
-        WavSpec shape;
-        shape.formatTag = 3;
-        shape.bitsPerSample = 32;
-        shape.samples = interleavedSamples (hits, 32, true, true);
-        const auto stem = folder.get().getChildFile ("room.wav");
-        writeAudioBytes (stem, makeWav (shape));
+        const auto stem = writeStemOverFullScale (folder.get());
 
         SettingsAppHarness app;
         auto& editor = app.editor();
@@ -258,6 +271,231 @@ TEST (SettingsEditor, ReloadAndApplyTellsTheStemsOverFullScale)
         EXPECT_EQ (told, words);
         EXPECT_EQ (mainWindowAlerts.isEmpty(), moment == Window::open);
     }
+}
+
+namespace
+{
+// The alert windows on the screen now, by title.
+juce::StringArray shownAlertTitles()
+{
+    juce::StringArray titles;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isVisible())
+            titles.add (alert->getName());
+    return titles;
+}
+
+zorvi::ui::ScaledAlertWindow* shownAlert (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->getName() == title)
+            return alert;
+    return nullptr;
+}
+
+void closeShownAlerts (SettingsAppHarness& app)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)))
+            delete alert;
+    app.settle();
+}
+
+// RELOAD AND APPLY asked for a changed start offset and answered APPLY in its own alert window;
+// the job runs then (the harness has stopped the window's tick, so its result waits for it).
+void applyThroughTheRealQuestion (SettingsAppHarness& app)
+{
+    auto& window = *app.settingsWindow();
+    zorvi::test::click (window.startOffsetStepper.getPlusButton());
+    zorvi::test::click (window.reloadApplyButton);
+    auto* question = shownAlert ("RELOAD AND APPLY");
+    ASSERT_NE (question, nullptr);
+    question->triggerButtonClick ("APPLY");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return app.editor().processingActive; }, 10000)) << "APPLY started no rebuild";
+}
+
+// The question of unsaved work a project change may ask, answered DON'T SAVE (OPEN PROJECT: OPEN).
+void letTheChangeThrough (Editor& editor)
+{
+    if (editor.confirmDialog == nullptr)
+        return;
+    auto& question = *editor.confirmDialog;
+    (question.getTitle() == "UNSAVED PROJECT" ? question.getSecondaryButton() : question.getPrimaryButton()).triggerClick();
+}
+
+struct ProjectChange
+{
+    const char* name;
+    std::function<void (SettingsAppHarness&, const juce::File& folder)> run;
+};
+
+std::vector<ProjectChange> projectChanges()
+{
+    return {
+        // A second copy hands its file over: it comes in whatever the windows show.
+        { "an open from a second copy", [] (SettingsAppHarness& app, const juce::File& folder) {
+             const auto kit = folder.getChildFile ("Kit.zorvi");
+             {
+                 auto other = zorvi::test::makePreparedProcessor();
+                 juce::String error;
+                 ASSERT_TRUE (other->saveProjectFile (kit, juce::XmlElement ("EDITOR"), error)) << error;
+             }
+             app.application().anotherInstanceStarted (kit.getFullPathName().quoted());
+             ASSERT_TRUE (runEditorUntil (app.editor(), [&] {
+                 letTheChangeThrough (app.editor());
+                 return app.processor().currentProjectFile.get() == kit && ! app.editor().processingActive;
+             })) << app.editor().statusText;
+         } },
+        { "New", [] (SettingsAppHarness& app, const juce::File&) {
+             app.editor().newProject();
+             ASSERT_TRUE (runEditorUntil (app.editor(), [&] {
+                 letTheChangeThrough (app.editor());
+                 return app.editor().confirmDialog == nullptr && app.editor().pendingProjectAction == nullptr;
+             }));
+         } },
+        { "RESET ALL", [] (SettingsAppHarness& app, const juce::File&) { app.editor().resetAllToDefaults(); } },
+        { "NEW SESSION", [] (SettingsAppHarness& app, const juce::File&) { app.editor().startNewSessionAfterExport(); } },
+    };
+}
+
+// Devices that keep their own buffer size and refuse 96 kHz: the window's program-wide alerts.
+zorvi::test::SettingsDeviceScript devicesThatSayNo()
+{
+    zorvi::test::SettingsDeviceScript script;
+    for (auto* list : { &script.inputs, &script.outputs })
+        for (auto& profile : *list)
+        {
+            profile.bufferSizes = { 256 };
+            profile.refusedRates = { 96000.0 };
+        }
+    return script;
+}
+} // namespace
+
+// Catches an alert of the settings window about the old project left over the project that
+// replaced it (RELOAD AND APPLY's question, whose APPLY would then rebuild the new project; a
+// rebuild's failure or its notes), and a device's alert, which stays true whatever the project,
+// closed with it: every alert the window raises, raised where its flow raises it in the
+// framework's own windows, over every project change; afterwards the window asks again.
+TEST (SettingsEditor, AProjectChangeClosesTheWindowsAlertsAboutTheOldProjectAndKeepsThePrograms)
+{
+    struct Raised
+    {
+        const char* name;
+        const char* title;
+        std::function<void (SettingsAppHarness&, const juce::File& folder)> raise;
+        bool ofTheProject;
+    };
+    const Raised family[] = {
+        { "RELOAD AND APPLY's question", "RELOAD AND APPLY", [] (SettingsAppHarness& app, const juce::File&) {
+             zorvi::test::click (app.settingsWindow()->startOffsetStepper.getPlusButton());
+             zorvi::test::click (app.settingsWindow()->reloadApplyButton);
+         }, true },
+        { "a rebuild's failure", "SAMPLE SETTINGS", [] (SettingsAppHarness& app, const juce::File&) {
+             addTakeWithoutItsCapture (app.processor());
+             applyThroughTheRealQuestion (app);
+             ASSERT_TRUE (runEditorUntil (app.editor(), [&] { return ! app.editor().processingActive; }));
+         }, true },
+        { "a rebuild's notes", "SAMPLE SETTINGS", [] (SettingsAppHarness& app, const juce::File& folder) {
+             juce::String message;
+             ASSERT_TRUE (app.processor().processAudioStems ({ writeStemOverFullScale (folder) }, 0, message, nullptr, nullptr, nullptr)) << message;
+             applyThroughTheRealQuestion (app);
+             ASSERT_TRUE (runEditorUntil (app.editor(), [&] { return ! app.editor().processingActive; }));
+         }, true },
+        { "a buffer size the device kept", "Audio Settings", [] (SettingsAppHarness& app, const juce::File&) {
+             app.settingsWindow()->bufferSizeBox.setSelectedId (512, juce::sendNotificationSync);
+         }, false },
+        { "a rate the device refused", "Audio Settings", [] (SettingsAppHarness& app, const juce::File&) {
+             app.settingsWindow()->sampleRateBox.setSelectedId (96000, juce::sendNotificationSync);
+         }, false },
+    };
+    for (const auto& change : projectChanges())
+        for (const auto& raised : family)
+        {
+            SCOPED_TRACE (juce::String (raised.name) + " over " + change.name);
+            zorvi::test::ScopedTemporaryFolder folder;
+            SettingsAppHarness app (devicesThatSayNo());
+            zorvi::ui::getSettingsAlerts() = zorvi::ui::SettingsAlerts::makeDefault(); // the framework's windows, as the program shows them
+            app.editor().importAlertLauncher = nullptr;
+            app.editor().showStandaloneAudioSettings();
+            ASSERT_NE (app.settingsWindow(), nullptr);
+
+            raised.raise (app, folder.get());
+            app.settle();
+            ASSERT_EQ (shownAlertTitles(), juce::StringArray (raised.title)) << "raised where its flow raises it";
+            change.run (app, folder.get());
+            app.settle();
+            ASSERT_NE (app.settingsWindow(), nullptr);
+            if (raised.ofTheProject)
+            {
+                EXPECT_TRUE (shownAlertTitles().isEmpty()) << "outlived the project";
+                EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "the window does not answer";
+                EXPECT_FALSE (app.editor().processingActive) << "the old project's question started a rebuild of the new one";
+            }
+            else
+            {
+                EXPECT_EQ (shownAlertTitles(), juce::StringArray (raised.title)) << "the program's alert went with the project";
+            }
+            closeShownAlerts (app);
+
+            // The user's next step: RELOAD AND APPLY in the new project asks again.
+            zorvi::test::click (app.settingsWindow()->startOffsetStepper.getPlusButton());
+            zorvi::test::click (app.settingsWindow()->reloadApplyButton);
+            app.settle();
+            EXPECT_EQ (shownAlertTitles(), juce::StringArray ("RELOAD AND APPLY"));
+            closeShownAlerts (app);
+            EXPECT_FALSE (app.editor().processingActive);
+        }
+}
+
+// Catches a rebuild of the old project that ends after another project came in and then tells
+// its failure or its notes over the new one, in the settings window's alert or (that window
+// closed) in the main window's. The changes that do not wait for a job to end come in between
+// the rebuild's end and the window taking its result.
+TEST (SettingsEditor, ARebuildThatEndsAfterAProjectChangeTellsNothingOverTheNewOne)
+{
+    struct Rebuild
+    {
+        const char* name;
+        std::function<void (SettingsAppHarness&, const juce::File& folder)> prepare;
+    };
+    const Rebuild rebuilds[] = {
+        { "failing", [] (SettingsAppHarness& app, const juce::File&) { addTakeWithoutItsCapture (app.processor()); } },
+        { "with notes", [] (SettingsAppHarness& app, const juce::File& folder) {
+             juce::String message;
+             ASSERT_TRUE (app.processor().processAudioStems ({ writeStemOverFullScale (folder) }, 0, message, nullptr, nullptr, nullptr)) << message;
+         } },
+    };
+    const auto changes = projectChanges();
+    for (const auto& rebuild : rebuilds)
+        for (const bool settingsOpen : { true, false })
+            for (const auto* change : { &changes[2], &changes[3] })
+            {
+                SCOPED_TRACE (juce::String (rebuild.name) + (settingsOpen ? ", settings open, " : ", settings closed, ") + change->name);
+                zorvi::test::ScopedTemporaryFolder folder;
+                SettingsAppHarness app;
+                zorvi::ui::getSettingsAlerts() = zorvi::ui::SettingsAlerts::makeDefault();
+                auto& editor = app.editor();
+                editor.importAlertLauncher = nullptr;
+                rebuild.prepare (app, folder.get());
+                editor.showStandaloneAudioSettings();
+                applyThroughTheRealQuestion (app);
+                ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.processingResultReady; }, 10000));
+                if (! settingsOpen)
+                {
+                    zorvi::test::click (app.settingsWindow()->cancelButton);
+                    app.settle();
+                    ASSERT_EQ (app.settingsWindow(), nullptr);
+                }
+                change->run (app, folder.get());
+                ASSERT_TRUE (runEditorUntil (editor, [&] { return ! editor.processingActive; }));
+                app.settle();
+                EXPECT_TRUE (shownAlertTitles().isEmpty()) << "told over the new project";
+                closeShownAlerts (app);
+            }
 }
 
 // Catches learned noise floors lost to the settings window itself: opening it opens every input

@@ -3,6 +3,8 @@
 
 #include "SettingsTestSupport.h"
 
+#include "import/StemAnalysis.h"
+
 using zorvi::test::click;
 using zorvi::test::describeTail;
 using zorvi::test::SettingsHarness;
@@ -220,7 +222,7 @@ TEST (SettingsProcessing, CompletionMovesTheSnapshotOrReportsTheFailure)
         ASSERT_EQ (harness.reprocessRequests.size(), 1u);
 
         p.promotePendingProcessingSettings(); // what the re-processing job does on success
-        harness.reprocessRequests[0] (true, "Rebuilt 3 live samples");
+        harness.reprocessRequests[0] (true, "Rebuilt 3 live samples", {});
         EXPECT_EQ (harness.editorRefreshes, 1);
         EXPECT_FALSE (window->reloadApplyButton.isEnabled());
         EXPECT_TRUE (harness.alerts.messages.isEmpty());
@@ -239,7 +241,7 @@ TEST (SettingsProcessing, CompletionMovesTheSnapshotOrReportsTheFailure)
         click (window->startOffsetStepper.getPlusButton());
         click (window->reloadApplyButton);
         harness.alerts.answer (1);
-        harness.reprocessRequests[0] (false, "Source file is missing: kick.wav");
+        harness.reprocessRequests[0] (false, "Source file is missing: kick.wav", {});
         EXPECT_EQ (harness.alerts.messages, juce::StringArray ("SAMPLE SETTINGS/Source file is missing: kick.wav"));
         EXPECT_TRUE (window->reloadApplyButton.isEnabled());
         EXPECT_EQ (p.sampleStartOffsetMs.load(), -4);
@@ -255,8 +257,8 @@ TEST (SettingsProcessing, CompletionMovesTheSnapshotOrReportsTheFailure)
         click (window->reloadApplyButton);
         harness.alerts.answer (1);
         window.reset();
-        harness.reprocessRequests[0] (true, "late");
-        harness.reprocessRequests[0] (false, "late");
+        harness.reprocessRequests[0] (true, "late", {});
+        harness.reprocessRequests[0] (false, "late", {});
         EXPECT_EQ (harness.editorRefreshes, 0);
         EXPECT_TRUE (harness.alerts.messages.isEmpty());
     }

@@ -222,9 +222,7 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             zorvi::ui::testing::saveAlert (
                 juce::StringArray ("SAMPLE SETTINGS/"
                                    + zorvi::stemImport::rebuildNoticeText (
-                                       "Imported 2 stems, sliced 9 hits into V3 x RR3 (HIGH layout confidence, AUTO retrigger 80 ms); "
-                                       "room.mp3 peaks 119.0 dB over full scale; kick.wav peaks 8.2 dB over full scale; "
-                                       + juce::String (zorvi::stemImport::dynamicsResetNote))),
+                                       { "room.mp3 peaks 119.0 dB over full scale; kick.wav peaks 8.2 dB over full scale", true })),
                 "settings-alert-rebuild-notes", preset, zorvi::ui::AlertKind::failure);
         }
     }

@@ -26,15 +26,17 @@ void deliverPostedMessages()
 SettingsAlertRecorder::SettingsAlertRecorder()
 {
     auto& alerts = zorvi::ui::getSettingsAlerts();
-    alerts.showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*)
+    alerts.showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) -> juce::Component*
     {
         messages.add (title + "/" + message);
+        return nullptr;
     };
     alerts.showOkCancel = [this] (const juce::String& title, const juce::String& message, const juce::String& ok,
-                                  const juce::String& cancel, juce::Component*, std::function<void (int)> onResult)
+                                  const juce::String& cancel, juce::Component*, std::function<void (int)> onResult) -> juce::Component*
     {
         confirmations.add (title + "/" + message + "/" + ok + "/" + cancel);
         pending.push_back (std::move (onResult));
+        return nullptr;
     };
 }
 

@@ -1641,9 +1641,9 @@ public:
     // repaints.
     void closeStandaloneAudioSettings();
     // Rebuilds the library with the pending processing settings as the job "APPLYING SETTINGS",
-    // shows the outcome in the status line and calls onFinished (ok, message) on the message
+    // shows the outcome in the status line and calls onFinished (ok, message, notes) on the message
     // thread. A start refused because a job runs never calls onFinished.
-    void beginApplySampleProcessing (std::function<void (bool, const juce::String&)> onFinished);
+    void beginApplySampleProcessing (MinimalAudioSettingsComponent::ReprocessCompletion onFinished);
 
     //==============================================================================================
     // Projects and presets (ProjectCommands.cpp, ProjectEditorState.cpp, ProjectMenu.cpp,

@@ -721,6 +721,8 @@ void Editor::closeProjectDialogs()
     // the program's (a take lost, a device gone) stay.
     for (auto& alert : std::exchange (projectAlertWindows, {}))
         delete alert.getComponent();
+    if (audioSettingsWindow != nullptr)
+        audioSettingsWindow->closeProjectAlerts();
     for (auto* slot : { &confirmDialog, &replaceProjectDialog, &presetFallbackDialog, &exportDialog, &clearDialog, &punchDialog,
                         &importDialog, &virtualInstrumentDialog, &choiceDialog, &noticeDialog })
         slot->reset();

@@ -7,16 +7,20 @@
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
-void Editor::beginApplySampleProcessing (std::function<void (bool, const juce::String&)> onFinished)
+void Editor::beginApplySampleProcessing (MinimalAudioSettingsComponent::ReprocessCompletion onFinished)
 {
     // The job touches only the processor, which outlives the editor (whose destructor waits for it).
+    // What the rebuild has to tell comes back beside its summary, as the job found it.
     auto& processor = processorRef;
-    auto job = [&processor] (const ProcessingProgress& progress, juce::String& message)
+    auto notes = std::make_shared<zorvi::stemImport::RebuildNotes>();
+    auto job = [&processor, notes] (const ProcessingProgress& progress, juce::String& message)
     {
-        return processor.reapplyCurrentProcessingSettings (message, progress);
+        return processor.reapplyCurrentProcessingSettings (message, progress, notes.get());
     };
 
-    auto done = [this, onFinished = std::move (onFinished)] (bool ok, const juce::String& message)
+    // The rebuild is the project's that is open now: one that ends after another project came in
+    // tells nothing over it.
+    auto done = [this, onFinished = std::move (onFinished), notes, owner = projectAlert()] (bool ok, const juce::String& message)
     {
         if (ok)
             statusText = "PROCESSING APPLIED";
@@ -42,13 +46,14 @@ void Editor::beginApplySampleProcessing (std::function<void (bool, const juce::S
         // so that each is said exactly once.
         const bool askerShowsIt = onFinished != nullptr && audioSettingsWindow != nullptr && ! audioSettingsWindow->isClosing();
         if (onFinished)
-            onFinished (ok, message);
+            onFinished (ok, message, *notes);
         if (! askerShowsIt)
         {
-            reportJobEnd ("PROCESSING FAILED", ok, message);
+            if (! ok && message.isNotEmpty())
+                showFailureAlert (owner, "PROCESSING FAILED", message);
             // A rebuild from the stems may have more to tell than its status line shows.
-            if (const auto notice = zorvi::stemImport::rebuildNoticeText (message); ok && notice.isNotEmpty())
-                showInformationAlert (projectAlert(), "SAMPLE SETTINGS", notice);
+            if (const auto notice = zorvi::stemImport::rebuildNoticeText (*notes); ok && notice.isNotEmpty())
+                showInformationAlert (owner, "SAMPLE SETTINGS", notice);
         }
     };
 

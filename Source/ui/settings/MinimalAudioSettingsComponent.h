@@ -14,6 +14,12 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
+
+namespace zorvi::stemImport
+{
+struct RebuildNotes;
+}
 
 /** The settings window: one panel the editor lays over its whole area. It sets what is configured
     rather than recorded: devices, rate and buffer, each slot's input (with live meters in its
@@ -40,11 +46,11 @@ public:
     using SlotInputSelection = zorvi::standalone::SlotInputSelection;
     using TokenNamingEditorComponent = zorvi::ui::TokenNamingEditorComponent;
     using SlotTailSettings = ZorviQuendalAudioProcessor::SlotTailSettings;
-    using ReprocessCompletion = std::function<void (bool ok, const juce::String& message)>;
+    using ReprocessCompletion = std::function<void (bool ok, const juce::String& message, const zorvi::stemImport::RebuildNotes& notes)>;
 
     /** initialSlot: the main window's selected slot (limited to 0..9) whose tail the SAMPLE TRIM
         controls show first. requestReprocess asks the editor to rebuild the library with the
-        pending settings and to call the completion with (ok, message); onEditorRefresh asks it to
+        pending settings and to call the completion with (ok, message, notes); onEditorRefresh asks it to
         bring its controls in step; onClose tells it the window is finished (true after OK). */
     MinimalAudioSettingsComponent (juce::StandalonePluginHolder& holder, ZorviQuendalAudioProcessor& processor,
                                    int initialSlot, std::function<void (ReprocessCompletion)> requestReprocess,
@@ -61,6 +67,15 @@ public:
         Nothing once the window is closing. */
     void confirmAndClose();
     bool isClosing() const noexcept { return closing; }
+
+    //==============================================================================
+    // Alerts by owner
+
+    /** Another project replaced the one the window was opened over: the window's own alerts about
+        the old one (RELOAD AND APPLY's question, a rebuild's failure or notes) close, a question of
+        them answered afterwards does nothing, and a rebuild of it that ends later tells nothing.
+        The program's alerts (a device's) stay. */
+    void closeProjectAlerts();
 
     //==============================================================================
     // Devices, rate and buffer (SettingsAudioDevices.cpp)
@@ -102,8 +117,10 @@ public:
     void resetProcessingDefaults();
     /** Enables the noise-floor field and RELOAD AND APPLY from the processor's settings. */
     void updateApplyState();
-    /** The completion of a RELOAD AND APPLY the window asked for. */
-    void handleReprocessCompleted (bool ok, const juce::String& message);
+    /** The completion of a RELOAD AND APPLY the window asked for while projectSerial was
+        `askedInProject`. */
+    void handleReprocessCompleted (bool ok, const juce::String& message, const zorvi::stemImport::RebuildNotes& notes,
+                                   juce::uint64 askedInProject);
 
     //==============================================================================
     // View (SettingsWindowView.cpp)
@@ -254,6 +271,15 @@ public:
     bool updatingControls = false;
     /** Set by OK and CANCEL just before onClose. */
     bool closing = false;
+
+    /** Counts the project changes since the window opened (closeProjectAlerts). */
+    juce::uint64 projectSerial = 0;
+    /** The alert windows about the project now shown (those the alerts made as windows). */
+    std::vector<juce::Component::SafePointer<juce::Component>> projectAlertWindows;
+    /** Shows an alert about the project asked for while projectSerial was `askedInProject`:
+        nothing when another project came since, else kept for closeProjectAlerts. */
+    void showProjectMessage (juce::uint64 askedInProject, const juce::String& title, const juce::String& message);
+    void keepProjectAlert (juce::Component* shown);
 
     /** The window's width over 700, limited to 1..2, as of the last slot-box rebuild. */
     float uiScale = 1.0f;

@@ -21,15 +21,15 @@ float uiScaleOf (juce::Component* associated)
 SettingsAlerts SettingsAlerts::makeDefault()
 {
     SettingsAlerts alerts;
-    alerts.showMessage = [] (const juce::String& title, const juce::String& message, juce::Component* associated)
+    alerts.showMessage = [] (const juce::String& title, const juce::String& message, juce::Component* associated) -> juce::Component*
     {
-        showScaledMessageBox (juce::MessageBoxIconType::WarningIcon, title, message, {}, uiScaleOf (associated), associated);
+        return showScaledMessageBox (juce::MessageBoxIconType::WarningIcon, title, message, {}, uiScaleOf (associated), associated);
     };
     alerts.showOkCancel = [] (const juce::String& title, const juce::String& message, const juce::String& okText,
-                              const juce::String& cancelText, juce::Component* associated, std::function<void (int)> onResult)
+                              const juce::String& cancelText, juce::Component* associated, std::function<void (int)> onResult) -> juce::Component*
     {
-        showScaledOkCancelBox (juce::MessageBoxIconType::WarningIcon, title, message, okText, cancelText, uiScaleOf (associated),
-                               associated, std::move (onResult));
+        return showScaledOkCancelBox (juce::MessageBoxIconType::WarningIcon, title, message, okText, cancelText, uiScaleOf (associated),
+                                      associated, std::move (onResult));
     };
     return alerts;
 }

@@ -1,11 +1,14 @@
 // The settings window's SAMPLE PLAYBACK and SAMPLE TRIM controls: the per-slot tail fields, the
-// apply state, RESET DEFAULTS and RELOAD AND APPLY.
+// apply state, RESET DEFAULTS and RELOAD AND APPLY, and the window's alerts about the project.
 
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "import/StemAnalysis.h"
 
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
+
+#include <algorithm>
+#include <utility>
 
 void MinimalAudioSettingsComponent::attachProcessingHandlers()
 {
@@ -189,27 +192,29 @@ void MinimalAudioSettingsComponent::confirmAndApplySampleProcessing()
     auto& alerts = zorvi::ui::getSettingsAlerts();
     if (! alerts.showOkCancel)
         return;
+    // The question is the project's: a project that replaces it closes it, and an answer given
+    // after that (or a rebuild that ends after it) acts on and tells nothing of the new one.
     juce::Component::SafePointer<MinimalAudioSettingsComponent> window (this);
-    alerts.showOkCancel ("RELOAD AND APPLY", message, "APPLY", "CANCEL", this, [window] (int result)
+    const auto asked = projectSerial;
+    keepProjectAlert (alerts.showOkCancel ("RELOAD AND APPLY", message, "APPLY", "CANCEL", this, [window, asked] (int result)
     {
-        if (window == nullptr || result == 0 || ! window->requestReprocess)
+        if (window == nullptr || result == 0 || window->projectSerial != asked || ! window->requestReprocess)
             return;
-        window->requestReprocess ([window] (bool ok, const juce::String& outcome)
+        window->requestReprocess ([window, asked] (bool ok, const juce::String& outcome, const zorvi::stemImport::RebuildNotes& notes)
         {
             // A completion that arrives after the window closed is dropped.
             if (window != nullptr)
-                window->handleReprocessCompleted (ok, outcome);
+                window->handleReprocessCompleted (ok, outcome, notes, asked);
         });
-    });
+    }));
 }
 
-void MinimalAudioSettingsComponent::handleReprocessCompleted (bool ok, const juce::String& message)
+void MinimalAudioSettingsComponent::handleReprocessCompleted (bool ok, const juce::String& message,
+                                                              const zorvi::stemImport::RebuildNotes& notes, juce::uint64 askedInProject)
 {
     if (! ok)
     {
-        auto& alerts = zorvi::ui::getSettingsAlerts();
-        if (alerts.showMessage)
-            alerts.showMessage ("SAMPLE SETTINGS", message, this);
+        showProjectMessage (askedInProject, "SAMPLE SETTINGS", message);
         updateApplyState();
         return;
     }
@@ -230,7 +235,31 @@ void MinimalAudioSettingsComponent::handleReprocessCompleted (bool ok, const juc
 
     // Stems over full scale, or the Dynamics work gone with the hits it was set up on, are told
     // here, where APPLY was pressed.
-    if (const auto notice = zorvi::stemImport::rebuildNoticeText (message); notice.isNotEmpty())
-        if (auto& alerts = zorvi::ui::getSettingsAlerts(); alerts.showMessage)
-            alerts.showMessage ("SAMPLE SETTINGS", notice, this);
+    if (const auto notice = zorvi::stemImport::rebuildNoticeText (notes); notice.isNotEmpty())
+        showProjectMessage (askedInProject, "SAMPLE SETTINGS", notice);
+}
+
+void MinimalAudioSettingsComponent::showProjectMessage (juce::uint64 askedInProject, const juce::String& title, const juce::String& message)
+{
+    if (askedInProject != projectSerial)
+        return;
+    if (auto& alerts = zorvi::ui::getSettingsAlerts(); alerts.showMessage)
+        keepProjectAlert (alerts.showMessage (title, message, this));
+}
+
+void MinimalAudioSettingsComponent::keepProjectAlert (juce::Component* shown)
+{
+    // The dismissed ones (deleted by themselves) are forgotten here.
+    projectAlertWindows.erase (std::remove_if (projectAlertWindows.begin(), projectAlertWindows.end(), [] (const auto& kept) { return kept == nullptr; }),
+                               projectAlertWindows.end());
+    if (shown != nullptr)
+        projectAlertWindows.emplace_back (shown);
+}
+
+void MinimalAudioSettingsComponent::closeProjectAlerts()
+{
+    ++projectSerial;
+    // Deleting a question dismisses it as CANCEL would; its answer is dropped by the serial anyway.
+    for (auto& alert : std::exchange (projectAlertWindows, {}))
+        delete alert.getComponent();
 }
