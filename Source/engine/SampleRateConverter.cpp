@@ -1031,6 +1031,34 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 }
 
+/** One kernel vector's multiply-adds of a pass over kernels that repeat: the group's kernel
+    vectors at kernelVector times P runs of source frames, run p at frame + apart[p], into acc[p];
+    with Start, the products set the sums in place of adding to them. */
+template <typename V, int P, bool Start>
+ZQ_INLINE void periodTapsOfVector (V (&acc)[P][Lanes<V>::count], const double* kernelVector, const double* frame,
+                                   const std::ptrdiff_t (&apart)[P]) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    V frames[P];
+    ZQ_UNROLL
+    for (int p = 0; p < P; ++p)
+        frames[p] = loadVector<V> (frame + apart[p]);
+    ZQ_UNROLL
+    for (int n = 0; n < lanes; ++n)
+    {
+        V k = loadAligned<V> (kernelVector + n * lanes);
+        ZQ_IN_REGISTER (k);
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+        {
+            if constexpr (Start)
+                acc[p][n] = k * frames[p];
+            else
+                acc[p][n] += k * frames[p];
+        }
+    }
+}
+
 /** The multiply-adds of a pass over kernels that repeat: P runs of source frames, run p at
     frame + apart[p], each multiplied with the group's kernel vectors from kernelVector up to
     kernelEnd (at least one), into acc[p]. */
@@ -1041,19 +1069,7 @@ ZQ_INLINE void addPeriodTaps (V (&acc)[P][Lanes<V>::count], const double* kernel
     constexpr int lanes = Lanes<V>::count;
     do
     {
-        V frames[P];
-        ZQ_UNROLL
-        for (int p = 0; p < P; ++p)
-            frames[p] = loadVector<V> (frame + apart[p]);
-        ZQ_UNROLL
-        for (int n = 0; n < lanes; ++n)
-        {
-            V k = loadAligned<V> (kernelVector + n * lanes);
-            ZQ_IN_REGISTER (k);
-            ZQ_UNROLL
-            for (int p = 0; p < P; ++p)
-                acc[p][n] += k * frames[p];
-        }
+        periodTapsOfVector<V, P, false> (acc, kernelVector, frame, apart);
         kernelVector += lanes * lanes;
         frame += lanes;
     } while (kernelVector != kernelEnd);
@@ -1068,19 +1084,7 @@ ZQ_INLINE void startPeriodTaps (V (&acc)[P][Lanes<V>::count], const double* kern
                                 const std::ptrdiff_t (&apart)[P]) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    V frames[P];
-    ZQ_UNROLL
-    for (int p = 0; p < P; ++p)
-        frames[p] = loadVector<V> (frame + apart[p]);
-    ZQ_UNROLL
-    for (int n = 0; n < lanes; ++n)
-    {
-        V k = loadAligned<V> (kernelVector + n * lanes);
-        ZQ_IN_REGISTER (k);
-        ZQ_UNROLL
-        for (int p = 0; p < P; ++p)
-            acc[p][n] = k * frames[p];
-    }
+    periodTapsOfVector<V, P, true> (acc, kernelVector, frame, apart);
     kernelVector += lanes * lanes;
     if (kernelVector != kernelEnd)
         addPeriodTaps<V, P> (acc, kernelVector, kernelEnd, frame + lanes, apart);
