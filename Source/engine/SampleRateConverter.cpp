@@ -798,9 +798,6 @@ ZQ_INLINE void blockPass (const Stretch& s, int u, int firstChannel) noexcept
     V acc[B][C];
     clearSums (acc);
     const int rows = s.rows;
-    // Two rows per turn of the loop: its counting and branch, a few instructions beside a row's
-    // loads and multiply-adds, take a share of the processor's issue width of their own.
-    _Pragma ("GCC unroll 2")
     for (int r = 0; r < rows; ++r)
     {
         ZQ_UNROLL
@@ -1031,34 +1028,6 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 }
 
-/** One kernel vector's multiply-adds of a pass over kernels that repeat: the group's kernel
-    vectors at kernelVector times P runs of source frames, run p at frame + apart[p], into acc[p];
-    with Start, the products set the sums in place of adding to them. */
-template <typename V, int P, bool Start>
-ZQ_INLINE void periodTapsOfVector (V (&acc)[P][Lanes<V>::count], const double* kernelVector, const double* frame,
-                                   const std::ptrdiff_t (&apart)[P]) noexcept
-{
-    constexpr int lanes = Lanes<V>::count;
-    V frames[P];
-    ZQ_UNROLL
-    for (int p = 0; p < P; ++p)
-        frames[p] = loadVector<V> (frame + apart[p]);
-    ZQ_UNROLL
-    for (int n = 0; n < lanes; ++n)
-    {
-        V k = loadAligned<V> (kernelVector + n * lanes);
-        ZQ_IN_REGISTER (k);
-        ZQ_UNROLL
-        for (int p = 0; p < P; ++p)
-        {
-            if constexpr (Start)
-                acc[p][n] = k * frames[p];
-            else
-                acc[p][n] += k * frames[p];
-        }
-    }
-}
-
 /** The multiply-adds of a pass over kernels that repeat: P runs of source frames, run p at
     frame + apart[p], each multiplied with the group's kernel vectors from kernelVector up to
     kernelEnd (at least one), into acc[p]. */
@@ -1069,33 +1038,22 @@ ZQ_INLINE void addPeriodTaps (V (&acc)[P][Lanes<V>::count], const double* kernel
     constexpr int lanes = Lanes<V>::count;
     do
     {
-        periodTapsOfVector<V, P, false> (acc, kernelVector, frame, apart);
+        V frames[P];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            frames[p] = loadVector<V> (frame + apart[p]);
+        ZQ_UNROLL
+        for (int n = 0; n < lanes; ++n)
+        {
+            V k = loadAligned<V> (kernelVector + n * lanes);
+            ZQ_IN_REGISTER (k);
+            ZQ_UNROLL
+            for (int p = 0; p < P; ++p)
+                acc[p][n] += k * frames[p];
+        }
         kernelVector += lanes * lanes;
         frame += lanes;
     } while (kernelVector != kernelEnd);
-}
-
-/** addPeriodTaps into accumulators that have not been set: the first kernel vector's products
-    start the sums, in place of clearing them and adding those products to zero. A sum so started
-    differs from one started at zero only where it is still zero, by the sign (a product of -0 added
-    to +0 gives +0): positiveZero makes every sum's zero +0 again at the end. */
-template <typename V, int P>
-ZQ_INLINE void startPeriodTaps (V (&acc)[P][Lanes<V>::count], const double* kernelVector, const double* const kernelEnd, const double* frame,
-                                const std::ptrdiff_t (&apart)[P]) noexcept
-{
-    constexpr int lanes = Lanes<V>::count;
-    periodTapsOfVector<V, P, true> (acc, kernelVector, frame, apart);
-    kernelVector += lanes * lanes;
-    if (kernelVector != kernelEnd)
-        addPeriodTaps<V, P> (acc, kernelVector, kernelEnd, frame + lanes, apart);
-}
-
-/** sums with any zero made +0, every other value unchanged (x + 0 is x, and -0 + +0 is +0): a
-    sum started from a product (startPeriodTaps) then stores the bytes of one started at +0. */
-template <typename V>
-ZQ_INLINE V positiveZero (V sums) noexcept
-{
-    return sums + V {};
 }
 
 /** Dot-product form, P groups of lanes consecutive outputs, the groups `period` units apart from
@@ -1126,6 +1084,7 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
     {
         const size_t offset = (size_t) c * stride;
         V acc[P][lanes];
+        clearSums (acc);
         // One pointer into the source frames, the other groups' runs at fixed distances from it,
         // and one into the interleaved kernels: few instructions besides the loads and the
         // multiply-adds, which the processor issues a few at a time.
@@ -1133,16 +1092,13 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride
         std::ptrdiff_t apart[P];
         for (int p = 0; p < P; ++p)
             apart[p] = source[p] - source[0];
-        startPeriodTaps<V, P> (acc, kernel[0], kernel[0] + (size_t) taps * lanes, frame, apart);
+        addPeriodTaps<V, P> (acc, kernel[0], kernel[0] + (size_t) taps * lanes, frame, apart);
 
         float* out = outputs[c] + first;
         V sums[P];
         ZQ_UNROLL
         for (int p = 0; p < P; ++p)
-        {
             sumAcross (acc[p], sums[p]);
-            sums[p] = positiveZero (sums[p]);
-        }
         ZQ_UNROLL
         for (int p = 0; p < P; ++p)
             storeOutputs (out + (size_t) p * (size_t) period, sums[p], count[p]);
@@ -1218,13 +1174,14 @@ ZQ_INLINE int dotPeriodRunOneChannel (const Stretch& s, int u, int period, NextS
         for (int p = 0; p < P; ++p)
             apart[p] = (std::ptrdiff_t) (groupStart[p * groupsApart] - groupStart[0]);
         V acc[P][lanes];
-        startPeriodTaps<V, P> (acc, kernelBegin, kernelEnd, frame, apart);
+        clearSums (acc);
+        addPeriodTaps<V, P> (acc, kernelBegin, kernelEnd, frame, apart);
         ZQ_UNROLL
         for (int p = 0; p < P; ++p)
         {
             V sums;
             sumAcross (acc[p], sums);
-            storeOutputs (place + (size_t) p * (size_t) period, positiveZero (sums), lanes);
+            storeOutputs (place + (size_t) p * (size_t) period, sums, lanes);
         }
     }
     u += passes * P * period;
@@ -2407,7 +2364,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     const int stagedFrames = (int) std::min ((long long) maxFrames, (long long) std::ceil ((double) totalUnits * framesPerUnit) + rows + positions.spread (lanes) + 1);
     AlignedDoubles staged ((size_t) stagedChannels * (size_t) copies * ((size_t) stagedFrames + 8), AlignedDoubles::Initial::unset);
     // Each stretch's entries are written by prepare() before they are read, so they are not
-    // cleared first (a short conversion's clearing of them was a few per cent of its work).
+    // cleared first (a short conversion's clearing of them was a few per cent of its instructions).
     const std::unique_ptr<long long[]> starts (new long long[(size_t) unitsPerStretch]);
     const std::unique_ptr<const double*[]> kernelOf (new const double*[(size_t) unitsPerStretch]);
 
