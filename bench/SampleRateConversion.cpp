@@ -44,6 +44,10 @@
 // frames (its own layout, prepared outside the timing), the others one buffer per channel. The Time
 // column is the median time of one conversion.
 //
+// The rows on each instruction-set path run the main pairs; with --every-pair they run every pair,
+// as the chosen path's do, so that the whole sweep of a path the dispatch takes elsewhere (AVX2,
+// where the processor has no AVX-512) can be run here.
+//
 // With --output-hash, nothing is timed: the program's converter runs 432 conversions on every path
 // (12 rate pairs x 12 channel counts from 1 to 25 x 3 lengths, seeded noise) and prints a hash of
 // the output bytes per path and over all of them, so that a change to the converter can show that
@@ -505,7 +509,10 @@ const char* pathName (zorvi::audio::detail::ConverterPath path)
     return "?";
 }
 
-void registerCases()
+/** registerCases (everyPairOnEveryPath): every path's rows at every pair, as the chosen path's, so
+    that a path the dispatch takes on another processor (AVX2 where there is no AVX-512) can be
+    swept whole here. */
+void registerCases (bool everyPairOnEveryPath)
 {
     // Where a converter runs: every rate pair, the main pairs, or the first three at 20 and 2 channels.
     enum class Reach { allPairs, mainPairs, firstPairs };
@@ -514,7 +521,8 @@ void registerCases()
                                     { "soxr_matched", { Converter::soxrMatched, {} }, Reach::mainPairs },
                                     { "zorvi_chosen", { Converter::zorviChosen, {} }, Reach::allPairs } };
     for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
-        converters.push_back ({ juce::String ("zorvi_") + pathName (path), { Converter::zorvi, path }, Reach::mainPairs });
+        converters.push_back ({ juce::String ("zorvi_") + pathName (path), { Converter::zorvi, path },
+                                everyPairOnEveryPath ? Reach::allPairs : Reach::mainPairs });
     converters.push_back ({ "soxr_VHQ", { Converter::soxrVeryHighQuality, {} }, Reach::firstPairs });
     converters.push_back ({ "libsamplerate_SINC_BEST", { Converter::libsamplerateBestSinc, {} }, Reach::firstPairs });
 
@@ -621,8 +629,18 @@ int main (int argc, char** argv)
     mallopt (M_MMAP_THRESHOLD, 1 << 30);
     mallopt (M_TRIM_THRESHOLD, -1);
    #endif
+    // --every-pair: each instruction-set path at every pair of rates too (about six times the cases).
+    bool everyPair = false;
+    for (int n = 1; n < argc; ++n)
+        if (std::string (argv[n]) == "--every-pair")
+        {
+            everyPair = true;
+            std::copy (argv + n + 1, argv + argc, argv + n);
+            --argc;
+            break;
+        }
     juce::ScopedJuceInitialiser_GUI juce;
-    registerCases();
+    registerCases (everyPair);
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

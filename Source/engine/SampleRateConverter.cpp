@@ -2363,8 +2363,10 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     // Room for the largest stretch, no more than the whole conversion reads; written before read.
     const int stagedFrames = (int) std::min ((long long) maxFrames, (long long) std::ceil ((double) totalUnits * framesPerUnit) + rows + positions.spread (lanes) + 1);
     AlignedDoubles staged ((size_t) stagedChannels * (size_t) copies * ((size_t) stagedFrames + 8), AlignedDoubles::Initial::unset);
-    std::vector<long long> starts ((size_t) unitsPerStretch);
-    std::vector<const double*> kernelOf ((size_t) unitsPerStretch);
+    // Each stretch's entries are written by prepare() before they are read, so they are not
+    // cleared first (a short conversion's clearing of them was a few per cent of its instructions).
+    const std::unique_ptr<long long[]> starts (new long long[(size_t) unitsPerStretch]);
+    const std::unique_ptr<const double*[]> kernelOf (new const double*[(size_t) unitsPerStretch]);
 
     Stretch stretch;
     stretch.inputs = source.getArrayOfReadPointers();
@@ -2374,15 +2376,15 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     stretch.outputLength = outputLength;
     stretch.rows = rows;
     stretch.staged = staged.data();
-    stretch.starts = starts.data();
-    stretch.kernels = kernelOf.data();
+    stretch.starts = starts.get();
+    stretch.kernels = kernelOf.get();
     stretch.groupsShareStarts = kernels->groupsShareStarts;
     stretch.kernelPeriod = kernels->period;
 
     for (long long u = 0; u < totalUnits;)
     {
         int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
-        kernels->prepare (u, kernels->consecutiveStarts ? 1 : count, starts.data(), kernelOf.data());
+        kernels->prepare (u, kernels->consecutiveStarts ? 1 : count, starts.get(), kernelOf.get());
         // Where a group of units shares one start, that is the group's only entry.
         const auto lastStart = [&] (int units) {
             if (kernels->consecutiveStarts)

@@ -12,16 +12,12 @@ namespace
 using zorvi::audio::convertPreviewRate;
 using zorvi::audio::convertSampleRate;
 
-/** The converter's plain definition, kept as the reference that the fast path must match: one
-    kernel interpolated per output sample and channel, taps summed strictly in order. */
-juce::AudioBuffer<float> referenceConvert (const juce::AudioBuffer<float>& source, double from, double to)
+/** The plain definition's phase rows (1025 rows of 2h + 1 taps) for a pair of rates, and h. */
+std::vector<std::vector<float>> referenceRows (double from, double to, int& h)
 {
     constexpr double pi = juce::MathConstants<double>::pi;
-    const int channels = source.getNumChannels();
-    const int length = source.getNumSamples();
-    const int outputLength = juce::jmax (1, (int) std::round ((double) length * to / from));
     const double c = 0.95 * juce::jmin (to / from, 1.0);
-    const int h = (int) std::ceil (32.0 / c);
+    h = (int) std::ceil (32.0 / c);
     const int taps = 2 * h + 1;
 
     std::vector<std::vector<float>> rows (1025, std::vector<float> ((size_t) taps));
@@ -41,6 +37,19 @@ juce::AudioBuffer<float> referenceConvert (const juce::AudioBuffer<float>& sourc
         for (int j = 0; j < taps; ++j)
             rows[(size_t) p][(size_t) j] = (float) (row[(size_t) j] / sum);
     }
+    return rows;
+}
+
+/** The converter's plain definition, kept as the reference that the fast path must match: one
+    kernel interpolated per output sample and channel, taps summed strictly in order. */
+juce::AudioBuffer<float> referenceConvert (const juce::AudioBuffer<float>& source, double from, double to)
+{
+    const int channels = source.getNumChannels();
+    const int length = source.getNumSamples();
+    const int outputLength = juce::jmax (1, (int) std::round ((double) length * to / from));
+    int h = 0;
+    const auto rows = referenceRows (from, to, h);
+    const int taps = 2 * h + 1;
 
     juce::AudioBuffer<float> result (channels, outputLength);
     for (int k = 0; k < outputLength; ++k)
@@ -421,6 +430,54 @@ TEST (SampleRateConverter, ShortConversionsAtSteepFallsMatchThePlainDefinition)
                     EXPECT_LE (worst, 1e-6f) << "path " << (int) path << ", " << channels << " channels, " << from << " -> " << to << ", call " << call;
                 }
         }
+}
+
+// Catches silence written as -0 where the plain definition gives +0 (a sum started from a product
+// instead of from +0 keeps the product's sign while it is zero): a silent source whose zeros carry
+// the signs that make every product of one output -0 (the other sign from its kernel's taps, -0
+// where it reads no tap), at pairs that take the dot-product form over kernels that repeat (one or
+// three channels) and the block form (three or five), on every path, gives +0 wherever the
+// definition does. (At twice the rate the mirrored form starts its sums from the first products
+// and may write such silence as -0.)
+TEST (SampleRateConverter, SilenceIsWrittenAsPositiveZeroOnEveryPath)
+{
+    const std::pair<double, double> pairs[] { { 48000.0, 192000.0 }, { 96000.0, 48000.0 }, { 44100.0, 48000.0 }, { 192000.0, 44100.0 } };
+    constexpr int length = 3000;
+    for (const auto& [from, to] : pairs)
+    {
+        // Output k0's kernel, as the definition interpolates it, and the source frames it reads.
+        int h = 0;
+        const auto rows = referenceRows (from, to, h);
+        const int k0 = (int) std::round ((double) length * to / from) / 2;
+        const double t = (double) k0 * from / to;
+        const int i0 = (int) t;
+        const int q = juce::jmin ((int) ((t - i0) * 1024.0), 1023);
+        const float mu = (float) ((t - i0) * 1024.0 - q);
+        for (const int channels : { 1, 3, 5 })
+        {
+            juce::AudioBuffer<float> source (channels, length);
+            for (int i = 0; i < length; ++i)
+            {
+                const int j = i - i0 + h;
+                float kernel = 0.0f;
+                if (j >= 0 && j <= 2 * h)
+                    kernel = rows[(size_t) q][(size_t) j] + (rows[(size_t) q + 1][(size_t) j] - rows[(size_t) q][(size_t) j]) * mu;
+                for (int c = 0; c < channels; ++c)
+                    source.setSample (c, i, kernel < 0.0f ? 0.0f : -0.0f);
+            }
+            const auto plain = referenceConvert (source, from, to);
+            ASSERT_EQ (plain.getSample (0, k0), 0.0f);
+            for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+            {
+                const auto fast = zorvi::audio::detail::convertSampleRateUsing (path, source, from, to);
+                ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < fast.getNumSamples(); ++i)
+                        ASSERT_EQ (std::signbit (fast.getSample (c, i)), std::signbit (plain.getSample (c, i)))
+                            << "path " << (int) path << ", " << channels << " channels, " << from << " -> " << to << ", channel " << c << " at " << i;
+            }
+        }
+    }
 }
 
 // Catches a silent (cleared) source read as garbage.
