@@ -318,8 +318,12 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
         if (amount <= 0.01f || info.card.isEmpty())
             continue;
         const auto path = createActiveSlotPath (slot, amount);
-        g.setColour (alpha (juce::Colours::black, 0.84f * amount));
-        g.fillPath (path);
+        // Where the clip leaves only black ground (the meter's own repaints), the black changes nothing.
+        if (! zorvi::ui::showsOnlyOpaqueBlack (g, path.getBounds()))
+        {
+            g.setColour (alpha (juce::Colours::black, 0.84f * amount));
+            g.fillPath (path);
+        }
         if (slot != shown.selected)
         {
             g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (info.active ? 0.588f : 0.196f)));
@@ -366,8 +370,13 @@ void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown
     const bool transport = shown.transport;
     const auto colour = transport ? listenGreen : listenRed;
 
-    g.setColour (juce::Colours::black);
-    g.fillRoundedRectangle (face, 3.0f);
+    // Black over the window's black ground changes no pixel: the pulse repaints the face many times
+    // a second, and the fill would build its edge table on each of them.
+    if (! zorvi::ui::showsOnlyOpaqueBlack (g, face))
+    {
+        g.setColour (juce::Colours::black);
+        g.fillRoundedRectangle (face, 3.0f);
+    }
     if (shown.hovered)
     {
         g.setColour (alpha (colour, 0.12f * enabled));
