@@ -49,6 +49,13 @@ void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int
     const float reachSquared = reach * reach;
     const float inner = r - 0.5f, innerSquared = inner > 0.0f ? inner * inner : -1.0f;
     const float inverseDy = std::abs (dy) > 1.0e-6f ? 1.0f / dy : 0.0f;
+    // A segment a few pixels wide (a trace's points lie about a pixel apart) takes the columns its
+    // whole stretch reaches on every row: working out each row's own stretch would cost more than
+    // the columns it leaves out, whose pixels lie beyond reach and take nothing either way.
+    const float wholeLeft = std::min (ax, bx) - reach, wholeRight = std::max (ax, bx) + reach;
+    const bool narrow = wholeRight - wholeLeft <= 8.0f;
+    const int narrowLeft = std::max (0, (int) std::ceil (wholeLeft - 0.5f));
+    const int narrowRight = std::min (pixels.width, (int) std::floor (wholeRight - 0.5f) + 1);
 #if defined(__SSE2__)
     const __m128i lanes = _mm_set_epi32 (3, 2, 1, 0), opaque = _mm_set1_epi32 (255);
     const __m128 half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), fullScale = _mm_set1_ps (255.0f);
@@ -59,22 +66,26 @@ void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int
     for (int y = top; y < bottom; ++y)
     {
         const float cy = (float) y + 0.5f - ay;
-        // The stretch of the segment within reach of the row's centre, in x.
-        float tLow = 0.0f, tHigh = 1.0f;
-        if (inverseDy != 0.0f)
+        int left = narrowLeft, right = narrowRight;
+        if (! narrow)
         {
-            tLow = (cy - reach) * inverseDy;
-            tHigh = (cy + reach) * inverseDy;
-            if (tLow > tHigh)
-                std::swap (tLow, tHigh);
-            tLow = std::max (tLow, 0.0f);
-            tHigh = std::min (tHigh, 1.0f);
-            if (tLow > tHigh)
-                continue;
+            // The stretch of the segment within reach of the row's centre, in x.
+            float tLow = 0.0f, tHigh = 1.0f;
+            if (inverseDy != 0.0f)
+            {
+                tLow = (cy - reach) * inverseDy;
+                tHigh = (cy + reach) * inverseDy;
+                if (tLow > tHigh)
+                    std::swap (tLow, tHigh);
+                tLow = std::max (tLow, 0.0f);
+                tHigh = std::min (tHigh, 1.0f);
+                if (tLow > tHigh)
+                    continue;
+            }
+            const float xLow = ax + std::min (tLow * dx, tHigh * dx) - reach, xHigh = ax + std::max (tLow * dx, tHigh * dx) + reach;
+            left = std::max (0, (int) std::ceil (xLow - 0.5f));
+            right = std::min (pixels.width, (int) std::floor (xHigh - 0.5f) + 1);
         }
-        const float xLow = ax + std::min (tLow * dx, tHigh * dx) - reach, xHigh = ax + std::max (tLow * dx, tHigh * dx) + reach;
-        const int left = std::max (0, (int) std::ceil (xLow - 0.5f));
-        const int right = std::min (pixels.width, (int) std::floor (xHigh - 0.5f) + 1);
         juce::uint8* row = pixels.getLinePointer (y);
         int first = right, last = left - 1;
         int x = left;
