@@ -3,6 +3,7 @@
 // overlay, the help box and the file-drop highlight). Each view is drawn from its shown-state value
 // (ShownValues.h), made here from the model and told to the repaint record once drawn.
 
+#include "ui/editor/ListenFacePicture.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ContextHelp.h"
@@ -370,20 +371,39 @@ void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown
     const bool transport = shown.transport;
     const auto colour = transport ? listenGreen : listenRed;
 
-    // Black over the window's black ground changes no pixel: the pulse repaints the face many times
-    // a second, and the fill would build its edge table on each of them.
-    if (! zorvi::ui::showsOnlyOpaqueBlack (g, face))
+    // The pulse repaints the face many times a second. Over the window's black ground its black
+    // changes no pixel, and the face with its frame is the same picture every time: it is kept,
+    // made over opaque black, so that its pixels are the ones drawn in place.
+    const auto frameArea = face.expanded (1.0f).getSmallestIntegerContainer().toFloat();
+    const bool onBlack = zorvi::ui::showsOnlyOpaqueBlack (g, frameArea);
+    const auto drawFrame = [&] (juce::Graphics& target) {
+        target.setColour (alpha (colour, enabled));
+        zorvi::ui::drawRoundedRectangleKept (target, face, 3.0f, 1.0f);
+    };
+    if (onBlack && ! shown.hovered)
     {
-        g.setColour (juce::Colours::black);
-        g.fillRoundedRectangle (face, 3.0f);
+        zorvi::ui::ShownState digest;
+        digest << face << alpha (colour, enabled);
+        zorvi::ui::listenFacePicture().draw (g, 0, digest.digest(), frameArea, [&] (juce::Graphics& target) {
+            target.setColour (juce::Colours::black);
+            target.fillRect (frameArea);
+            drawFrame (target);
+        });
     }
-    if (shown.hovered)
+    else
     {
-        g.setColour (alpha (colour, 0.12f * enabled));
-        g.fillRoundedRectangle (face, 3.0f);
+        if (! onBlack)
+        {
+            g.setColour (juce::Colours::black);
+            g.fillRoundedRectangle (face, 3.0f);
+        }
+        if (shown.hovered)
+        {
+            g.setColour (alpha (colour, 0.12f * enabled));
+            g.fillRoundedRectangle (face, 3.0f);
+        }
+        drawFrame (g);
     }
-    g.setColour (alpha (colour, enabled));
-    zorvi::ui::drawRoundedRectangleKept (g, face, 3.0f, 1.0f);
 
     if (transport)
     {

@@ -1,4 +1,5 @@
 #include "ui/editor/PaintCache.h"
+#include "ui/editor/ListenFacePicture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1278,6 +1279,12 @@ bool KeptPictures::draw (juce::Graphics& g, int key, std::uint64_t digest, juce:
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
     return true;
+}
+
+KeptPictures& listenFacePicture()
+{
+    static KeptPictures picture;
+    return picture;
 }
 
 //==================================================================================================
