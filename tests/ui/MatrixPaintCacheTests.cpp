@@ -33,6 +33,16 @@ int countDifferentPixels (const juce::Image& a, const juce::Image& b)
     return count;
 }
 
+// Pixels of an area (in the images' pixels) that differ at all.
+int countDifferentPixelsIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return count;
+}
+
 // Paints until every unchanged cell comes from its kept image (the first paint draws, the second
 // keeps the image, the third blends it).
 juce::Image renderWarm (MainWindowHarness& window)
@@ -978,13 +988,7 @@ TEST (SlotMeterPictures, ShowWhatTheSegmentsDrawAsTheLevelRisesAndFalls)
             w->tick (40);
         }
         const auto meter = (e.slotMeterAreas[0].toFloat() * e.getUiScaleFactor()).getSmallestIntegerContainer();
-        const auto differences = [&meter] (const juce::Image& a, const juce::Image& b) {
-            int count = 0;
-            for (int y = meter.getY(); y < meter.getBottom(); ++y)
-                for (int x = meter.getX(); x < meter.getRight(); ++x)
-                    count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-            return count;
-        };
+        const auto differences = [&meter] (const juce::Image& a, const juce::Image& b) { return countDifferentPixelsIn (a, b, meter); };
         struct Step
         {
             const char* name;
@@ -1088,13 +1092,7 @@ TEST (ListenFacePicture, ShowsWhatTheFaceDrawsAndFollowsEveryChange)
         window.processor().listening = true;
         window.tick (40);
         const auto face = (e.listenFaceArea().toFloat() * e.getUiScaleFactor()).getSmallestIntegerContainer();
-        const auto differences = [&face] (const juce::Image& a, const juce::Image& b) {
-            int count = 0;
-            for (int y = face.getY(); y < face.getBottom(); ++y)
-                for (int x = face.getX(); x < face.getRight(); ++x)
-                    count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-            return count;
-        };
+        const auto differences = [&face] (const juce::Image& a, const juce::Image& b) { return countDifferentPixelsIn (a, b, face); };
         const auto direct = [&window, &picture] {
             picture.enabled = false;
             const auto shown = window.render();
