@@ -34,6 +34,14 @@ inline std::unique_ptr<ZorviQuendalAudioProcessor> makeListeningProcessor (doubl
     return p;
 }
 
+// Listening as the window starts it in a new session: a live review opens with it, and the window
+// shows STOP and PAUSE where LISTEN's face stood (the face, with its pulsing bars, is not shown).
+inline void openLiveReviewAsListeningDoes (ZorviQuendalAudioProcessor& p)
+{
+    p.review = true;
+    p.reviewOpened = true;
+}
+
 // The input a listening window is shown with: each slot's noise, whose level rises and falls
 // between -54 and -36 dBFS over two seconds, each slot at its own phase, all below -30 dB floors, so
 // the meters and the live waveform move and nothing is captured. The noise is made once; each block

@@ -5,11 +5,12 @@
 // states, at 100 % and 200 %:
 //   - empty: a new session, nothing recorded;
 //   - full, waiting for ACCEPT: a live review of a complete 12 x 12 matrix recorded on all ten slots;
-//   - listening: ten slots with their noise floors learned, listening, each slot's input noise
-//     rising and falling below its floor (the meters move; nothing is captured), fed by an audio
-//     thread of the benchmark's own;
+//   - listening: ten slots with their noise floors learned, listening in the live review that
+//     listening opens (STOP and PAUSE where LISTEN's face stood), each slot's input noise rising
+//     and falling below its floor (the meters move; nothing is captured), fed by an audio thread of
+//     the benchmark's own;
 //   - listening on one slot: the same with only the first slot on (what the window shows is the
-//     same: the selected slot's meter and live waveform, LISTEN's pulse).
+//     same: the selected slot's meter and live waveform).
 //
 // Beside each state, in the same period, the floor it is measured against: a bare JUCE
 // application with a 4 ms timer whose callback does nothing and an empty window of the editor's
@@ -556,6 +557,7 @@ void runWindow (benchmark::State& state, WindowState shown)
     if (listening)
     {
         processor = zorvi::bench::makeListeningProcessor (sampleRate, blockSize);
+        zorvi::bench::openLiveReviewAsListeningDoes (*processor);
         for (auto& floor : processor->noiseFloorDb)
             floor = -30.0f;
         if (shown == WindowState::listeningOneSlot)

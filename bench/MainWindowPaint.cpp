@@ -257,15 +257,16 @@ void BM_RepaintDuringSlotCrossfadeWave (benchmark::State& state)
 
 // A window listening on ten slots, their input below the floors (ListeningInput): between frames
 // the device's 16 ms of blocks go through the processor (untimed); each frame is the UI tick, which
-// repaints the views whose shown state changed (the selected slot's meter, the live waveform,
-// LISTEN's pulse), and the window's paint clipped to what it asked for, as the window system
-// paints it. repainted_share is the part of the window's area the last frame repainted.
+// repaints the views whose shown state changed (the selected slot's meter, the live waveform; the
+// live review listening opens shows STOP and PAUSE, not LISTEN's pulsing face), and the window's
+// paint clipped to what it asked for, as the window system paints it. repainted_share is the part of the window's area the last frame repainted.
 void BM_RepaintWhileListening (benchmark::State& state)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256;
     Window window ((int) state.range (0), [] {
         auto processor = zorvi::bench::makeListeningProcessor (rate, blockSize);
+        zorvi::bench::openLiveReviewAsListeningDoes (*processor);
         for (auto& floor : processor->noiseFloorDb)
             floor = -30.0f;
         return processor;

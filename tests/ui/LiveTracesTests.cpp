@@ -152,8 +152,9 @@ int definedCoverage (const LiveTracePoints& points, const std::vector<float>& ys
 } // namespace
 
 // Catches a pixel the rasteriser's rows leave out or colour by another rule than the others (a
-// column group that stops short of a row's end or runs past it, a lane out of place, a row's span
-// that misses a coloured pixel): every pixel of the mask, and only pixels within the spans, hold
+// column group that stops short of a row's end or runs past it, a lane out of place, a pair of rows
+// taken together whose second row lies past the segment's, a row's span that misses a coloured
+// pixel): every pixel of the mask, and only pixels within the spans, hold
 // exactly the coverage the rule gives, for both traces of a moving envelope with a break, at both
 // scales and widths, the mask placed off the origin.
 TEST (LiveTraceCoverage, EveryPixelHoldsTheCoverageItsNearestSegmentGives)

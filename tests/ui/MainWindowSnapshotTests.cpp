@@ -71,6 +71,15 @@ TEST (MainWindowSnapshot, States)
             save (window, "listening", preset);
         }
         {
+            // Listening in a new session: LISTEN's face with its pulsing bars, the live waveform.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.processor().setListening (true);
+            ASSERT_TRUE (window.processor().listening.load());
+            feedInput (window.processor(), 0.6f);
+            save (window, "listening-new-session", preset);
+        }
+        {
             MainWindowHarness window (true, preset);
             window.learnFloors();
             window.fill (5, 5, 7, false);

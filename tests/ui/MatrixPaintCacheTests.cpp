@@ -4,7 +4,9 @@
 // screen on the next paint.
 
 #include "MainWindowHarness.h"
+#include "ui/editor/ListenFacePicture.h"
 
+#include <functional>
 #include <optional>
 
 using namespace zorvi::ui::testing;
@@ -28,6 +30,16 @@ int countDifferentPixels (const juce::Image& a, const juce::Image& b)
             count += worst > 5 ? 1 : 0;
         }
     }
+    return count;
+}
+
+// Pixels of an area (in the images' pixels) that differ at all.
+int countDifferentPixelsIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
     return count;
 }
 
@@ -976,13 +988,7 @@ TEST (SlotMeterPictures, ShowWhatTheSegmentsDrawAsTheLevelRisesAndFalls)
             w->tick (40);
         }
         const auto meter = (e.slotMeterAreas[0].toFloat() * e.getUiScaleFactor()).getSmallestIntegerContainer();
-        const auto differences = [&meter] (const juce::Image& a, const juce::Image& b) {
-            int count = 0;
-            for (int y = meter.getY(); y < meter.getBottom(); ++y)
-                for (int x = meter.getX(); x < meter.getRight(); ++x)
-                    count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-            return count;
-        };
+        const auto differences = [&meter] (const juce::Image& a, const juce::Image& b) { return countDifferentPixelsIn (a, b, meter); };
         struct Step
         {
             const char* name;
@@ -1070,3 +1076,56 @@ TEST (MatrixPaintCache, APaintKeepsWhatItComposedForTheNextPaint)
     }
 }
 
+
+// Catches LISTEN's kept face showing other pixels than the face drawn in place, or an old face
+// after a change of what it shows (its colour as playback turns it green, its dimming, the pulse
+// that repaints it): at 100 % and 200 %, listening, the face and the glow over it compared pixel
+// for pixel with the face drawn with nothing kept, at two moments of the pulse and after each
+// change; a face drawn again with nothing changed comes from its picture.
+TEST (ListenFacePicture, ShowsWhatTheFaceDrawsAndFollowsEveryChange)
+{
+    for (int preset : { 0, 2 })
+    {
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        auto& picture = zorvi::ui::listenFacePicture();
+        window.processor().listening = true;
+        window.tick (40);
+        const auto face = (e.listenFaceArea().toFloat() * e.getUiScaleFactor()).getSmallestIntegerContainer();
+        const auto differences = [&face] (const juce::Image& a, const juce::Image& b) { return countDifferentPixelsIn (a, b, face); };
+        const auto direct = [&window, &picture] {
+            picture.enabled = false;
+            const auto shown = window.render();
+            picture.enabled = true;
+            return shown;
+        };
+        const std::vector<std::pair<const char*, std::function<void()>>> steps {
+            { "listening", [] {} },
+            { "a later moment of the pulse", [&] { window.tick (30); } },
+            { "dimmed", [&] { e.listenForceDimmed = true; } },
+            { "playback turns it green", [&] {
+                 e.listenForceDimmed = false;
+                 e.playbackRunning = true;
+             } },
+            { "listening again", [&] { e.playbackRunning = false; } },
+        };
+        juce::Image previous;
+        for (const auto& [name, change] : steps)
+        {
+            SCOPED_TRACE (juce::String ("preset ") + juce::String (preset) + ", " + name);
+            change();
+            const auto kept = renderWarm (window);
+            const int made = picture.imagesMade();
+            EXPECT_GT (made, 0) << "the face was never kept";
+            EXPECT_EQ (differences (window.render(), kept), 0);
+            EXPECT_EQ (picture.imagesMade(), made) << "a face drawn again with nothing changed made its picture again";
+            EXPECT_EQ (differences (kept, direct()), 0);
+            if (previous.isValid())
+            {
+                EXPECT_GT (differences (kept, previous), 0) << "the change does not show on the face";
+            }
+            previous = kept;
+            renderWarm (window); // the picture kept again for the next change (the direct paint dropped it)
+        }
+    }
+}

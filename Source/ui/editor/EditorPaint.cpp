@@ -3,6 +3,7 @@
 // overlay, the help box and the file-drop highlight). Each view is drawn from its shown-state value
 // (ShownValues.h), made here from the model and told to the repaint record once drawn.
 
+#include "ui/editor/ListenFacePicture.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ContextHelp.h"
@@ -318,8 +319,12 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
         if (amount <= 0.01f || info.card.isEmpty())
             continue;
         const auto path = createActiveSlotPath (slot, amount);
-        g.setColour (alpha (juce::Colours::black, 0.84f * amount));
-        g.fillPath (path);
+        // Where the clip leaves only black ground (the meter's own repaints), the black changes nothing.
+        if (! zorvi::ui::showsOnlyOpaqueBlack (g, path.getBounds()))
+        {
+            g.setColour (alpha (juce::Colours::black, 0.84f * amount));
+            g.fillPath (path);
+        }
         if (slot != shown.selected)
         {
             g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (info.active ? 0.588f : 0.196f)));
@@ -366,15 +371,39 @@ void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown
     const bool transport = shown.transport;
     const auto colour = transport ? listenGreen : listenRed;
 
-    g.setColour (juce::Colours::black);
-    g.fillRoundedRectangle (face, 3.0f);
-    if (shown.hovered)
+    // The pulse repaints the face many times a second. Over the window's black ground its black
+    // changes no pixel, and the face with its frame is the same picture every time: it is kept,
+    // made over opaque black, so that its pixels are the ones drawn in place.
+    const auto frameArea = face.expanded (1.0f).getSmallestIntegerContainer().toFloat();
+    const bool onBlack = zorvi::ui::showsOnlyOpaqueBlack (g, frameArea);
+    const auto drawFrame = [&] (juce::Graphics& target) {
+        target.setColour (alpha (colour, enabled));
+        zorvi::ui::drawRoundedRectangleKept (target, face, 3.0f, 1.0f);
+    };
+    if (onBlack && ! shown.hovered)
     {
-        g.setColour (alpha (colour, 0.12f * enabled));
-        g.fillRoundedRectangle (face, 3.0f);
+        zorvi::ui::ShownState digest;
+        digest << face << alpha (colour, enabled);
+        zorvi::ui::listenFacePicture().draw (g, 0, digest.digest(), frameArea, [&] (juce::Graphics& target) {
+            target.setColour (juce::Colours::black);
+            target.fillRect (frameArea);
+            drawFrame (target);
+        });
     }
-    g.setColour (alpha (colour, enabled));
-    zorvi::ui::drawRoundedRectangleKept (g, face, 3.0f, 1.0f);
+    else
+    {
+        if (! onBlack)
+        {
+            g.setColour (juce::Colours::black);
+            g.fillRoundedRectangle (face, 3.0f);
+        }
+        if (shown.hovered)
+        {
+            g.setColour (alpha (colour, 0.12f * enabled));
+            g.fillRoundedRectangle (face, 3.0f);
+        }
+        drawFrame (g);
+    }
 
     if (transport)
     {

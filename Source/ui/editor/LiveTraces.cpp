@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+#endif
 
 namespace zorvi::ui
 {
@@ -31,6 +34,79 @@ juce::Rectangle<float> pointBounds (const LiveTracePoints& points)
     return juce::Rectangle<float>::leftTopRightBottom (*left, std::min (top, top2), *right, std::max (bottom, bottom2));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+const bool hasAvx2 = __builtin_cpu_supports ("avx2");
+
+// A narrow segment's rows (see addSegment) eight pixels at a time where the processor has AVX2:
+// four columns of two rows where the segment's columns are at most four, else eight columns of
+// one row. Each pixel by the same operations in the same order as addSegment's four-column step
+// (to the same values); pixels outside the columns [left, right) or the rows [top, bottom) are
+// left as they are. The caller sees that `left` plus the lanes' columns fits in the row.
+__attribute__ ((target ("avx2"))) void addNarrowRowsAvx2 (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int>>& spans, int top,
+                                                          int bottom, int left, int right, float ax, float ay, float dx, float dy,
+                                                          float inverse, float r, float reachSquared, float innerSquared)
+{
+    const bool pairs = right - left <= 4;
+    const __m256i columnLanes = pairs ? _mm256_setr_epi32 (0, 1, 2, 3, 0, 1, 2, 3) : _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i rowLanes = pairs ? _mm256_setr_epi32 (0, 0, 0, 0, 1, 1, 1, 1) : _mm256_setzero_si256();
+    const __m256i opaque = _mm256_set1_epi32 (255);
+    const __m256 half = _mm256_set1_ps (0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f), fullScale = _mm256_set1_ps (255.0f);
+    const __m256 originX = _mm256_set1_ps (ax), originY = _mm256_set1_ps (ay), stepX = _mm256_set1_ps (dx), stepY = _mm256_set1_ps (dy),
+                 inverseLength = _mm256_set1_ps (inverse);
+    const __m256 radius = _mm256_set1_ps (r), negativeRadius = _mm256_set1_ps (-r), reachLimit = _mm256_set1_ps (reachSquared),
+                 innerLimit = _mm256_set1_ps (innerSquared);
+    const __m256i columns = _mm256_add_epi32 (_mm256_set1_epi32 (left), columnLanes);
+    const __m256i inColumns = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (right), columns);
+    // Each lane's x, less the segment's start: the same on every row.
+    const __m256 cx = _mm256_sub_ps (_mm256_add_ps (_mm256_cvtepi32_ps (columns), half), originX);
+    const int rowsPerStep = pairs ? 2 : 1;
+    // Takes the larger of each pixel's value and the lanes' over `bytes` columns from `left`, and
+    // grows the row's span to the lanes' coloured columns (bits of `coloured`).
+    const auto merge = [&pixels, &spans, left] (int y, unsigned long long values, int coloured, std::size_t bytes) {
+        if (coloured == 0)
+            return;
+        juce::uint8* row = pixels.getLinePointer (y) + left;
+        unsigned long long below = 0;
+        std::memcpy (&below, row, bytes);
+        const auto merged = (unsigned long long) _mm_cvtsi128_si64 (_mm_max_epu8 (_mm_cvtsi64_si128 ((long long) below), _mm_cvtsi64_si128 ((long long) values)));
+        std::memcpy (row, &merged, bytes);
+        auto& span = spans[(size_t) y];
+        span.first = std::min (span.first, left + __builtin_ctz ((unsigned) coloured));
+        span.second = std::max (span.second, left + 32 - __builtin_clz ((unsigned) coloured));
+    };
+    for (int y = top; y < bottom; y += rowsPerStep)
+    {
+        // Each lane's row centre, less the segment's start, worked out as one row's alone.
+        const __m256 cy = _mm256_sub_ps (_mm256_add_ps (_mm256_cvtepi32_ps (_mm256_add_epi32 (_mm256_set1_epi32 (y), rowLanes)), half), originY);
+        const __m256 along = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (cx, stepX), _mm256_mul_ps (cy, stepY)), inverseLength);
+        const __m256 t = _mm256_min_ps (_mm256_max_ps (along, zero), one);
+        const __m256 ex = _mm256_sub_ps (cx, _mm256_mul_ps (t, stepX)), ey = _mm256_sub_ps (cy, _mm256_mul_ps (t, stepY));
+        const __m256 distanceSquared = _mm256_add_ps (_mm256_mul_ps (ex, ex), _mm256_mul_ps (ey, ey));
+        const __m256 distance = _mm256_sqrt_ps (distanceSquared);
+        const __m256 covered = _mm256_sub_ps (_mm256_min_ps (_mm256_add_ps (distance, half), radius), _mm256_max_ps (_mm256_sub_ps (distance, half), negativeRadius));
+        const __m256i edgeValue = _mm256_cvttps_epi32 (_mm256_add_ps (_mm256_mul_ps (covered, fullScale), half));
+        const __m256i onEdge = _mm256_castps_si256 (_mm256_cmp_ps (distanceSquared, innerLimit, _CMP_GT_OQ));
+        const __m256i within = _mm256_and_si256 (_mm256_castps_si256 (_mm256_cmp_ps (distanceSquared, reachLimit, _CMP_LT_OQ)), inColumns);
+        const __m256i value32 = _mm256_and_si256 (within, _mm256_or_si256 (_mm256_and_si256 (onEdge, edgeValue), _mm256_andnot_si256 (onEdge, opaque)));
+        // Saturating packs: the value held to 0..255, lanes in order.
+        const __m128i packed = _mm_packs_epi32 (_mm256_castsi256_si128 (value32), _mm256_extracti128_si256 (value32, 1));
+        const __m128i value8 = _mm_packus_epi16 (packed, packed);
+        const int coloured = _mm_movemask_epi8 (_mm_cmpgt_epi8 (_mm_min_epu8 (value8, _mm_set1_epi8 (1)), _mm_setzero_si128())) & 0xff;
+        if (coloured == 0)
+            continue;
+        const auto values = (unsigned long long) _mm_cvtsi128_si64 (value8);
+        if (! pairs)
+        {
+            merge (y, values, coloured, 8);
+            continue;
+        }
+        merge (y, values & 0xffffffffull, coloured & 0xf, 4);
+        if (y + 1 < bottom)
+            merge (y + 1, values >> 32, coloured >> 4, 4);
+    }
+}
+#endif
+
 // One segment's stroke (a capsule of half-width r round a to b) added to the mask: each pixel
 // within reach takes the part of its width, across the segment at its nearest point, that the
 // stroke covers, where that is more than it holds. Each row visits only the columns the capsule
@@ -49,6 +125,13 @@ void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int
     const float reachSquared = reach * reach;
     const float inner = r - 0.5f, innerSquared = inner > 0.0f ? inner * inner : -1.0f;
     const float inverseDy = std::abs (dy) > 1.0e-6f ? 1.0f / dy : 0.0f;
+    // A segment a few pixels wide (a trace's points lie about a pixel apart) takes the columns its
+    // whole stretch reaches on every row: working out each row's own stretch would cost more than
+    // the columns it leaves out, whose pixels lie beyond reach and take nothing either way.
+    const float wholeLeft = std::min (ax, bx) - reach, wholeRight = std::max (ax, bx) + reach;
+    const bool narrow = wholeRight - wholeLeft <= 8.0f;
+    const int narrowLeft = std::max (0, (int) std::ceil (wholeLeft - 0.5f));
+    const int narrowRight = std::min (pixels.width, (int) std::floor (wholeRight - 0.5f) + 1);
 #if defined(__SSE2__)
     const __m128i lanes = _mm_set_epi32 (3, 2, 1, 0), opaque = _mm_set1_epi32 (255);
     const __m128 half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), fullScale = _mm_set1_ps (255.0f);
@@ -56,25 +139,37 @@ void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int
     const __m128 radius = _mm_set1_ps (r), negativeRadius = _mm_set1_ps (-r), reachLimit = _mm_set1_ps (reachSquared),
                  innerLimit = _mm_set1_ps (innerSquared);
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+    if (narrow && hasAvx2 && narrowLeft < narrowRight && narrowLeft + (narrowRight - narrowLeft <= 4 ? 4 : 8) <= pixels.width
+        && narrowRight - narrowLeft <= 8)
+    {
+        addNarrowRowsAvx2 (pixels, spans, top, bottom, narrowLeft, narrowRight, ax, ay, dx, dy, inverse, r, reachSquared, innerSquared);
+        return;
+    }
+#endif
     for (int y = top; y < bottom; ++y)
     {
         const float cy = (float) y + 0.5f - ay;
-        // The stretch of the segment within reach of the row's centre, in x.
-        float tLow = 0.0f, tHigh = 1.0f;
-        if (inverseDy != 0.0f)
+        int left = narrowLeft, right = narrowRight;
+        if (! narrow)
         {
-            tLow = (cy - reach) * inverseDy;
-            tHigh = (cy + reach) * inverseDy;
-            if (tLow > tHigh)
-                std::swap (tLow, tHigh);
-            tLow = std::max (tLow, 0.0f);
-            tHigh = std::min (tHigh, 1.0f);
-            if (tLow > tHigh)
-                continue;
+            // The stretch of the segment within reach of the row's centre, in x.
+            float tLow = 0.0f, tHigh = 1.0f;
+            if (inverseDy != 0.0f)
+            {
+                tLow = (cy - reach) * inverseDy;
+                tHigh = (cy + reach) * inverseDy;
+                if (tLow > tHigh)
+                    std::swap (tLow, tHigh);
+                tLow = std::max (tLow, 0.0f);
+                tHigh = std::min (tHigh, 1.0f);
+                if (tLow > tHigh)
+                    continue;
+            }
+            const float xLow = ax + std::min (tLow * dx, tHigh * dx) - reach, xHigh = ax + std::max (tLow * dx, tHigh * dx) + reach;
+            left = std::max (0, (int) std::ceil (xLow - 0.5f));
+            right = std::min (pixels.width, (int) std::floor (xHigh - 0.5f) + 1);
         }
-        const float xLow = ax + std::min (tLow * dx, tHigh * dx) - reach, xHigh = ax + std::max (tLow * dx, tHigh * dx) + reach;
-        const int left = std::max (0, (int) std::ceil (xLow - 0.5f));
-        const int right = std::min (pixels.width, (int) std::floor (xHigh - 0.5f) + 1);
         juce::uint8* row = pixels.getLinePointer (y);
         int first = right, last = left - 1;
         int x = left;

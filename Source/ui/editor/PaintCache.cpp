@@ -1,4 +1,5 @@
 #include "ui/editor/PaintCache.h"
+#include "ui/editor/ListenFacePicture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -978,32 +979,29 @@ void enlargeRowTwice (const juce::Image::BitmapData& source, int v, juce::uint8*
         return;
     }
     // Between the first and the last target column, pixel pairs 2i + 1 and 2i + 2 both lie
-    // between mask columns i and i + 1, a quarter and three quarters of the way.
+    // between mask columns i and i + 1, a quarter and three quarters of the way. The weights part
+    // into the row's (256 - fy, fy) and the column's (192, 64): each column's two values are first
+    // mixed down the rows, once, then each pair across. For pixel 2i + 1,
+    //   (256 * 128 + 192 (a (256 - fy) + c fy) + 64 (b (256 - fy) + d fy)) >> 16
+    //   = (512 + 3 column (i) + column (i + 1)) >> 10,
+    // the same integer, and a row above or below the mask's is the nearest row at weight 256.
     out[0] = valueAt (0);
     out[2 * width - 1] = valueAt (2 * width - 1);
     const int sampleY = 128 * v - 64, y = sampleY >> 8;
-    const auto fy = (juce::uint32) (sampleY & 255);
-    if (y >= 0 && y < lastY)
+    const bool between = y >= 0 && y < lastY;
+    const juce::uint8* __restrict upper = source.getLinePointer (between ? y : (y < 0 ? 0 : lastY));
+    const juce::uint8* __restrict lower = between ? source.getLinePointer (y + 1) : upper;
+    const juce::uint32 lowerWeight = between ? (juce::uint32) (sampleY & 255) : 0u, upperWeight = 256u - lowerWeight;
+    static thread_local std::vector<juce::uint32> columns;
+    columns.resize ((size_t) width);
+    juce::uint32* __restrict column = columns.data();
+    for (int i = 0; i < width; ++i)
+        column[i] = upper[i] * upperWeight + lower[i] * lowerWeight;
+    for (int i = 0; i < lastX; ++i)
     {
-        const juce::uint8* __restrict upper = source.getLinePointer (y);
-        const juce::uint8* __restrict lower = source.getLinePointer (y + 1);
-        const juce::uint32 near0 = 192u * (256u - fy), far0 = 64u * (256u - fy), near1 = 192u * fy, far1 = 64u * fy;
-        for (int i = 0; i < lastX; ++i)
-        {
-            const juce::uint32 a = upper[i], b = upper[i + 1], c = lower[i], d = lower[i + 1];
-            out[2 * i + 1] = (juce::uint8) ((256u * 128u + a * near0 + b * far0 + d * far1 + c * near1) >> 16);
-            out[2 * i + 2] = (juce::uint8) ((256u * 128u + a * far0 + b * near0 + d * near1 + c * far1) >> 16);
-        }
-    }
-    else
-    {
-        const juce::uint8* __restrict row = source.getLinePointer (y < 0 ? 0 : lastY);
-        for (int i = 0; i < lastX; ++i)
-        {
-            const juce::uint32 a = row[i], b = row[i + 1];
-            out[2 * i + 1] = (juce::uint8) ((128u + a * 192u + b * 64u) >> 8);
-            out[2 * i + 2] = (juce::uint8) ((128u + a * 64u + b * 192u) >> 8);
-        }
+        const juce::uint32 left = column[i], right = column[i + 1];
+        out[2 * i + 1] = (juce::uint8) ((512u + 3u * left + right) >> 10);
+        out[2 * i + 2] = (juce::uint8) ((512u + left + 3u * right) >> 10);
     }
 }
 
@@ -1281,6 +1279,12 @@ bool KeptPictures::draw (juce::Graphics& g, int key, std::uint64_t digest, juce:
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
     return true;
+}
+
+KeptPictures& listenFacePicture()
+{
+    static KeptPictures picture;
+    return picture;
 }
 
 //==================================================================================================
