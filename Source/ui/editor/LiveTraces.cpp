@@ -3,6 +3,7 @@
 
 #include "ui/editor/LiveTraces.h"
 #include "ui/editor/PaintCache.h"
+#include "ui/editor/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ juce::Rectangle<float> pointBounds (const LiveTracePoints& points)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-const bool hasAvx2 = __builtin_cpu_supports ("avx2");
+const bool hasAvx2 = processorHasAvx2();
 
 // A narrow segment's rows (see addSegment) eight pixels at a time where the processor has AVX2:
 // four columns of two rows where the segment's columns are at most four, else eight columns of

@@ -1,4 +1,5 @@
 #include "ui/editor/PaintCache.h"
+#include "ui/editor/ProcessorFeatures.h"
 #include "ui/editor/ListenFacePicture.h"
 
 #include <algorithm>
@@ -159,14 +160,8 @@ std::vector<ColouredRun> findColouredRuns (const juce::Image& image)
 namespace
 {
 #if defined(__x86_64__) || defined(__i386__)
-// Whether the processor takes the 8-pixel forms below (checked once, as the program starts: the
-// check's own table is filled first, whichever of the two runs first).
-bool detectAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
-const bool hasAvx2 = detectAvx2();
+// Whether the processor takes the 8-pixel forms below (checked once, as the program starts).
+const bool hasAvx2 = processorHasAvx2();
 
 // blendRow's arithmetic on eight pixels, in the same 16-bit lanes (each 128-bit half of a 256-bit
 // register does what the SSE2 form does to four pixels): the same values.
@@ -910,8 +905,7 @@ void blurShadowMask (juce::Image& mask, int radius)
         return; // no colour: the blur leaves every value at zero
 
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    if (avx2)
+    if (hasAvx2)
         blurGridAvx2 (grid, spare, width, stride, height, passes, first, last);
     else
 #endif
