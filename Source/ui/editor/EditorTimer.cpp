@@ -78,6 +78,10 @@ void Editor::timerCallback()
     if (processorRef.offlineWorkFinished.load())
         finishOfflineRenderIfReady();
 
+    // A cover that came by a way that did not move the focus (a page shown, the about overlay
+    // fading in) keeps its keys from the controls behind it from the next tick on.
+    keepKeyboardFocusInFront();
+
     // Space counts once per press.
     if (spaceHeld && ! inputState.isKeyDown (juce::KeyPress::spaceKey))
         spaceHeld = false;

@@ -4,6 +4,8 @@
 #include "ui/importreview/ImportReviewRules.h"
 #include "ui/project/ProjectRules.h"
 
+#include <algorithm>
+
 using Editor = ZorviQuendalAudioProcessorEditor;
 
 bool Editor::keyPressed (const juce::KeyPress& key)
@@ -118,6 +120,96 @@ bool Editor::keyPressed (const juce::KeyPress& key)
             navigateSelectedMatrixCell (0, 1);
     }
     return true;
+}
+
+juce::Component* Editor::frontCover() const
+{
+    const auto whole = getLocalBounds();
+    for (int i = getNumChildComponents(); --i >= 0;)
+    {
+        auto* child = getChildComponent (i);
+        if (child == nullptr || ! child->isVisible() || ! child->getBounds().contains (whole))
+            continue;
+        bool clicksOnItself = false, clicksOnChildren = false;
+        child->getInterceptsMouseClicks (clicksOnItself, clicksOnChildren);
+        if (clicksOnItself)
+            return child;
+    }
+    return nullptr;
+}
+
+bool Editor::isBehindFrontCover (const juce::Component& component) const
+{
+    if (&component == this || ! isParentOf (&component))
+        return false;
+    const auto* own = &component;
+    while (own->getParentComponent() != this)
+        own = own->getParentComponent();
+    auto* cover = frontCover();
+    return cover != nullptr && own != cover && getIndexOfChildComponent (own) < getIndexOfChildComponent (cover);
+}
+
+void Editor::keepKeyboardFocusInFront()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && focused != this && isShowing() && isBehindFrontCover (*focused))
+        grabKeyboardFocus();
+}
+
+void Editor::focusOfChildComponentChanged (FocusChangeType)
+{
+    keepKeyboardFocusInFront();
+}
+
+namespace
+{
+// The framework's order of the components that take the keyboard focus, without those behind the
+// window's front cover.
+class FrontKeyboardFocusTraverser final : public juce::KeyboardFocusTraverser
+{
+public:
+    explicit FrontKeyboardFocusTraverser (const Editor& editorToUse) : editor (editorToUse) {}
+
+    juce::Component* getDefaultComponent (juce::Component* parent) override
+    {
+        const auto all = getAllComponents (parent);
+        return all.empty() ? nullptr : all.front();
+    }
+
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, true); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, false); }
+
+    std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
+    {
+        auto all = juce::KeyboardFocusTraverser::getAllComponents (parent);
+        all.erase (std::remove_if (all.begin(), all.end(), [this] (juce::Component* c) { return editor.isBehindFrontCover (*c); }), all.end());
+        return all;
+    }
+
+private:
+    juce::Component* step (juce::Component* current, bool forward)
+    {
+        // Bounded: the framework's order ends (null) or comes round; the count is a guard only.
+        auto* candidate = current;
+        for (int i = 0; i < 4096; ++i)
+        {
+            candidate = forward ? juce::KeyboardFocusTraverser::getNextComponent (candidate)
+                                : juce::KeyboardFocusTraverser::getPreviousComponent (candidate);
+            if (candidate == nullptr || candidate == current)
+                return nullptr;
+            if (! editor.isBehindFrontCover (*candidate))
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    const Editor& editor;
+};
+} // namespace
+
+std::unique_ptr<juce::ComponentTraverser> Editor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<FrontKeyboardFocusTraverser> (*this);
 }
 
 void Editor::focusMatrixKeyboardAudition()

@@ -425,6 +425,8 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void resized() override;
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void fileDragEnter (const juce::StringArray& files, int x, int y) override;
@@ -1082,6 +1084,15 @@ public:
 
     // Takes the keyboard focus now and once more after the event being handled.
     void focusMatrixKeyboardAudition();
+    // Keys reach only what a click could reach. The front cover is the foremost visible child that
+    // covers the whole window and takes its clicks (a card, a page, the processing or about
+    // overlay while it shows), or null; a component of the window behind it takes no keys: Tab
+    // passes it by, and a focus that rests on it (given before the cover came, or given back when
+    // the window is activated again) moves to the window itself, whose keyPressed knows what a
+    // covered window takes. Message thread only.
+    juce::Component* frontCover() const;
+    bool isBehindFrontCover (const juce::Component&) const;
+    void keepKeyboardFocusInFront();
     // Whether arrow keys may move the matrix selection / audition cells.
     bool isMatrixKeyboardControlAvailable() const;
     bool isMatrixKeyboardAuditionAvailable() const;

@@ -287,6 +287,7 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
             }
             processingOverlay.setVisible (true);
             processingOverlay.toFront (false);
+            keepKeyboardFocusInFront();
             const juce::Component::SafePointer<Editor> safeThis (this);
             processorRef.restoreProjectInstrumentState (*instrument, [safeThis] (juce::String outcome) {
                 if (safeThis != nullptr)

@@ -143,6 +143,7 @@ void Editor::showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settin
     processingOverlay.setVisible (true);
     processingOverlay.toFront (false);
     processingOverlay.repaint();
+    keepKeyboardFocusInFront();
     resized();
 }
 

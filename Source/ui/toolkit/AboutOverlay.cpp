@@ -200,6 +200,7 @@ void Editor::openAboutOverlay()
     aboutOverlay.setVisible (true);
     aboutOverlay.toFront (false);
     aboutOverlay.repaint();
+    keepKeyboardFocusInFront();
 }
 
 void Editor::updateAboutFade()

@@ -336,4 +336,5 @@ void Editor::showOnlyFrontCard()
             child->setVisible (false);
         }
     }
+    keepKeyboardFocusInFront();
 }

@@ -48,6 +48,7 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     processingOverlay.setVisible (true);
     processingOverlay.toFront (false);
     processingOverlay.repaint();
+    keepKeyboardFocusInFront();
 
     auto work = [safeThis = juce::Component::SafePointer<Editor> (this), state, job = std::move (job)]
     {

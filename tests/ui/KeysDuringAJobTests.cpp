@@ -1,0 +1,120 @@
+// Keys reach only what a click could reach: nothing behind a running job's overlay or behind the
+// card in front takes a key, whichever way the focus came to rest there.
+
+#include "MainWindowHarness.h"
+
+#include <set>
+
+using namespace zorvi::ui::testing;
+
+namespace
+{
+const juce::KeyPress tabKey (juce::KeyPress::tabKey), shiftTabKey (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0),
+    returnKey (juce::KeyPress::returnKey);
+
+int sampleCount (Processor& p)
+{
+    const std::lock_guard<std::mutex> lock (p.samplesMutex);
+    return (int) p.samples.size();
+}
+
+// Return on whatever has the focus, then Tab (now and then back), many times over: every control
+// the keyboard can reach is pressed.
+void pressEverythingReachable (MainWindowHarness& window)
+{
+    for (int i = 0; i < 60; ++i)
+    {
+        window.pressKey (returnKey);
+        window.pressKey (i % 7 == 6 ? shiftTabKey : tabKey);
+    }
+}
+
+void startHeldJob (MainWindowHarness& window)
+{
+    window.holdJobs();
+    window.editor().startProcessingOperation ("APPLYING", [] (const auto&, juce::String&) { return true; }, [] (bool, const juce::String&) {},
+                                              false, nullptr);
+}
+} // namespace
+
+// Catches a key that presses a control behind a running job's overlay: a focus left on a window
+// button or on a card's button when the job started, or given back to it when the window is
+// activated again, and Tab walking to the others; Return then cleared the matrix (CLEAR MATRIX) or
+// reset everything (RESET ALL) in the middle of the job.
+TEST (KeysDuringAJob, NothingBehindTheOverlayTakesAKey)
+{
+    enum class FocusOn { windowButton, cardButton, cardButtonGivenBackAtActivation };
+    for (const auto focusOn : { FocusOn::windowButton, FocusOn::cardButton, FocusOn::cardButtonGivenBackAtActivation })
+    {
+        SCOPED_TRACE ((int) focusOn);
+        MainWindowHarness window;
+        window.fill (4, 4, 6, false);
+        auto& editor = window.editor();
+        juce::Component* focused = &editor.clearButton;
+        if (focusOn != FocusOn::windowButton)
+        {
+            editor.showClearDialog();
+            ASSERT_NE (editor.clearDialog, nullptr);
+            focused = &editor.clearDialog->getPrimaryButton(); // RESET ALL
+        }
+        focused->grabKeyboardFocus();
+        ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), focused);
+
+        auto* peer = editor.getPeer();
+        ASSERT_NE (peer, nullptr);
+        if (focusOn == FocusOn::cardButtonGivenBackAtActivation)
+            peer->handleFocusLoss(); // another window of the program is active when the job starts
+        startHeldJob (window);
+        if (focusOn == FocusOn::cardButtonGivenBackAtActivation)
+            peer->handleFocusGain();
+
+        EXPECT_NE (juce::Component::getCurrentlyFocusedComponent(), focused);
+        pressEverythingReachable (window);
+        EXPECT_EQ (sampleCount (window.processor()), 6);
+        EXPECT_EQ (editor.clearDialog != nullptr, focusOn != FocusOn::windowButton);
+        EXPECT_TRUE (editor.processingActive);
+        EXPECT_TRUE (window.runJobs());
+        EXPECT_EQ (sampleCount (window.processor()), 6);
+    }
+}
+
+// Catches a cover that keeps keys from what lies in front of it: the card in front takes Tab and
+// Return, also a card opened over a running job, and Tab never leaves it for the window behind.
+TEST (KeysDuringAJob, TheCardInFrontStillTakesItsKeys)
+{
+    for (const bool duringJob : { false, true })
+    {
+        SCOPED_TRACE (duringJob ? "card over a job" : "card over the window");
+        MainWindowHarness window;
+        window.fill (4, 4, 6, false);
+        auto& editor = window.editor();
+        if (duringJob)
+            startHeldJob (window);
+        editor.showClearDialog();
+        ASSERT_NE (editor.clearDialog, nullptr);
+        auto& card = *editor.clearDialog;
+        card.getPrimaryButton().grabKeyboardFocus();
+
+        std::set<juce::Component*> reached;
+        for (int i = 0; i < 12; ++i)
+        {
+            window.pressKey (tabKey);
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            ASSERT_NE (focused, nullptr);
+            EXPECT_TRUE (card.isParentOf (focused)) << focused->getName();
+            reached.insert (focused);
+        }
+        EXPECT_TRUE (reached.count (&card.getPrimaryButton()) && reached.count (&card.getSecondaryButton())
+                     && reached.count (&card.getTertiaryButton()));
+
+        // Return on CANCEL closes the card and changes nothing.
+        card.getTertiaryButton().grabKeyboardFocus();
+        window.pressKey (returnKey);
+        EXPECT_EQ (editor.clearDialog, nullptr);
+        EXPECT_EQ (sampleCount (window.processor()), 6);
+        if (duringJob)
+        {
+            EXPECT_TRUE (window.runJobs());
+        }
+    }
+}
