@@ -381,8 +381,9 @@ void Editor::mouseExit (const juce::MouseEvent&)
 
 void Editor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
+    // A wheel over a card or an overlay comes here from it: the waveform lies behind the cover.
     const auto p = toLogical (e.position);
-    if (isRetakeTunerVisible() || dynamicsTab || ! inArea (infoRegions.waveformArea, p))
+    if (frontCover() != nullptr || isRetakeTunerVisible() || dynamicsTab || ! inArea (infoRegions.waveformArea, p))
     {
         juce::Component::mouseWheelMove (e, wheel);
         return;
@@ -401,6 +402,6 @@ void Editor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDe
 
 void Editor::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
 {
-    if (! zoomInfoWaveformAt (toLogical (e.position), 1.0 / (double) juce::jlimit (0.1f, 10.0f, scaleFactor)))
+    if (frontCover() != nullptr || ! zoomInfoWaveformAt (toLogical (e.position), 1.0 / (double) juce::jlimit (0.1f, 10.0f, scaleFactor)))
         juce::Component::mouseMagnify (e, scaleFactor);
 }

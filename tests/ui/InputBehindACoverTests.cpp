@@ -1,7 +1,8 @@
-// Keys reach only what a click could reach: nothing behind a running job's overlay or behind the
-// card in front takes a key, whichever way the focus came to rest there.
+// Keys and the wheel reach only what a click could reach: nothing behind a running job's overlay or
+// behind the card in front takes a key, whichever way the focus came to rest there, nor a wheel.
 
 #include "MainWindowHarness.h"
+#include "info/InfoPanelHarness.h"
 
 #include <set>
 
@@ -41,7 +42,7 @@ void startHeldJob (MainWindowHarness& window)
 // button or on a card's button when the job started, or given back to it when the window is
 // activated again, and Tab walking to the others; Return then cleared the matrix (CLEAR MATRIX) or
 // reset everything (RESET ALL) in the middle of the job.
-TEST (KeysDuringAJob, NothingBehindTheOverlayTakesAKey)
+TEST (KeysBehindACover, NothingBehindTheOverlayTakesAKey)
 {
     enum class FocusOn { windowButton, cardButton, cardButtonGivenBackAtActivation };
     for (const auto focusOn : { FocusOn::windowButton, FocusOn::cardButton, FocusOn::cardButtonGivenBackAtActivation })
@@ -80,7 +81,7 @@ TEST (KeysDuringAJob, NothingBehindTheOverlayTakesAKey)
 
 // Catches a cover that keeps keys from what lies in front of it: the card in front takes Tab and
 // Return, also a card opened over a running job, and Tab never leaves it for the window behind.
-TEST (KeysDuringAJob, TheCardInFrontStillTakesItsKeys)
+TEST (KeysBehindACover, TheCardInFrontStillTakesItsKeys)
 {
     for (const bool duringJob : { false, true })
     {
@@ -115,6 +116,36 @@ TEST (KeysDuringAJob, TheCardInFrontStillTakesItsKeys)
         if (duringJob)
         {
             EXPECT_TRUE (window.runJobs());
+        }
+    }
+}
+
+// Catches a wheel over a card or a job's overlay that zooms the INFO panel's waveform behind it
+// (the overlay hands the wheel on to the window), while the same wheel zooms it with nothing over it.
+TEST (WheelBehindACover, TheWaveformBehindACoverIsNotZoomed)
+{
+    enum class Cover { none, card, job };
+    for (const auto cover : { Cover::none, Cover::card, Cover::job })
+    {
+        SCOPED_TRACE ((int) cover);
+        InfoWindow w;
+        auto& e = w.editor();
+        w.selectCell (2, 0);
+        const auto wave = e.infoRegions.waveformArea;
+        ASSERT_FALSE (wave.isEmpty());
+        if (cover == Cover::card)
+            e.showClearDialog();
+        if (cover == Cover::job)
+            startHeldJob (w.window);
+        const double start = e.infoViewStartSeconds, end = e.infoViewEndSeconds;
+        const auto at = w.window.toWindow (wave.getCentre().toFloat());
+        sendWheel (*e.getPeer(), at, juce::Time::currentTimeMillis(), 0.0f, 0.5f);
+        e.getPeer()->handleMagnifyGesture (juce::MouseInputSource::InputSourceType::mouse, at, juce::Time::currentTimeMillis() + 10, 2.0f);
+        const bool zoomed = e.infoViewEndSeconds - e.infoViewStartSeconds < end - start;
+        EXPECT_EQ (zoomed, cover == Cover::none);
+        if (cover == Cover::job)
+        {
+            EXPECT_TRUE (w.window.runJobs());
         }
     }
 }
