@@ -79,6 +79,30 @@ TEST (KeysBehindACover, NothingBehindTheOverlayTakesAKey)
     }
 }
 
+// Catches a slot name still being typed behind a job's overlay: the typing went on into the hidden
+// editor during the job. A job that covers the window ends the edit as a click elsewhere does (what
+// was typed is kept), and the keys that follow change nothing.
+TEST (KeysBehindACover, ANameBeingTypedIsKeptWhenAJobCoversTheWindow)
+{
+    MainWindowHarness window;
+    auto& editor = window.editor();
+    editor.beginSlotNameEdit (0);
+    ASSERT_TRUE (editor.slotNameEditor.isOpen());
+    if (! editor.slotNameEditor->hasKeyboardFocus (true))
+        GTEST_SKIP() << "the window system gave the name editor no keyboard focus";
+    editor.slotNameEditor->setText ("KICK IN", false);
+
+    startHeldJob (window);
+    MainWindowHarness::deliverPostedMessages();
+    EXPECT_FALSE (editor.slotNameEditor.isOpen());
+    EXPECT_EQ (window.processor().getCaptureSlotInfo (0).name, "KICK IN");
+
+    for (const auto key : { juce::KeyPress ('x', {}, 'x'), returnKey, tabKey })
+        window.pressKey (key);
+    EXPECT_TRUE (window.runJobs());
+    EXPECT_EQ (window.processor().getCaptureSlotInfo (0).name, "KICK IN");
+}
+
 // Catches a cover that keeps keys from what lies in front of it: the card in front takes Tab and
 // Return, also a card opened over a running job, and Tab never leaves it for the window behind.
 TEST (KeysBehindACover, TheCardInFrontStillTakesItsKeys)
