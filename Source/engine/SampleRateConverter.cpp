@@ -2415,6 +2415,20 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     const PathFunctions functions = functionsFor (path);
     const int lanes = functions.lanes;
 
+    // Four times the source rate, on a path that folds its taps there (see runQuadrupled).
+    if (functions.quadrupled != nullptr && positions.cycles() && positions.getCycle() == 4 && positions.getStep() == 1)
+    {
+        const AlignedDoubles folded = makeQuadrupledTaps (phaseRows, halfLength, lanes);
+        if (folded.data() != nullptr)
+        {
+            constexpr int framesPerChunk = 2048; // widened frames of one channel that stay in the nearest cache
+            AlignedDoubles stagedFrames ((size_t) (framesPerChunk + 2 * halfLength + 8), AlignedDoubles::Initial::unset);
+            functions.quadrupled ({ source.getArrayOfReadPointers(), outputs.data(), numChannels, length, outputLength, halfLength, folded.data(),
+                                    stagedFrames.data(), framesPerChunk });
+            return result;
+        }
+    }
+
     // The form: at exactly twice the source rate, the mirrored form, with the channels side by side
     // in the lanes where they fill at least two vectors, three quarters full (fewer would leave lanes
     // idle, or too few sums under way at once to keep the multiply-adds busy), else with each
@@ -2425,27 +2439,6 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     // product's sum across its lanes), and for any number where every output takes the same
     // kernel (the rate falls by a whole number, and one group's kernels serve every channel from the
     // nearest cache); all as measured against blocks of outputs, which take the rest.
-    if (functions.quadrupled != nullptr && positions.cycles() && positions.getCycle() == 4 && positions.getStep() == 1)
-    {
-        const AlignedDoubles folded = makeQuadrupledTaps (phaseRows, halfLength, lanes);
-        if (folded.data() != nullptr)
-        {
-            constexpr int framesPerChunk = 2048; // widened frames of one channel that stay in the nearest cache
-            AlignedDoubles stagedFrames ((size_t) (framesPerChunk + 2 * halfLength + 8), AlignedDoubles::Initial::unset);
-            QuadrupledJob job;
-            job.inputs = source.getArrayOfReadPointers();
-            job.outputs = outputs.data();
-            job.channels = numChannels;
-            job.length = length;
-            job.outputLength = outputLength;
-            job.half = halfLength;
-            job.coefficients = folded.data();
-            job.staged = stagedFrames.data();
-            job.framesPerChunk = framesPerChunk;
-            functions.quadrupled (job);
-            return result;
-        }
-    }
     bool dotProduct = false;
     const int channelVectors = (numChannels + lanes - 1) / lanes;
     const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
