@@ -1720,12 +1720,13 @@ ZQ_INLINE void runQuadrupled (const QuadrupledJob& job) noexcept
             const int passes = (count + framesPerPass - 1) / framesPerPass;
             // Frames m0 - h .. m0 + passes x framesPerPass + h, zero outside the source.
             const long long begin = m0 - h;
-            const int staged = passes * framesPerPass + 2 * h;
-            for (int f = 0; f < staged; ++f)
-            {
-                const long long frame = begin + f;
-                job.staged[f] = frame >= 0 && frame < job.length ? (double) in[frame] : 0.0;
-            }
+            const long long staged = passes * framesPerPass + 2 * h;
+            const long long validBegin = std::clamp (-begin, 0LL, staged);
+            const long long validEnd = std::clamp ((long long) job.length - begin, validBegin, staged);
+            std::fill (job.staged, job.staged + validBegin, 0.0);
+            for (long long f = validBegin; f < validEnd; ++f)
+                job.staged[f] = (double) in[begin + f];
+            std::fill (job.staged + validEnd, job.staged + staged, 0.0);
             for (int pass = 0; pass < passes; ++pass)
             {
                 // Y_j of group g (frames m .. m + 3, m = m0 + pass x 8 + 4g) is frames m - h + j on.
