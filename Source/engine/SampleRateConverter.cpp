@@ -15,7 +15,7 @@
 // - the first tap of every kernel lies a whole half length from the centre, where the window is
 //   zero, so it is left out; taps past the source's ends read zeros, which add nothing to a sum;
 // - the arithmetic runs in double-precision vectors (AVX-512, AVX2 with FMA, or SSE2 on any
-//   processor), in one of three forms chosen by the channel count and the ratio:
+//   processor), in one of these forms, chosen by the channel count and the ratio:
 //   - several channels: consecutive output samples sit side by side in the vector lanes. The
 //     kernels of one block of outputs are laid out row by row, each row holding the tap of every
 //     output of the block that reads one source frame, so each source sample is broadcast once and
@@ -40,6 +40,15 @@
 //     the frames they read where the registers hold them. Where the sums must be transposed into
 //     each channel's order (AVX2, AVX-512), they are narrowed to float first, and each channel
 //     takes eight outputs per store.
+//   - exactly four times the source rate (AVX2): the kernels at the fractions 0 and 1/2 are
+//     symmetric and those at 1/4 and 3/4 mirror each other, so the mirrored source frames are added
+//     before they are multiplied for 0 and 1/2, and the sum and the difference of the outputs at
+//     1/4 and 3/4 are summed from the sums and differences of their mirrored frames and taps, then
+//     halved apart: half the multiply-adds, for any number of channels. One channel at a time,
+//     consecutive source frames in the lanes, two vectors of them per pass; each frame's four
+//     outputs are transposed into order. Sums, differences and halves are rounded in double
+//     precision, again a change in rounding only. The block and dot-product forms, which take
+//     this ratio elsewhere, measured slower here at every channel count.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
@@ -1673,6 +1682,111 @@ ZQ_INLINE void runAlongTime (const Stretch& s) noexcept
         runMirroredInTime<V, W> (s);
 }
 
+/** Four times the source rate, one channel at a time: output 4m + p sits at source frame m plus
+    p / 4. The kernels at 0 and 1/2 are symmetric and those at 1/4 and 3/4 are each other's mirror
+    image, so each pair of mirrored source frames is added (or subtracted) before it is multiplied:
+    the fractions 0 and 1/2 take their folded taps, and the sum and the difference of the outputs
+    at 1/4 and 3/4 take the sums and differences of their taps, half the multiply-adds of four
+    outputs in all. Four consecutive source frames sit side by side in the lanes, and two such
+    groups are summed per pass; the four outputs of each frame are transposed into order. The
+    pairs and their products are rounded in double precision, a change in rounding only. */
+struct QuadrupledJob
+{
+    const float* const* inputs = nullptr;
+    float* const* outputs = nullptr;
+    int channels = 0, length = 0, outputLength = 0, half = 0;
+    // Per tap i = 1 .. half, four vectors of the lanes' width, each one coefficient repeated: the
+    // fraction 0's folded tap, the fraction 1/2's, and the sum and the difference of the taps at 1/4.
+    const double* coefficients = nullptr;
+    double* staged = nullptr; // room for framesPerChunk + 2 x half + 8 widened frames
+    int framesPerChunk = 0; // a whole number of passes
+};
+
+template <typename V>
+ZQ_INLINE void runQuadrupled (const QuadrupledJob& job) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    static_assert (lanes == 4, "the four outputs of a frame are transposed from four vectors");
+    constexpr int groups = 2, framesPerPass = groups * lanes;
+    const int h = job.half;
+    const long long frames = ((long long) job.outputLength + 3) / 4;
+    for (int c = 0; c < job.channels; ++c)
+    {
+        const float* in = job.inputs[c];
+        float* out = job.outputs[c];
+        for (long long m0 = 0; m0 < frames; m0 += job.framesPerChunk)
+        {
+            const int count = (int) std::min ((long long) job.framesPerChunk, frames - m0);
+            const int passes = (count + framesPerPass - 1) / framesPerPass;
+            // Frames m0 - h .. m0 + passes x framesPerPass + h, zero outside the source.
+            const long long begin = m0 - h;
+            const long long staged = passes * framesPerPass + 2 * h;
+            const long long validBegin = std::clamp (-begin, 0LL, staged);
+            const long long validEnd = std::clamp ((long long) job.length - begin, validBegin, staged);
+            std::fill (job.staged, job.staged + validBegin, 0.0);
+            for (long long f = validBegin; f < validEnd; ++f)
+                job.staged[f] = (double) in[begin + f];
+            std::fill (job.staged + validEnd, job.staged + staged, 0.0);
+            for (int pass = 0; pass < passes; ++pass)
+            {
+                // Y_j of group g (frames m .. m + 3, m = m0 + pass x 8 + 4g) is frames m - h + j on.
+                const double* base[groups];
+                V acc[groups][4], previous[groups];
+                ZQ_UNROLL
+                for (int g = 0; g < groups; ++g)
+                {
+                    base[g] = job.staged + pass * framesPerPass + g * lanes;
+                    previous[g] = loadVector<V> (base[g] + 2 * h); // Y_(2h + 1 - i) at i = 1
+                }
+                clearSums (acc);
+                const auto add = [&] (int i, auto last) {
+                    const double* coefficient = job.coefficients + (size_t) (i - 1) * 4 * lanes;
+                    const V even = loadAligned<V> (coefficient), odd = loadAligned<V> (coefficient + lanes);
+                    const V sum = loadAligned<V> (coefficient + 2 * lanes), difference = loadAligned<V> (coefficient + 3 * lanes);
+                    ZQ_UNROLL
+                    for (int g = 0; g < groups; ++g)
+                    {
+                        const V y = loadVector<V> (base[g] + i);
+                        const V right = previous[g];
+                        const V outer = y + right, inner = y - right;
+                        if constexpr (decltype (last)::value)
+                        {
+                            acc[g][0] += even * y; // the centre tap of the fraction 0 has no mirror
+                        }
+                        else
+                        {
+                            const V mirror = loadVector<V> (base[g] + 2 * h - i);
+                            acc[g][0] += even * (y + mirror);
+                            previous[g] = mirror;
+                        }
+                        acc[g][1] += odd * outer;
+                        acc[g][2] += sum * outer;
+                        acc[g][3] += difference * inner;
+                    }
+                };
+                for (int i = 1; i < h; ++i)
+                    add (i, std::false_type {});
+                add (h, std::true_type {});
+
+                ZQ_UNROLL
+                for (int g = 0; g < groups; ++g)
+                {
+                    V o[4] { acc[g][0], (acc[g][2] + acc[g][3]) * 0.5, acc[g][1], (acc[g][2] - acc[g][3]) * 0.5 };
+                    transpose (o); // o[l]: the four outputs of frame m + l
+                    const long long m = m0 + pass * framesPerPass + g * lanes;
+                    ZQ_UNROLL
+                    for (int l = 0; l < lanes; ++l)
+                    {
+                        const long long first = 4 * (m + l);
+                        if (first < job.outputLength)
+                            storeOutputs (out + first, o[l], (int) std::min (4LL, (long long) job.outputLength - first));
+                    }
+                }
+            }
+        }
+    }
+}
+
 /** The loops of one instruction set. */
 struct PathFunctions
 {
@@ -1692,6 +1806,8 @@ struct PathFunctions
     int blockCopies;
     /** Groups of outputs one period apart per pass of the dot-product form, or 0. */
     int periodPasses;
+    /** Four times the source rate with folded taps, where the path has it. */
+    void (*quadrupled) (const QuadrupledJob&);
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
@@ -1717,6 +1833,7 @@ ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double
 // with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
 // twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
 __attribute__ ((target ("avx2,fma"))) void blocksAcrossAvx2 (const Stretch& s) { runBlocksAcross<Vector4, 3> (s); }
+__attribute__ ((target ("avx2,fma"))) void quadrupledAvx2 (const QuadrupledJob& job) { runQuadrupled<Vector4> (job); }
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -1724,12 +1841,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1, periodPassesAvx512 };
+        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1, periodPassesAvx512, nullptr };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1, periodPassesAvx2 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1, periodPassesAvx2, quadrupledAvx2 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2, periodPassesPortable };
+    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2, periodPassesPortable, nullptr };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -2192,6 +2309,37 @@ private:
     int half;
     std::vector<double> coefficients;
 };
+
+/** The folded taps of four times the source rate (see runQuadrupled), or nothing where the
+    kernels are not exactly symmetric and mirrored as the folding needs. */
+AlignedDoubles makeQuadrupledTaps (PhaseRows& phaseRows, int halfLength, int lanes)
+{
+    const int taps = phaseRows.getTaps(), h = halfLength;
+    if (taps != 2 * h + 1)
+        return {};
+    std::vector<double> k[4];
+    for (int p = 0; p < 4; ++p)
+    {
+        k[p].resize ((size_t) taps);
+        phaseRows.interpolate ((double) p / 4.0, k[p].data(), 0, taps);
+        if (k[p][0] != 0.0) // the first tap lies where the window is zero
+            return {};
+    }
+    // The fraction 0 mirrors about tap h, 1/2 about h + 1/2, and 3/4 is 1/4 mirrored about h + 1/2.
+    for (int j = 1; j <= 2 * h; ++j)
+        if (k[0][(size_t) j] != k[0][(size_t) (2 * h - j)] || k[2][(size_t) j] != k[2][(size_t) (2 * h + 1 - j)]
+            || k[3][(size_t) j] != k[1][(size_t) (2 * h + 1 - j)])
+            return {};
+    AlignedDoubles coefficients ((size_t) h * 4 * (size_t) lanes, AlignedDoubles::Initial::unset);
+    for (int i = 1; i <= h; ++i)
+    {
+        const double mirror = k[1][(size_t) (2 * h + 1 - i)];
+        const double values[4] { k[0][(size_t) i], k[2][(size_t) i], k[1][(size_t) i] + mirror, k[1][(size_t) i] - mirror };
+        for (int q = 0; q < 4; ++q)
+            std::fill_n (coefficients.data() + ((size_t) (i - 1) * 4 + (size_t) q) * (size_t) lanes, lanes, values[q]);
+    }
+    return coefficients;
+}
 } // namespace
 
 namespace detail
@@ -2267,6 +2415,20 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     const Positions positions (sourceRate, targetRate);
     const PathFunctions functions = functionsFor (path);
     const int lanes = functions.lanes;
+
+    // Four times the source rate, on a path that folds its taps there (see runQuadrupled).
+    if (functions.quadrupled != nullptr && positions.cycles() && positions.getCycle() == 4 && positions.getStep() == 1)
+    {
+        const AlignedDoubles folded = makeQuadrupledTaps (phaseRows, halfLength, lanes);
+        if (folded.data() != nullptr)
+        {
+            constexpr int framesPerChunk = 2048; // widened frames of one channel that stay in the nearest cache
+            AlignedDoubles stagedFrames ((size_t) (framesPerChunk + 2 * halfLength + 8), AlignedDoubles::Initial::unset);
+            functions.quadrupled ({ source.getArrayOfReadPointers(), outputs.data(), numChannels, length, outputLength, halfLength, folded.data(),
+                                    stagedFrames.data(), framesPerChunk });
+            return result;
+        }
+    }
 
     // The form: at exactly twice the source rate, the mirrored form, with the channels side by side
     // in the lanes where they fill at least two vectors, three quarters full (fewer would leave lanes

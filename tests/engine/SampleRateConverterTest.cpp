@@ -196,7 +196,8 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 // passes of several, a remainder), kernels shared by the outputs at the same fractional position,
 // blocks whose outputs start and end their taps at different source frames, the staged stretch of
 // the source moving on, the edge taps, doubling the rate with mirrored taps (channels in the lanes
-// where they fill the vectors, consecutive output pairs of one channel where they do not), groups
+// where they fill the vectors, consecutive output pairs of one channel where they do not),
+// quadrupling it with folded taps (the sum and the difference of the outputs at 1/4 and 3/4), groups
 // of outputs one period of the kernels apart summed together. Whole-number rates with a ratio of
 // small terms take the shared kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a
 // kernel per output.
@@ -205,7 +206,7 @@ TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
-                                                         { 32000.0, 48000.0 }, { 48000.0, 32000.0 } };
+                                                         { 32000.0, 48000.0 }, { 48000.0, 32000.0 }, { 48000.0, 192000.0 } };
     auto source = makeNoise (27, 5000, 4); // longer than the converter's staged window of 4096 frames
     for (const auto& [from, to] : pairs)
     {
@@ -240,7 +241,8 @@ bool sameWithinRounding (float a, float b)
 // samples (taps off the source's ends), the last block when the output length is not a whole number
 // of blocks, lengths around the kernel's length, several stretches of staged source, channel counts
 // on both sides of each pass's width (1-2 channels take the dot-product loop, more the block loop;
-// at twice the rate the mirrored loop, along time for a few channels, across them for more),
+// at twice the rate the mirrored loop, along time for a few channels, across them for more; at four
+// times the rate the folded taps where the path has them, over chunks of the source),
 // whole-number ratios small and large, ratios whose kernels are interpolated per output, kernels
 // that repeat after a few outputs (32000 <-> 48000 Hz: one or two channels take several groups of
 // outputs that share their kernels per pass, and the groups left over after them), and kernels that
@@ -252,7 +254,8 @@ TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
-                                                         { 22050.0, 96000.0 }, { 768000.0, 8000.0 }, { 32000.0, 48000.0 }, { 48000.0, 32000.0 } };
+                                                         { 22050.0, 96000.0 }, { 768000.0, 8000.0 }, { 32000.0, 48000.0 }, { 48000.0, 32000.0 },
+                                                         { 44100.0, 176400.0 } };
     const auto paths = zorvi::audio::detail::getAvailableConverterPaths();
     ASSERT_EQ (paths.back(), zorvi::audio::detail::ConverterPath::portable);
     auto source = makeNoise (25, 210001, 11);
@@ -436,7 +439,8 @@ TEST (SampleRateConverter, ShortConversionsAtSteepFallsMatchThePlainDefinition)
 // instead of from +0 keeps the product's sign while it is zero): a silent source whose zeros carry
 // the signs that make every product of one output -0 (the other sign from its kernel's taps, -0
 // where it reads no tap), at pairs that take the dot-product form over kernels that repeat (one or
-// three channels) and the block form (three or five), on every path, gives +0 wherever the
+// three channels), the block form (three or five) and the folded taps of four times the rate
+// (48000 -> 192000 Hz where the path has them), on every path, gives +0 wherever the
 // definition does. (At twice the rate the mirrored form starts its sums from the first products
 // and may write such silence as -0.)
 TEST (SampleRateConverter, SilenceIsWrittenAsPositiveZeroOnEveryPath)
