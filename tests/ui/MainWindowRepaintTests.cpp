@@ -376,6 +376,53 @@ TEST (MainWindowRepaints, LISTENsPulsingGlowLeavesNothingBehindAt200Percent)
     EXPECT_LE (e.listenBarsShadow.masksMade(), 16) << "one mask per radius, kept";
 }
 
+// Catches the noise-floor hint bubble coming out of a partial repaint other than it comes out of a
+// whole paint: the window's own views repaint areas that cut across it (the recording view while
+// LEARN's flash decays, the live waveform while listening), and a shadow whose mask is cropped to
+// such a clip leaves a row of pixels a unit off. At 100 % and 200 %, quiet and listening, through
+// the fade in, the hold and the fade out, the bubble's box and shadow equal a whole new paint to
+// the unit at every tick, and the whole window does within the usual tolerance.
+TEST (MainWindowRepaints, TheNoiseFloorHintLeavesNothingBehindAsItFades)
+{
+    for (const bool listening : { false, true })
+    {
+        for (const int preset : { 0, 2 })
+        {
+            SCOPED_TRACE (juce::String (listening ? "listening" : "quiet") + (preset == 0 ? " at 100 %" : " at 200 %"));
+            MainWindowHarness window (true, preset);
+            auto& e = window.editor();
+            if (listening)
+            {
+                window.learnFloors();
+                window.processor().setListening (true);
+            }
+            ScreenMirror mirror (e);
+            runShown (window, mirror, 10);
+            e.showNoiseFloorRequiredHint();
+            // The box at its lowest (fully shown) and highest (faded) with the shadow's reach.
+            const auto bubble = windowPixels (e, zorvi::ui::noiseFloorHintBox (e.learnButtonArea, 1.0f)
+                                                     .getUnion (zorvi::ui::noiseFloorHintBox (e.learnButtonArea, 0.0f))
+                                                     .getSmallestIntegerContainer()
+                                                     .expanded (8));
+            int staleTicks = 0;
+            for (int i = 0; i < 340; ++i) // the hint holds 4.5 s, then fades: 340 ticks of 16 ms
+            {
+                if (listening)
+                    feedInput (window.processor(), 1, 0.2f + 0.15f * (float) (i % 5));
+                window.uiTick();
+                mirror.present();
+                const auto exact = mirror.staleAgainstWholePaint (0, bubble), near = mirror.staleAgainstWholePaint();
+                if ((exact.pixels > 0 || near.pixels > 0) && staleTicks++ == 0)
+                    ADD_FAILURE() << "after " << (i + 1) << " UI ticks (hint opacity " << e.noiseFloorHintAlpha << "), the bubble stale at "
+                                  << exact.bounds.toString() << ", the window at " << near.bounds.toString();
+            }
+            EXPECT_EQ (staleTicks, 0);
+            EXPECT_EQ (e.noiseFloorHintAlpha, 0.0f) << "the hint is gone";
+            EXPECT_FALSE (e.noiseFloorHintBubble.isVisible());
+        }
+    }
+}
+
 // Catches a live waveform whose repaint band is narrower than what its envelope and shadow draw
 // (a loud passage followed by a quiet one would leave the loud envelope's edges behind), or a band
 // that does not follow the envelope: at 200 %, as input rises and falls, the screen equals a whole

@@ -52,7 +52,9 @@ void NoiseFloorHintBubble::paint (juce::Graphics& g)
     bubble.lineTo (x, y + r);
     bubble.quadraticTo (x, y, x + r, y);
     bubble.closeSubPath();
-    drawDropShadowForPath (g, juce::DropShadow (juce::Colours::black.withAlpha (0.48f * alpha), 7, { 0, 2 }), bubble);
+    // The window's own repaints (the recording view above, the live waveform) cut across the
+    // bubble: its shadow is drawn whole under any clip, so that a part comes out as in a whole paint.
+    drawWholeDropShadowForPath (g, juce::DropShadow (juce::Colours::black.withAlpha (0.48f * alpha), 7, { 0, 2 }), bubble);
     g.setColour (juce::Colours::black.withAlpha (0.94f * alpha));
     g.fillPath (bubble);
     g.setColour (juce::Colour (0xff6e2601u).withAlpha (alpha));

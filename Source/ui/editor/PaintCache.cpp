@@ -1071,20 +1071,35 @@ void reduceClipToShadowReach (juce::Graphics& g, const juce::DropShadow& shadow,
 {
     g.reduceClipRegion ((path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (2 * shadow.radius + 3));
 }
+
+// The path's shadow through the clip narrowed to its reach; its mask cropped as the stock shadow
+// crops it, or whole.
+void drawPathShadow (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path, bool wholeMask)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    reduceClipToShadowReach (g, shadow, path);
+    if (wholeMask && g.isClipEmpty())
+        return;
+    const auto area = wholeMask ? (path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (shadow.radius + 1)
+                                : shadowMaskArea (g, shadow, path);
+    if (area.getWidth() <= 2 || area.getHeight() <= 2)
+        return;
+    const auto mask = makeShadowMask (shadow, path, area);
+    g.setColour (shadow.colour);
+    fillMaskAt (g, mask, area.getPosition());
+}
 } // namespace
 
 void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
 {
     // Drawn as juce::DropShadow::drawForPath draws it, pixel for pixel, with a blur that walks the
     // mask by rows (the stock one strides down each column, twice the radius times over).
-    const juce::Graphics::ScopedSaveState saved (g);
-    reduceClipToShadowReach (g, shadow, path);
-    const auto area = shadowMaskArea (g, shadow, path);
-    if (area.getWidth() <= 2 || area.getHeight() <= 2)
-        return;
-    const auto mask = makeShadowMask (shadow, path, area);
-    g.setColour (shadow.colour);
-    fillMaskAt (g, mask, area.getPosition());
+    drawPathShadow (g, shadow, path, false);
+}
+
+void drawWholeDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    drawPathShadow (g, shadow, path, true);
 }
 
 void drawDropShadowOfMask (juce::Graphics& g, juce::Image& mask, juce::Point<int> origin, int radius, juce::Colour colour)

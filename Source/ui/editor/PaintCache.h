@@ -22,6 +22,13 @@ namespace zorvi::ui
 // rather than resampled at every pixel as it is composed.
 void drawDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
 
+// The same drop shadow with its whole mask whatever the clip: the stock shadow crops its mask to
+// the clip grown by the radius and one while its blur reaches twice the radius, so a clip that
+// cuts across the shadow leaves the pixels just inside the cut a unit or so off what a paint of
+// the whole shadow gives there. For a shadow whose part may be repainted alone (a child drawn over
+// by the window's own repaints), so that the part matches the whole.
+void drawWholeDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
+
 // A drop shadow of a shape given as its coverage: a single-channel mask in the context's units
 // (not yet blurred), its top-left at `origin`, over the area the shadow's mask takes (the shape's
 // bounds grown by the radius and one). The mask is blurred in place as drawDropShadowForPath blurs
