@@ -491,6 +491,9 @@ public:
     // The job runner's step of the editor timer; true when the tick must end here (a job is active).
     bool updateProcessingOperation();
     void finishProcessingOperation();
+    // Brings the processing overlay up in front of everything and moves the keyboard focus off
+    // whatever it now covers.
+    void showProcessingOverlay();
 
     // How long a quit waits for a job it asked to stop before it leaves it behind: a job that is
     // not stuck in the system ends within moments of its cancel flag or its reader's next block

@@ -285,9 +285,7 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
                 const std::lock_guard<std::mutex> lock (processingJob->textLock);
                 processingJob->phaseText = "RESTORING INSTRUMENT";
             }
-            processingOverlay.setVisible (true);
-            processingOverlay.toFront (false);
-            keepKeyboardFocusInFront();
+            showProcessingOverlay();
             const juce::Component::SafePointer<Editor> safeThis (this);
             processorRef.restoreProjectInstrumentState (*instrument, [safeThis] (juce::String outcome) {
                 if (safeThis != nullptr)

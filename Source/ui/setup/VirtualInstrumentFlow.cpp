@@ -140,10 +140,7 @@ void Editor::showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settin
     selectFirstSlotOfFirstBank();
     virtualSamplingOverlayActive = true;
     processingDisplayedProgress = 0.0f;
-    processingOverlay.setVisible (true);
-    processingOverlay.toFront (false);
-    processingOverlay.repaint();
-    keepKeyboardFocusInFront();
+    showProcessingOverlay();
     resized();
 }
 

@@ -45,10 +45,7 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     processingDisplayedProgress = 0.0f;
     processingStartMs = clock.nowMs();
 
-    processingOverlay.setVisible (true);
-    processingOverlay.toFront (false);
-    processingOverlay.repaint();
-    keepKeyboardFocusInFront();
+    showProcessingOverlay();
 
     auto work = [safeThis = juce::Component::SafePointer<Editor> (this), state, job = std::move (job)]
     {
@@ -184,6 +181,14 @@ juce::StringArray Editor::describeLeftProcessingJobs()
             || (left.future.valid() && left.future.wait_for (std::chrono::seconds (0)) != std::future_status::ready))
             titles.add (left.state->title);
     return titles;
+}
+
+void Editor::showProcessingOverlay()
+{
+    processingOverlay.setVisible (true);
+    processingOverlay.toFront (false);
+    processingOverlay.repaint();
+    keepKeyboardFocusInFront();
 }
 
 bool Editor::updateProcessingOperation()
