@@ -865,6 +865,22 @@ __attribute__ ((target ("avx2"))) void blurGridAvx2 (juce::uint8* grid, juce::ui
 }
 #endif
 
+// Whether any of `count` values is not zero, sixteen at a time (a row of the shadow's empty margin
+// is read whole).
+bool holdsColour (const juce::uint8* values, int count) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16)
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (values + i)), _mm_setzero_si128())) != 0xffff)
+            return true;
+#endif
+    for (; i < count; ++i)
+        if (values[i] != 0)
+            return true;
+    return false;
+}
+
 // The blur juce::DropShadow gives its mask, to the same values: 2 x radius passes of the
 // three-value mean along each row, then as many down each column, a zero standing beyond each
 // edge. Each pass runs over the rows it can change in memory order, whole rows at a time in
@@ -895,7 +911,7 @@ void blurShadowMask (juce::Image& mask, int radius)
         else
             for (int x = 0; x < width; ++x)
                 to[x] = from[x * pixels.pixelStride];
-        if (std::any_of (to, to + width, [] (juce::uint8 value) { return value != 0; }))
+        if (holdsColour (to, width))
         {
             first = juce::jmin (first, y);
             last = y;
@@ -986,14 +1002,44 @@ void enlargeRowTwice (const juce::Image::BitmapData& source, int v, juce::uint8*
     const juce::uint8* __restrict upper = source.getLinePointer (between ? y : (y < 0 ? 0 : lastY));
     const juce::uint8* __restrict lower = between ? source.getLinePointer (y + 1) : upper;
     const juce::uint32 lowerWeight = between ? (juce::uint32) (sampleY & 255) : 0u, upperWeight = 256u - lowerWeight;
-    static thread_local std::vector<juce::uint32> columns;
-    columns.resize ((size_t) width);
-    juce::uint32* __restrict column = columns.data();
-    for (int i = 0; i < width; ++i)
-        column[i] = upper[i] * upperWeight + lower[i] * lowerWeight;
-    for (int i = 0; i < lastX; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen mask columns at a time in 16-bit lanes. The rows' weights are 0, 64, 192 or 256, so
+    // each column's mix of the value above (a) and below (b) is 64 times
+    // m = (upper weight / 64) a + (lower weight / 64) b, at most 4 x 255, and
+    // (512 + 64 (3 m (i) + m (i + 1))) >> 10 = (8 + 3 m (i) + m (i + 1)) >> 4: the same integers,
+    // every sum within 16 bits.
     {
-        const juce::uint32 left = column[i], right = column[i + 1];
+        const __m128i none = _mm_setzero_si128(), eight = _mm_set1_epi16 (8);
+        const __m128i upperPart = _mm_set1_epi16 ((short) (upperWeight >> 6)), lowerPart = _mm_set1_epi16 ((short) (lowerWeight >> 6));
+        const auto mixed = [&] (__m128i a, __m128i c) { return _mm_add_epi16 (_mm_mullo_epi16 (a, upperPart), _mm_mullo_epi16 (c, lowerPart)); };
+        const auto pair = [&] (__m128i leftMix, __m128i rightMix) {
+            // (8 + 3 left + right) >> 4, and (8 + left + 3 right) >> 4.
+            const __m128i sum = _mm_add_epi16 (_mm_add_epi16 (leftMix, rightMix), eight);
+            return std::pair<__m128i, __m128i> (_mm_srli_epi16 (_mm_add_epi16 (sum, _mm_add_epi16 (leftMix, leftMix)), 4),
+                                                _mm_srli_epi16 (_mm_add_epi16 (sum, _mm_add_epi16 (rightMix, rightMix)), 4));
+        };
+        // Columns i to i + 16 are read: the last of them at most lastX.
+        for (; i + 16 <= lastX; i += 16)
+        {
+            const __m128i upperHere = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (upper + i));
+            const __m128i upperNext = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (upper + i + 1));
+            const __m128i lowerHere = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lower + i));
+            const __m128i lowerNext = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lower + i + 1));
+            const auto [firstOdd, firstEven] = pair (mixed (_mm_unpacklo_epi8 (upperHere, none), _mm_unpacklo_epi8 (lowerHere, none)),
+                                                     mixed (_mm_unpacklo_epi8 (upperNext, none), _mm_unpacklo_epi8 (lowerNext, none)));
+            const auto [secondOdd, secondEven] = pair (mixed (_mm_unpackhi_epi8 (upperHere, none), _mm_unpackhi_epi8 (lowerHere, none)),
+                                                       mixed (_mm_unpackhi_epi8 (upperNext, none), _mm_unpackhi_epi8 (lowerNext, none)));
+            const __m128i odd = _mm_packus_epi16 (firstOdd, secondOdd), even = _mm_packus_epi16 (firstEven, secondEven);
+            // Pixel 2i + 1 takes the odd value and 2i + 2 the even one, column by column.
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * i + 1), _mm_unpacklo_epi8 (odd, even));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * i + 17), _mm_unpackhi_epi8 (odd, even));
+        }
+    }
+#endif
+    for (; i < lastX; ++i)
+    {
+        const juce::uint32 left = upper[i] * upperWeight + lower[i] * lowerWeight, right = upper[i + 1] * upperWeight + lower[i + 1] * lowerWeight;
         out[2 * i + 1] = (juce::uint8) ((512u + 3u * left + right) >> 10);
         out[2 * i + 2] = (juce::uint8) ((512u + left + 3u * right) >> 10);
     }
