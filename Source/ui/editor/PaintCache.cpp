@@ -1013,11 +1013,11 @@ void enlargeRowTwice (const juce::Image::BitmapData& source, int v, juce::uint8*
         const __m128i none = _mm_setzero_si128(), eight = _mm_set1_epi16 (8);
         const __m128i upperPart = _mm_set1_epi16 ((short) (upperWeight >> 6)), lowerPart = _mm_set1_epi16 ((short) (lowerWeight >> 6));
         const auto mixed = [&] (__m128i a, __m128i c) { return _mm_add_epi16 (_mm_mullo_epi16 (a, upperPart), _mm_mullo_epi16 (c, lowerPart)); };
-        const auto pair = [&] (__m128i leftMix, __m128i rightMix) {
-            // (8 + 3 left + right) >> 4, and (8 + left + 3 right) >> 4.
+        // (8 + 3 left + right) >> 4 into `odd`, and (8 + left + 3 right) >> 4 into `even`.
+        const auto pair = [&] (__m128i leftMix, __m128i rightMix, __m128i& odd, __m128i& even) {
             const __m128i sum = _mm_add_epi16 (_mm_add_epi16 (leftMix, rightMix), eight);
-            return std::pair<__m128i, __m128i> (_mm_srli_epi16 (_mm_add_epi16 (sum, _mm_add_epi16 (leftMix, leftMix)), 4),
-                                                _mm_srli_epi16 (_mm_add_epi16 (sum, _mm_add_epi16 (rightMix, rightMix)), 4));
+            odd = _mm_srli_epi16 (_mm_add_epi16 (sum, _mm_add_epi16 (leftMix, leftMix)), 4);
+            even = _mm_srli_epi16 (_mm_add_epi16 (sum, _mm_add_epi16 (rightMix, rightMix)), 4);
         };
         // Columns i to i + 16 are read: the last of them at most lastX.
         for (; i + 16 <= lastX; i += 16)
@@ -1026,10 +1026,11 @@ void enlargeRowTwice (const juce::Image::BitmapData& source, int v, juce::uint8*
             const __m128i upperNext = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (upper + i + 1));
             const __m128i lowerHere = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lower + i));
             const __m128i lowerNext = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lower + i + 1));
-            const auto [firstOdd, firstEven] = pair (mixed (_mm_unpacklo_epi8 (upperHere, none), _mm_unpacklo_epi8 (lowerHere, none)),
-                                                     mixed (_mm_unpacklo_epi8 (upperNext, none), _mm_unpacklo_epi8 (lowerNext, none)));
-            const auto [secondOdd, secondEven] = pair (mixed (_mm_unpackhi_epi8 (upperHere, none), _mm_unpackhi_epi8 (lowerHere, none)),
-                                                       mixed (_mm_unpackhi_epi8 (upperNext, none), _mm_unpackhi_epi8 (lowerNext, none)));
+            __m128i firstOdd, firstEven, secondOdd, secondEven;
+            pair (mixed (_mm_unpacklo_epi8 (upperHere, none), _mm_unpacklo_epi8 (lowerHere, none)),
+                  mixed (_mm_unpacklo_epi8 (upperNext, none), _mm_unpacklo_epi8 (lowerNext, none)), firstOdd, firstEven);
+            pair (mixed (_mm_unpackhi_epi8 (upperHere, none), _mm_unpackhi_epi8 (lowerHere, none)),
+                  mixed (_mm_unpackhi_epi8 (upperNext, none), _mm_unpackhi_epi8 (lowerNext, none)), secondOdd, secondEven);
             const __m128i odd = _mm_packus_epi16 (firstOdd, secondOdd), even = _mm_packus_epi16 (firstEven, secondEven);
             // Pixel 2i + 1 takes the odd value and 2i + 2 the even one, column by column.
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * i + 1), _mm_unpacklo_epi8 (odd, even));
