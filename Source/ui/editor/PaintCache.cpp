@@ -807,19 +807,22 @@ bool fillRectBlendedStraight (juce::Graphics& g, juce::Rectangle<float> area, ju
 namespace
 {
 // The rounded mean of three mask values, as the shadow's blur takes it.
-inline juce::uint8 meanOfThree (unsigned a, unsigned b, unsigned c) noexcept
+inline juce::uint16 meanOfThree (unsigned a, unsigned b, unsigned c) noexcept
 {
-    return (juce::uint8) ((juce::uint16) (a + b + c + 1u) / (juce::uint16) 3u);
+    return (juce::uint16) ((juce::uint16) (a + b + c + 1u) / (juce::uint16) 3u);
 }
 
 // The mask as the blur works on it: rows of `stride` values (a whole number of vector widths, with
-// at least one zero after the mask's own values), between a row of zeros above and one below.
-constexpr int blurVectorBytes = 32;
+// at least one zero after the mask's own values), between a row of zeros above and one below. The
+// values (0 to 255) are held in 16 bits, the width the means are worked out in: each pass then
+// neither widens its input nor narrows its output.
+using BlurValue = juce::uint16;
+constexpr int blurVectorValues = 32;
 
 // One pass of the blur over a grid: each value becomes the rounded mean of itself and its
 // neighbours `step` before and after it (the next column, or the next row), from `in` to `out`.
 // The values beyond the mask's edges are the grid's zeros.
-__attribute__ ((always_inline)) inline void meanPass (const juce::uint8* __restrict in, juce::uint8* __restrict out, std::ptrdiff_t step,
+__attribute__ ((always_inline)) inline void meanPass (const BlurValue* __restrict in, BlurValue* __restrict out, std::ptrdiff_t step,
                                                       std::ptrdiff_t count) noexcept
 {
     for (std::ptrdiff_t i = 0; i < count; ++i)
@@ -833,7 +836,7 @@ __attribute__ ((always_inline)) inline void meanPass (const juce::uint8* __restr
 // pass leaves a row of zeros as it is, and each pass down the columns reaches one row further up
 // and down, so each pass visits only the rows it can change. A row a pass leaves out was never
 // written in either grid, and still holds the zero the pass would give it.
-__attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes,
+__attribute__ ((always_inline)) inline void blurGrid (BlurValue* grid, BlurValue* spare, int width, int stride, int height, int passes,
                                                       int first, int last) noexcept
 {
     const auto rowCount = (std::ptrdiff_t) (last - first + 1);
@@ -841,7 +844,7 @@ __attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::u
     {
         meanPass (grid + (std::ptrdiff_t) first * stride, spare + (std::ptrdiff_t) first * stride, 1, (std::ptrdiff_t) stride * rowCount);
         for (int y = first; y <= last; ++y)
-            std::fill (spare + (std::ptrdiff_t) y * stride + width, spare + (std::ptrdiff_t) (y + 1) * stride, (juce::uint8) 0);
+            std::fill (spare + (std::ptrdiff_t) y * stride + width, spare + (std::ptrdiff_t) (y + 1) * stride, (BlurValue) 0);
         std::swap (grid, spare);
     }
     for (int pass = 0; pass < passes; ++pass)
@@ -852,13 +855,13 @@ __attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::u
     }
 }
 
-void blurGridPortable (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes, int first, int last) noexcept
+void blurGridPortable (BlurValue* grid, BlurValue* spare, int width, int stride, int height, int passes, int first, int last) noexcept
 {
     blurGrid (grid, spare, width, stride, height, passes, first, last);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__ ((target ("avx2"))) void blurGridAvx2 (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes, int first,
+__attribute__ ((target ("avx2"))) void blurGridAvx2 (BlurValue* grid, BlurValue* spare, int width, int stride, int height, int passes, int first,
                                                      int last) noexcept
 {
     blurGrid (grid, spare, width, stride, height, passes, first, last);
@@ -892,9 +895,9 @@ void blurShadowMask (juce::Image& mask, int radius)
     if (width <= 2 || height <= 2 || passes <= 0)
         return;
 
-    const int stride = (width + blurVectorBytes) / blurVectorBytes * blurVectorBytes;
+    const int stride = (width + blurVectorValues) / blurVectorValues * blurVectorValues;
     const auto gridSize = (size_t) stride * (size_t) (height + 2);
-    static thread_local std::vector<juce::uint8> grids;
+    static thread_local std::vector<BlurValue> grids;
     grids.assign (2 * gridSize, 0);
     auto* grid = grids.data() + stride;
     auto* spare = grids.data() + gridSize + stride;
@@ -907,15 +910,21 @@ void blurShadowMask (juce::Image& mask, int radius)
         const juce::uint8* from = pixels.getLinePointer (y);
         auto* to = grid + (size_t) y * (size_t) stride;
         if (packed)
-            std::memcpy (to, from, (size_t) width);
+        {
+            if (! holdsColour (from, width))
+                continue; // the grid's row stays all zero
+            for (int x = 0; x < width; ++x)
+                to[x] = from[x];
+        }
         else
+        {
             for (int x = 0; x < width; ++x)
                 to[x] = from[x * pixels.pixelStride];
-        if (holdsColour (to, width))
-        {
-            first = juce::jmin (first, y);
-            last = y;
+            if (std::all_of (to, to + width, [] (BlurValue value) { return value == 0; }))
+                continue;
         }
+        first = juce::jmin (first, y);
+        last = y;
     }
     if (last < 0)
         return; // no colour: the blur leaves every value at zero
@@ -932,10 +941,11 @@ void blurShadowMask (juce::Image& mask, int radius)
         const auto* from = grid + (size_t) y * (size_t) stride;
         juce::uint8* to = pixels.getLinePointer (y);
         if (packed)
-            std::memcpy (to, from, (size_t) width);
+            for (int x = 0; x < width; ++x)
+                to[x] = (juce::uint8) from[x];
         else
             for (int x = 0; x < width; ++x)
-                to[x * pixels.pixelStride] = from[x];
+                to[x * pixels.pixelStride] = (juce::uint8) from[x];
     }
 }
 } // namespace
