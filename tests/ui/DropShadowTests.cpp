@@ -108,6 +108,10 @@ const ShadowCase cases[] = {
     { "150 %, a clip across the shadow", 1.5f, 8, {}, { 20, 5, 37, 19 } },
     { "100 %, a clip that leaves the mask no colour", 1.0f, 8, {}, { 0, 0, 140, 2 } },
     { "200 %, a clip that leaves the mask only the shape's first rows", 2.0f, 8, {}, { 0, 0, 140, 5 } },
+    // Masks of 11 and 17 columns: enlarged wholly one column at a time, and in exactly one group of
+    // sixteen columns with none left over.
+    { "200 %, a clip that leaves the mask 11 columns", 2.0f, 4, {}, { 60, 10, 1, 40 } },
+    { "200 %, a clip that leaves the mask 17 columns", 2.0f, 4, {}, { 60, 10, 7, 40 } },
 };
 } // namespace
 

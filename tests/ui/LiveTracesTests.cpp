@@ -151,45 +151,57 @@ int definedCoverage (const LiveTracePoints& points, const std::vector<float>& ys
 }
 } // namespace
 
+// Every `step`-th point of an envelope: segments several pixels long, wider than the rasteriser
+// takes as narrow.
+LiveTracePoints everyNthPoint (const LiveTracePoints& all, int step)
+{
+    LiveTracePoints points;
+    for (size_t i = 0; i < all.x.size(); i += (size_t) step)
+        points.add (all.x[i], all.upperY[i], all.lowerY[i], i == 0);
+    return points;
+}
+
 // Catches a pixel the rasteriser's rows leave out or colour by another rule than the others (a
 // column group that stops short of a row's end or runs past it, a lane out of place, a pair of rows
 // taken together whose second row lies past the segment's, a row's span that misses a coloured
 // pixel): every pixel of the mask, and only pixels within the spans, hold
 // exactly the coverage the rule gives, for both traces of a moving envelope with a break, at both
-// scales and widths, the mask placed off the origin.
+// scales and widths, the mask placed off the origin, with points about a pixel apart (narrow
+// segments) and with every seventh of them (segments that run over many columns).
 TEST (LiveTraceCoverage, EveryPixelHoldsTheCoverageItsNearestSegmentGives)
 {
-    for (const float scale : { 1.0f, 2.0f })
-        for (const float phase : { 0.0f, 0.37f, 1.9f })
-        {
-            auto points = envelope (phase);
-            points.starts.push_back (40); // a break, as the learning band leaves
-            const juce::Rectangle<int> area ((int) (3 * scale), (int) (9 * scale), (int) (118 * scale), (int) (44 * scale));
-            for (const bool upper : { true, false })
+    for (const int step : { 1, 7 })
+        for (const float scale : { 1.0f, 2.0f })
+            for (const float phase : { 0.0f, 0.37f, 1.9f })
             {
-                const float width = upper ? 1.15f : 1.0f;
-                TraceCoverage coverage;
-                coverage.reset (area);
-                coverage.addStroke (points, upper, width, scale);
-                const auto& ys = upper ? points.upperY : points.lowerY;
-                int wrong = 0;
-                for (int y = 0; y < area.getHeight(); ++y)
+                auto points = everyNthPoint (envelope (phase), step);
+                points.starts.push_back (40 / step); // a break, as the learning band leaves
+                const juce::Rectangle<int> area ((int) (3 * scale), (int) (9 * scale), (int) (118 * scale), (int) (44 * scale));
+                for (const bool upper : { true, false })
                 {
-                    const auto span = coverage.rowSpans()[(size_t) y];
-                    for (int x = 0; x < area.getWidth(); ++x)
+                    const float width = upper ? 1.15f : 1.0f;
+                    TraceCoverage coverage;
+                    coverage.reset (area);
+                    coverage.addStroke (points, upper, width, scale);
+                    const auto& ys = upper ? points.upperY : points.lowerY;
+                    int wrong = 0;
+                    for (int y = 0; y < area.getHeight(); ++y)
                     {
-                        const int expected = definedCoverage (points, ys, 0.5f * width * scale, scale, x + area.getX(), y + area.getY());
-                        const int got = coverage.image().getPixelAt (x, y).getAlpha();
-                        if (got != expected || (expected > 0 && (x < span.first || x >= span.second)))
-                            if (++wrong <= 5)
-                                ADD_FAILURE() << "scale " << scale << ", phase " << phase << (upper ? ", upper" : ", lower") << ": pixel (" << x
-                                              << ", " << y << ") holds " << got << ", the rule gives " << expected << ", row span "
-                                              << span.first << ".." << span.second;
+                        const auto span = coverage.rowSpans()[(size_t) y];
+                        for (int x = 0; x < area.getWidth(); ++x)
+                        {
+                            const int expected = definedCoverage (points, ys, 0.5f * width * scale, scale, x + area.getX(), y + area.getY());
+                            const int got = coverage.image().getPixelAt (x, y).getAlpha();
+                            if (got != expected || (expected > 0 && (x < span.first || x >= span.second)))
+                                if (++wrong <= 5)
+                                    ADD_FAILURE() << "every " << step << " points, scale " << scale << ", phase " << phase << (upper ? ", upper" : ", lower") << ": pixel (" << x
+                                                  << ", " << y << ") holds " << got << ", the rule gives " << expected << ", row span "
+                                                  << span.first << ".." << span.second;
+                        }
                     }
+                    EXPECT_EQ (wrong, 0);
                 }
-                EXPECT_EQ (wrong, 0);
             }
-        }
 }
 
 // Catches traces drawn in the wrong place, at the wrong scale or in the wrong colour: drawn over

@@ -113,7 +113,10 @@ __attribute__ ((target ("avx2"))) void addNarrowRowsAvx2 (juce::Image::BitmapDat
 // stroke covers, where that is more than it holds. Each row visits only the columns the capsule
 // can reach there (the segment's own stretch within reach of the row, grown by the reach), and
 // `spans` grows to hold every pixel coloured.
-void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int>>& spans, float ax, float ay, float bx, float by, float r)
+// With `withAvx2` (only in code compiled for AVX2), narrow segments take addNarrowRowsAvx2.
+template <bool withAvx2>
+__attribute__ ((always_inline)) inline void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int>>& spans, float ax, float ay,
+                                                        float bx, float by, float r)
 {
     const float reach = r + 0.5f;
     const int top = std::max (0, (int) std::floor (std::min (ay, by) - reach));
@@ -141,11 +144,14 @@ void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int
                  innerLimit = _mm_set1_ps (innerSquared);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-    if (narrow && hasAvx2 && narrowLeft < narrowRight && narrowLeft + (narrowRight - narrowLeft <= 4 ? 4 : 8) <= pixels.width
-        && narrowRight - narrowLeft <= 8)
+    if constexpr (withAvx2)
     {
-        addNarrowRowsAvx2 (pixels, spans, top, bottom, narrowLeft, narrowRight, ax, ay, dx, dy, inverse, r, reachSquared, innerSquared);
-        return;
+        if (narrow && narrowLeft < narrowRight && narrowLeft + (narrowRight - narrowLeft <= 4 ? 4 : 8) <= pixels.width
+            && narrowRight - narrowLeft <= 8)
+        {
+            addNarrowRowsAvx2 (pixels, spans, top, bottom, narrowLeft, narrowRight, ax, ay, dx, dy, inverse, r, reachSquared, innerSquared);
+            return;
+        }
     }
 #endif
     for (int y = top; y < bottom; ++y)
@@ -236,6 +242,45 @@ void addSegment (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int
         }
     }
 }
+
+// Every segment of one trace's lines (points scaled by `scale`, less the mask's origin) added to
+// the mask, but those that join the last point of a line to the first of the next.
+template <bool withAvx2>
+__attribute__ ((always_inline)) inline void addSegments (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int>>& spans,
+                                                         const LiveTracePoints& points, const std::vector<float>& ys, float scale, float ox,
+                                                         float oy, float r)
+{
+    const int count = (int) points.x.size();
+    size_t nextStart = 0;
+    for (int i = 0; i + 1 < count; ++i)
+    {
+        while (nextStart < points.starts.size() && points.starts[nextStart] <= i)
+            ++nextStart;
+        if (nextStart < points.starts.size() && points.starts[nextStart] == i + 1)
+            continue; // the next point starts another line
+        addSegment<withAvx2> (pixels, spans, points.x[(size_t) i] * scale - ox, ys[(size_t) i] * scale - oy, points.x[(size_t) i + 1] * scale - ox,
+                    ys[(size_t) i + 1] * scale - oy, r);
+    }
+}
+
+void addSegmentsPortable (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int>>& spans, const LiveTracePoints& points,
+                          const std::vector<float>& ys, float scale, float ox, float oy, float r)
+{
+    addSegments<false> (pixels, spans, points, ys, scale, ox, oy, r);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same operations on the same values where the processor has AVX2 (no fused multiply-add, so
+// every product is rounded as above), narrow segments eight pixels at a time: each segment's
+// bounds round to whole pixels in single instructions rather than in the dozen that plain SSE2
+// takes for each, four of them per segment, and the narrow rows' constants are set up once.
+__attribute__ ((target ("avx2"), flatten)) void addSegmentsAvx2 (juce::Image::BitmapData& pixels, std::vector<std::pair<int, int>>& spans,
+                                                        const LiveTracePoints& points, const std::vector<float>& ys, float scale, float ox,
+                                                        float oy, float r)
+{
+    addSegments<true> (pixels, spans, points, ys, scale, ox, oy, r);
+}
+#endif
 } // namespace
 
 void TraceCoverage::reset (juce::Rectangle<int> newArea)
@@ -305,17 +350,14 @@ void TraceCoverage::addStroke (const LiveTracePoints& points, bool upper, float 
     const auto& ys = upper ? points.upperY : points.lowerY;
     const float r = 0.5f * width * scale;
     const float ox = (float) area.getX(), oy = (float) area.getY();
-    const int count = (int) points.x.size();
-    size_t nextStart = 0;
-    for (int i = 0; i + 1 < count; ++i)
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2)
     {
-        while (nextStart < points.starts.size() && points.starts[nextStart] <= i)
-            ++nextStart;
-        if (nextStart < points.starts.size() && points.starts[nextStart] == i + 1)
-            continue; // the next point starts another line
-        addSegment (pixels, spans, points.x[(size_t) i] * scale - ox, ys[(size_t) i] * scale - oy, points.x[(size_t) i + 1] * scale - ox,
-                    ys[(size_t) i + 1] * scale - oy, r);
+        addSegmentsAvx2 (pixels, spans, points, ys, scale, ox, oy, r);
+        return;
     }
+#endif
+    addSegmentsPortable (pixels, spans, points, ys, scale, ox, oy, r);
 }
 
 namespace

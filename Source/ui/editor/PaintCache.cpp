@@ -807,19 +807,22 @@ bool fillRectBlendedStraight (juce::Graphics& g, juce::Rectangle<float> area, ju
 namespace
 {
 // The rounded mean of three mask values, as the shadow's blur takes it.
-inline juce::uint8 meanOfThree (unsigned a, unsigned b, unsigned c) noexcept
+inline juce::uint16 meanOfThree (unsigned a, unsigned b, unsigned c) noexcept
 {
-    return (juce::uint8) ((juce::uint16) (a + b + c + 1u) / (juce::uint16) 3u);
+    return (juce::uint16) ((juce::uint16) (a + b + c + 1u) / (juce::uint16) 3u);
 }
 
 // The mask as the blur works on it: rows of `stride` values (a whole number of vector widths, with
-// at least one zero after the mask's own values), between a row of zeros above and one below.
-constexpr int blurVectorBytes = 32;
+// at least one zero after the mask's own values), between a row of zeros above and one below. The
+// values (0 to 255) are held in 16 bits, the width the means are worked out in: each pass then
+// neither widens its input nor narrows its output.
+using BlurValue = juce::uint16;
+constexpr int blurVectorValues = 32;
 
 // One pass of the blur over a grid: each value becomes the rounded mean of itself and its
 // neighbours `step` before and after it (the next column, or the next row), from `in` to `out`.
 // The values beyond the mask's edges are the grid's zeros.
-__attribute__ ((always_inline)) inline void meanPass (const juce::uint8* __restrict in, juce::uint8* __restrict out, std::ptrdiff_t step,
+__attribute__ ((always_inline)) inline void meanPass (const BlurValue* __restrict in, BlurValue* __restrict out, std::ptrdiff_t step,
                                                       std::ptrdiff_t count) noexcept
 {
     for (std::ptrdiff_t i = 0; i < count; ++i)
@@ -833,7 +836,7 @@ __attribute__ ((always_inline)) inline void meanPass (const juce::uint8* __restr
 // pass leaves a row of zeros as it is, and each pass down the columns reaches one row further up
 // and down, so each pass visits only the rows it can change. A row a pass leaves out was never
 // written in either grid, and still holds the zero the pass would give it.
-__attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes,
+__attribute__ ((always_inline)) inline void blurGrid (BlurValue* grid, BlurValue* spare, int width, int stride, int height, int passes,
                                                       int first, int last) noexcept
 {
     const auto rowCount = (std::ptrdiff_t) (last - first + 1);
@@ -841,7 +844,7 @@ __attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::u
     {
         meanPass (grid + (std::ptrdiff_t) first * stride, spare + (std::ptrdiff_t) first * stride, 1, (std::ptrdiff_t) stride * rowCount);
         for (int y = first; y <= last; ++y)
-            std::fill (spare + (std::ptrdiff_t) y * stride + width, spare + (std::ptrdiff_t) (y + 1) * stride, (juce::uint8) 0);
+            std::fill (spare + (std::ptrdiff_t) y * stride + width, spare + (std::ptrdiff_t) (y + 1) * stride, (BlurValue) 0);
         std::swap (grid, spare);
     }
     for (int pass = 0; pass < passes; ++pass)
@@ -852,18 +855,34 @@ __attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::u
     }
 }
 
-void blurGridPortable (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes, int first, int last) noexcept
+void blurGridPortable (BlurValue* grid, BlurValue* spare, int width, int stride, int height, int passes, int first, int last) noexcept
 {
     blurGrid (grid, spare, width, stride, height, passes, first, last);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__ ((target ("avx2"))) void blurGridAvx2 (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes, int first,
+__attribute__ ((target ("avx2"))) void blurGridAvx2 (BlurValue* grid, BlurValue* spare, int width, int stride, int height, int passes, int first,
                                                      int last) noexcept
 {
     blurGrid (grid, spare, width, stride, height, passes, first, last);
 }
 #endif
+
+// Whether any of `count` values is not zero, sixteen at a time (a row of the shadow's empty margin
+// is read whole).
+bool holdsColour (const juce::uint8* values, int count) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16)
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (values + i)), _mm_setzero_si128())) != 0xffff)
+            return true;
+#endif
+    for (; i < count; ++i)
+        if (values[i] != 0)
+            return true;
+    return false;
+}
 
 // The blur juce::DropShadow gives its mask, to the same values: 2 x radius passes of the
 // three-value mean along each row, then as many down each column, a zero standing beyond each
@@ -876,9 +895,9 @@ void blurShadowMask (juce::Image& mask, int radius)
     if (width <= 2 || height <= 2 || passes <= 0)
         return;
 
-    const int stride = (width + blurVectorBytes) / blurVectorBytes * blurVectorBytes;
+    const int stride = (width + blurVectorValues) / blurVectorValues * blurVectorValues;
     const auto gridSize = (size_t) stride * (size_t) (height + 2);
-    static thread_local std::vector<juce::uint8> grids;
+    static thread_local std::vector<BlurValue> grids;
     grids.assign (2 * gridSize, 0);
     auto* grid = grids.data() + stride;
     auto* spare = grids.data() + gridSize + stride;
@@ -891,15 +910,21 @@ void blurShadowMask (juce::Image& mask, int radius)
         const juce::uint8* from = pixels.getLinePointer (y);
         auto* to = grid + (size_t) y * (size_t) stride;
         if (packed)
-            std::memcpy (to, from, (size_t) width);
+        {
+            if (! holdsColour (from, width))
+                continue; // the grid's row stays all zero
+            for (int x = 0; x < width; ++x)
+                to[x] = from[x];
+        }
         else
+        {
             for (int x = 0; x < width; ++x)
                 to[x] = from[x * pixels.pixelStride];
-        if (std::any_of (to, to + width, [] (juce::uint8 value) { return value != 0; }))
-        {
-            first = juce::jmin (first, y);
-            last = y;
+            if (std::all_of (to, to + width, [] (BlurValue value) { return value == 0; }))
+                continue;
         }
+        first = juce::jmin (first, y);
+        last = y;
     }
     if (last < 0)
         return; // no colour: the blur leaves every value at zero
@@ -916,10 +941,11 @@ void blurShadowMask (juce::Image& mask, int radius)
         const auto* from = grid + (size_t) y * (size_t) stride;
         juce::uint8* to = pixels.getLinePointer (y);
         if (packed)
-            std::memcpy (to, from, (size_t) width);
+            for (int x = 0; x < width; ++x)
+                to[x] = (juce::uint8) from[x];
         else
             for (int x = 0; x < width; ++x)
-                to[x * pixels.pixelStride] = from[x];
+                to[x * pixels.pixelStride] = (juce::uint8) from[x];
     }
 }
 } // namespace
@@ -986,14 +1012,45 @@ void enlargeRowTwice (const juce::Image::BitmapData& source, int v, juce::uint8*
     const juce::uint8* __restrict upper = source.getLinePointer (between ? y : (y < 0 ? 0 : lastY));
     const juce::uint8* __restrict lower = between ? source.getLinePointer (y + 1) : upper;
     const juce::uint32 lowerWeight = between ? (juce::uint32) (sampleY & 255) : 0u, upperWeight = 256u - lowerWeight;
-    static thread_local std::vector<juce::uint32> columns;
-    columns.resize ((size_t) width);
-    juce::uint32* __restrict column = columns.data();
-    for (int i = 0; i < width; ++i)
-        column[i] = upper[i] * upperWeight + lower[i] * lowerWeight;
-    for (int i = 0; i < lastX; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen mask columns at a time in 16-bit lanes. The rows' weights are 0, 64, 192 or 256, so
+    // each column's mix of the value above (a) and below (b) is 64 times
+    // m = (upper weight / 64) a + (lower weight / 64) b, at most 4 x 255, and
+    // (512 + 64 (3 m (i) + m (i + 1))) >> 10 = (8 + 3 m (i) + m (i + 1)) >> 4: the same integers,
+    // every sum within 16 bits.
     {
-        const juce::uint32 left = column[i], right = column[i + 1];
+        const __m128i none = _mm_setzero_si128(), eight = _mm_set1_epi16 (8);
+        const __m128i upperPart = _mm_set1_epi16 ((short) (upperWeight >> 6)), lowerPart = _mm_set1_epi16 ((short) (lowerWeight >> 6));
+        const auto mixed = [&] (__m128i a, __m128i c) { return _mm_add_epi16 (_mm_mullo_epi16 (a, upperPart), _mm_mullo_epi16 (c, lowerPart)); };
+        // (8 + 3 left + right) >> 4 into `odd`, and (8 + left + 3 right) >> 4 into `even`.
+        const auto pair = [&] (__m128i leftMix, __m128i rightMix, __m128i& odd, __m128i& even) {
+            const __m128i sum = _mm_add_epi16 (_mm_add_epi16 (leftMix, rightMix), eight);
+            odd = _mm_srli_epi16 (_mm_add_epi16 (sum, _mm_add_epi16 (leftMix, leftMix)), 4);
+            even = _mm_srli_epi16 (_mm_add_epi16 (sum, _mm_add_epi16 (rightMix, rightMix)), 4);
+        };
+        // Columns i to i + 16 are read: the last of them at most lastX.
+        for (; i + 16 <= lastX; i += 16)
+        {
+            const __m128i upperHere = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (upper + i));
+            const __m128i upperNext = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (upper + i + 1));
+            const __m128i lowerHere = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lower + i));
+            const __m128i lowerNext = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lower + i + 1));
+            __m128i firstOdd, firstEven, secondOdd, secondEven;
+            pair (mixed (_mm_unpacklo_epi8 (upperHere, none), _mm_unpacklo_epi8 (lowerHere, none)),
+                  mixed (_mm_unpacklo_epi8 (upperNext, none), _mm_unpacklo_epi8 (lowerNext, none)), firstOdd, firstEven);
+            pair (mixed (_mm_unpackhi_epi8 (upperHere, none), _mm_unpackhi_epi8 (lowerHere, none)),
+                  mixed (_mm_unpackhi_epi8 (upperNext, none), _mm_unpackhi_epi8 (lowerNext, none)), secondOdd, secondEven);
+            const __m128i odd = _mm_packus_epi16 (firstOdd, secondOdd), even = _mm_packus_epi16 (firstEven, secondEven);
+            // Pixel 2i + 1 takes the odd value and 2i + 2 the even one, column by column.
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * i + 1), _mm_unpacklo_epi8 (odd, even));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 2 * i + 17), _mm_unpackhi_epi8 (odd, even));
+        }
+    }
+#endif
+    for (; i < lastX; ++i)
+    {
+        const juce::uint32 left = upper[i] * upperWeight + lower[i] * lowerWeight, right = upper[i + 1] * upperWeight + lower[i + 1] * lowerWeight;
         out[2 * i + 1] = (juce::uint8) ((512u + 3u * left + right) >> 10);
         out[2 * i + 2] = (juce::uint8) ((512u + left + 3u * right) >> 10);
     }
