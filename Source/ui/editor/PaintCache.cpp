@@ -1668,7 +1668,11 @@ void fillKeptOutline (juce::Graphics& g, KeptOutline& outline)
             for (const auto& part : outside)
                 table.excludeRectangle (part);
         if (! table.isEmpty())
+        {
+            // Kept at the edges per line it uses: the table spans the clip's bounds.
+            table.optimiseTable();
             fill.table.emplace (std::move (table));
+        }
         if (fills.size() >= fillsKept)
             fills.erase (fills.begin());
         fills.push_back (std::move (fill));
