@@ -167,6 +167,31 @@ ZorviQuendalAudioProcessor::getCaptureSlotInfos() const
     return infos;
 }
 
+ZorviQuendalAudioProcessor::LibrarySlots ZorviQuendalAudioProcessor::getLibrarySlots() const
+{
+    LibrarySlots library;
+    const std::lock_guard<std::mutex> lock (samplesMutex);
+    library.withAudio = slotsWithAudioLocked ((1 << numCaptureSlots) - 1, false);
+    library.recorded = libraryHoldsSampleLocked();
+    return library;
+}
+
+ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptureSlotInfo (int slot, int slotsWithAudio) const
+{
+    if (! isValidSlot (slot))
+        return {};
+    return makeCaptureSlotInfo (slot, ((slotsWithAudio >> slot) & 1) != 0);
+}
+
+std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots>
+ZorviQuendalAudioProcessor::getCaptureSlotInfos (int slotsWithAudio) const
+{
+    std::array<CaptureSlotInfo, numCaptureSlots> infos;
+    for (int slot = 0; slot < numCaptureSlots; ++slot)
+        infos[(size_t) slot] = makeCaptureSlotInfo (slot, ((slotsWithAudio >> slot) & 1) != 0);
+    return infos;
+}
+
 bool ZorviQuendalAudioProcessor::isAnyCaptureSlotAvailable (bool activeOnly) const
 {
     // The slots' own state first; the library is locked and walked only for the slots it alone

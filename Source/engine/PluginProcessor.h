@@ -565,6 +565,19 @@ public:
     /** Every slot's getCaptureSlotInfo, made under one lock with one walk of the library: the
         window's views read the whole bank on every UI tick. */
     std::array<CaptureSlotInfo, numCaptureSlots> getCaptureSlotInfos() const;
+    /** What the slots' infos read of the library, under one lock: the slots it holds audio of (a
+        bit per slot, each one's `hasSamples`) and whether it holds any sample (hasRecordedSamples).
+        Both change only with sampleEditGeneration, so a reader may keep them for a generation. */
+    struct LibrarySlots
+    {
+        int withAudio = 0;
+        bool recorded = false;
+    };
+    LibrarySlots getLibrarySlots() const;
+    /** getCaptureSlotInfo and getCaptureSlotInfos with the library's part given (getLibrarySlots'
+        `withAudio`): the library is not locked. */
+    CaptureSlotInfo getCaptureSlotInfo (int slot, int slotsWithAudio) const;
+    std::array<CaptureSlotInfo, numCaptureSlots> getCaptureSlotInfos (int slotsWithAudio) const;
     /** Whether any slot is available (active too, when asked): the `available` (`active`) of
         getCaptureSlotInfo, the library looked at only for the slots nothing else makes available. */
     bool isAnyCaptureSlotAvailable (bool activeOnly) const;

@@ -114,3 +114,64 @@ TEST (KeptOutline, AKeptPathStrokeDrawsThePixelsOfTheStockStroke)
                 EXPECT_TRUE (samePixels (frame, keptFrame));
             }
 }
+
+// Catches a kept outline's fill drawn for another clip or transform than it was made for (the
+// renderer clamps the outline's edges to the clip's bounds as it builds them), or drawn in the
+// colour it was first filled with: each clip in turn, twice, at every scale and in two colours,
+// gives the pixels of the stock stroke under the same clip.
+TEST (KeptOutline, AKeptFillGivesTheStockPixelsUnderEveryClip)
+{
+    struct Clip
+    {
+        const char* name;
+        std::vector<juce::Rectangle<int>> parts; // in the image's pixels at 100 %, scaled with it
+    };
+    const Clip clips[] = {
+        { "the whole image", { { 0, 0, 80, 40 } } },
+        { "a strip across the right edge", { { 40, 8, 30, 17 } } },
+        { "a strip a little higher", { { 40, 6, 30, 19 } } },
+        { "a strip inside the outline", { { 12, 10, 20, 10 } } },
+        { "two parts", { { 0, 0, 20, 12 }, { 50, 20, 30, 20 } } },
+        { "outside the outline", { { 70, 36, 10, 4 } } },
+    };
+    juce::Path path;
+    path.startNewSubPath (4.5f, 4.5f);
+    path.lineTo (56.5f, 4.5f);
+    path.quadraticTo (59.5f, 4.5f, 59.5f, 7.5f);
+    path.lineTo (59.5f, 31.5f);
+    path.quadraticTo (59.5f, 34.5f, 56.5f, 34.5f);
+    path.lineTo (4.5f, 34.5f);
+    path.closeSubPath();
+    const juce::Rectangle<float> frame (6.5f, 6.5f, 44.0f, 24.0f);
+
+    const auto renderClipped = [] (float scale, const Clip& clip, juce::Colour colour, const std::function<void (juce::Graphics&)>& draw) {
+        juce::Image image (juce::Image::RGB, juce::roundToInt (80.0f * scale), juce::roundToInt (40.0f * scale), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff1c2026u));
+        juce::RectangleList<int> region;
+        for (const auto& part : clip.parts)
+            region.add (part.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
+        if (g.reduceClipRegion (region))
+        {
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.setColour (colour);
+            draw (g);
+        }
+        return image;
+    };
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+        for (int round = 0; round < 2; ++round)
+            for (const auto& clip : clips)
+                for (const auto colour : { juce::Colour (0xc84fa3e0u), juce::Colour (0xffe0b050u) })
+                {
+                    SCOPED_TRACE (juce::String (scale) + " " + clip.name + " round " + juce::String (round) + " " + colour.toString());
+                    const auto stock = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { g.strokePath (path, juce::PathStrokeType (1.0f)); });
+                    const auto kept = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { zorvi::ui::strokePathKept (g, path, 1.0f); });
+                    EXPECT_TRUE (samePixels (stock, kept));
+                    const auto stockFrame = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { g.drawRoundedRectangle (frame, 3.0f, 1.0f); });
+                    const auto keptFrame = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) {
+                        zorvi::ui::drawRoundedRectangleKept (g, frame, 3.0f, 1.0f);
+                    });
+                    EXPECT_TRUE (samePixels (stockFrame, keptFrame));
+                }
+}

@@ -670,6 +670,12 @@ TEST (MainWindowRepaints, EachInputOfAViewRepaintsItOnTheNextTick)
         w.processor().setCaptureSlotInput (1, 1, false);
         w.fill (5, 5, 25, false);
     };
+    const auto listening = [recorded] (MainWindowHarness& w) {
+        recorded (w);
+        w.processor().review = true;
+        w.processor().reviewOpened = true;
+        w.processor().setListening (true);
+    };
     const Row rows[] = {
         // The slot cards.
         { "a slot is soloed", View::slotCards, recorded, [] (auto& w) { w.processor().captureSlots[1].solo = true; } },
@@ -694,6 +700,15 @@ TEST (MainWindowRepaints, EachInputOfAViewRepaintsItOnTheNextTick)
           [] (auto& w) { fileOneMoreTake (w.processor(), 0.6f); } },
         { "a take of a slot without an input is filed", View::slotCards, recorded, [] (auto& w) { fileOneMoreTake (w.processor(), 0.6f, 3); } },
         { "a slot's stems are imported", View::slotCards, recorded, [] (auto& w) { w.processor().importedSlotMask = 1 << 4; } },
+        // The slot cards while listening in a live review (the meter and the live waveform repaint
+        // on their own ticks; the cards only when one of their inputs moves).
+        { "a slot is soloed while listening", View::slotCards, listening, [] (auto& w) { w.processor().captureSlots[1].solo = true; } },
+        { "a slot's output gain moves while listening", View::slotCards, listening,
+          [] (auto& w) { w.processor().captureSlots[0].outputGainDb = -6.5f; } },
+        { "a slot is renamed while listening", View::slotCards, listening, [] (auto& w) { w.processor().setCaptureSlotName (1, "SNARE TOP"); } },
+        { "a slot is switched off while listening", View::slotCards, listening, [] (auto& w) { w.processor().toggleCaptureSlotEnabled (1); } },
+        { "a take of a slot without an input is filed while listening", View::slotCards, listening,
+          [] (auto& w) { fileOneMoreTake (w.processor(), 0.6f, 3); } },
         // LISTEN's face, dimmed while the active slots' floors are missing.
         { "the floors are learned", View::listenFace, [] (auto& w) { w.processor().setCaptureSlotInput (0, 0, false); },
           [] (auto& w) { w.learnFloors(); } },

@@ -323,11 +323,13 @@ void Editor::runUiTick()
         checkPresetAndProjectChanges();
 
     // A selected slot that became unavailable gives way to the first available one of the bank.
-    if (! processorRef.getCaptureSlotInfo (selectedSlot).available)
+    // The library's part as kept for its generation: a tick where nothing changed locks nothing.
+    const int slotsWithAudio = librarySlots().withAudio;
+    if (! processorRef.getCaptureSlotInfo (selectedSlot, slotsWithAudio).available)
     {
         for (int slot = slotBank * 5; slot < slotBank * 5 + 5; ++slot)
         {
-            if (processorRef.getCaptureSlotInfo (slot).available)
+            if (processorRef.getCaptureSlotInfo (slot, slotsWithAudio).available)
             {
                 selectCaptureSlot (slot, false);
                 break;

@@ -1640,31 +1640,103 @@ namespace
 // LISTEN's face, the selected slot's outline), each made once: the outline Graphics::strokePath
 // makes on every call. Found by what was stroked (the shape's own key where one is given, else
 // the path), the line thickness and the pixel scale; the oldest goes when the list is full.
+// The outline's fill is kept too: the edge table the renderer builds from the outline for a
+// transform and a clip, the parts outside the clip taken away. The renderer clamps the table to
+// the clip's bounds as it builds it, so a kept table serves only the same transform and the same
+// clip; a view repainted many times a second (a meter inside the outline) repaints the same
+// clip, and fills the outline without building a table.
+struct KeptOutlineFill
+{
+    juce::AffineTransform transform;
+    juce::RectangleList<int> clip;
+    std::optional<juce::EdgeTable> table; // none when nothing of the outline lies in the clip
+};
+
 struct KeptOutline
 {
     juce::Rectangle<float> area;
     float cornerSize = 0.0f, lineThickness = 0.0f, pixelScale = 0.0f;
     juce::Path path, stroke;
+    std::vector<KeptOutlineFill> fills; // the newest last
 };
 
 template <typename Matches, typename MakeShape>
-const juce::Path& keptOutline (float lineThickness, float pixelScale, Matches&& matches, MakeShape&& makeShape, KeptOutline made)
+KeptOutline& keptOutline (float lineThickness, float pixelScale, Matches&& matches, MakeShape&& makeShape, KeptOutline made)
 {
     static std::vector<KeptOutline> outlines;
     static std::size_t next = 0;
     constexpr std::size_t kept = 48;
-    for (const auto& outline : outlines)
+    for (auto& outline : outlines)
         if (outline.lineThickness == lineThickness && outline.pixelScale == pixelScale && matches (outline))
-            return outline.stroke;
+            return outline;
     made.lineThickness = lineThickness;
     made.pixelScale = pixelScale;
     juce::PathStrokeType (lineThickness).createStrokedPath (made.stroke, makeShape (made), {}, pixelScale);
     if (outlines.size() < kept)
-        return outlines.emplace_back (std::move (made)).stroke;
+        return outlines.emplace_back (std::move (made));
     auto& slot = outlines[next];
     next = (next + 1) % kept;
     slot = std::move (made);
-    return slot.stroke;
+    return slot;
+}
+
+bool sameRectangles (const juce::RectangleList<int>& a, const juce::RectangleList<int>& b) noexcept
+{
+    if (a.getNumRectangles() != b.getNumRectangles())
+        return false;
+    for (int i = 0; i < a.getNumRectangles(); ++i)
+        if (a.getRectangle (i) != b.getRectangle (i))
+            return false;
+    return true;
+}
+
+// Graphics::fillPath of the outline in the current colour, to the same pixels: as the software
+// renderer fills a path (one edge table over the clip's bounds, the parts outside the clip taken
+// away, filled with the colour), the table kept for the transform and clip. Any other context,
+// clip or fill is filled as Graphics::fillPath fills it.
+void fillKeptOutline (juce::Graphics& g, KeptOutline& outline)
+{
+    auto* state = SoftwareRendererState::of (g);
+    const auto* clip = state != nullptr && state->clip != nullptr ? dynamic_cast<const SoftwareRendererState::RectangleClip*> (state->clip.get()) : nullptr;
+    if (clip == nullptr || ! state->fillType.isColour() || outline.stroke.isEmpty())
+    {
+        g.fillPath (outline.stroke);
+        return;
+    }
+    const auto transform = state->transform.getTransformWith ({});
+    const auto clipBounds = clip->getClipBounds();
+    if (! outline.stroke.getBoundsTransformed (transform).getSmallestIntegerContainer().intersects (clipBounds))
+        return;
+
+    // The few clips an outline is repainted in: the meter's, the card's, the whole strip's.
+    constexpr std::size_t fillsKept = 4;
+    auto& fills = outline.fills;
+    auto found = std::find_if (fills.begin(), fills.end(), [&] (const KeptOutlineFill& fill) {
+        return fill.transform == transform && sameRectangles (fill.clip, clip->clip);
+    });
+    if (found == fills.end())
+    {
+        KeptOutlineFill fill;
+        fill.transform = transform;
+        fill.clip = clip->clip;
+        juce::EdgeTable table (clipBounds, outline.stroke, transform);
+        juce::RectangleList<int> outside (table.getMaximumBounds());
+        if (outside.subtract (clip->clip))
+            for (const auto& part : outside)
+                table.excludeRectangle (part);
+        if (! table.isEmpty())
+        {
+            // Kept at the edges per line it uses: the table spans the clip's bounds.
+            table.optimiseTable();
+            fill.table.emplace (std::move (table));
+        }
+        if (fills.size() >= fillsKept)
+            fills.erase (fills.begin());
+        fills.push_back (std::move (fill));
+        found = fills.end() - 1;
+    }
+    if (found->table.has_value())
+        state->fillWithSolidColour (*found->table, state->fillType.colour.getPixelARGB(), false);
 }
 } // namespace
 
@@ -1675,15 +1747,15 @@ void drawRoundedRectangleKept (juce::Graphics& g, juce::Rectangle<float> area, f
     KeptOutline made;
     made.area = area;
     made.cornerSize = cornerSize;
-    g.fillPath (keptOutline (
-        lineThickness, pixelScale,
-        [&] (const KeptOutline& outline) { return outline.path.isEmpty() && outline.area == area && outline.cornerSize == cornerSize; },
-        [&] (KeptOutline&) {
-            juce::Path shape;
-            shape.addRoundedRectangle (area, cornerSize);
-            return shape;
-        },
-        std::move (made)));
+    fillKeptOutline (g, keptOutline (
+                            lineThickness, pixelScale,
+                            [&] (const KeptOutline& outline) { return outline.path.isEmpty() && outline.area == area && outline.cornerSize == cornerSize; },
+                            [&] (KeptOutline&) {
+                                juce::Path shape;
+                                shape.addRoundedRectangle (area, cornerSize);
+                                return shape;
+                            },
+                            std::move (made)));
 }
 
 void strokePathKept (juce::Graphics& g, const juce::Path& path, float lineThickness)
@@ -1693,8 +1765,8 @@ void strokePathKept (juce::Graphics& g, const juce::Path& path, float lineThickn
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     KeptOutline made;
     made.path = path;
-    g.fillPath (keptOutline (
-        lineThickness, pixelScale, [&] (const KeptOutline& outline) { return ! outline.path.isEmpty() && outline.path == path; },
-        [] (KeptOutline& outline) -> const juce::Path& { return outline.path; }, std::move (made)));
+    fillKeptOutline (g, keptOutline (
+                            lineThickness, pixelScale, [&] (const KeptOutline& outline) { return ! outline.path.isEmpty() && outline.path == path; },
+                            [] (KeptOutline& outline) -> const juce::Path& { return outline.path; }, std::move (made)));
 }
 } // namespace zorvi::ui

@@ -810,6 +810,17 @@ public:
     zorvi::ui::ListenFaceShown makeListenFaceShown() const;
     zorvi::ui::ListenPulseShown makeListenPulseShown() const;
     zorvi::ui::SlotCardsShown makeSlotCardsShown() const;
+    // What the slots read of the library, kept for the library's edit generation (the only time it
+    // changes), so that a tick where nothing changed does not lock the library.
+    ZorviQuendalAudioProcessor::LibrarySlots librarySlots() const;
+    mutable ZorviQuendalAudioProcessor::LibrarySlots keptLibrarySlots;
+    mutable int keptLibrarySlotsGeneration = 0;
+    mutable bool keptLibrarySlotsRead = false;
+    // The slot cards' digest: the one last worked out while the value stays equal to the one kept.
+    zorvi::ui::ShownState slotCardsShownState (const zorvi::ui::SlotCardsShown&) const;
+    mutable zorvi::ui::SlotCardsShown keptSlotCards;
+    mutable zorvi::ui::ShownState keptSlotCardsState;
+    mutable bool keptSlotCardsValid = false;
     zorvi::ui::SlotMeterShown makeSlotMeterShown() const;
     zorvi::ui::InfoPanelShown makeInfoPanelShown();
     zorvi::ui::TunerLevelShown makeTunerLevelShown() const;
@@ -828,6 +839,10 @@ public:
     void notePainted (View view, const Value& value)
     {
         shownViews.painted (view, zorvi::ui::shownStateOf (value), zorvi::ui::areaOf (value));
+    }
+    void notePainted (View view, const zorvi::ui::SlotCardsShown& value)
+    {
+        shownViews.painted (view, slotCardsShownState (value), zorvi::ui::areaOf (value));
     }
 
     // Areas the painters and the views share (logical).

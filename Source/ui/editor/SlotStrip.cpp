@@ -27,10 +27,11 @@ zorvi::ui::SlotCardsShown Editor::makeSlotCardsShown() const
 {
     zorvi::ui::SlotCardsShown shown;
     shown.selected = selectedSlot;
-    shown.recorded = processorRef.hasRecordedSamples();
+    const auto library = librarySlots();
+    shown.recorded = library.recorded;
     shown.nameEditSlot = slotNameEditSlot;
     shown.area = slotStripArea();
-    const auto infos = processorRef.getCaptureSlotInfos();
+    const auto infos = processorRef.getCaptureSlotInfos (library.withAudio);
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto index = (size_t) slot;
@@ -59,6 +60,31 @@ zorvi::ui::SlotCardsShown Editor::makeSlotCardsShown() const
         card.polarityInverted = processorRef.captureSlots[index].polarityInverted.load();
     }
     return shown;
+}
+
+ZorviQuendalAudioProcessor::LibrarySlots Editor::librarySlots() const
+{
+    // The generation is read before the library: a change made meanwhile moves it again, and the
+    // next call reads the library anew.
+    const int generation = processorRef.sampleEditGeneration.load();
+    if (! keptLibrarySlotsRead || generation != keptLibrarySlotsGeneration)
+    {
+        keptLibrarySlots = processorRef.getLibrarySlots();
+        keptLibrarySlotsGeneration = generation;
+        keptLibrarySlotsRead = true;
+    }
+    return keptLibrarySlots;
+}
+
+zorvi::ui::ShownState Editor::slotCardsShownState (const zorvi::ui::SlotCardsShown& shown) const
+{
+    if (! keptSlotCardsValid || ! zorvi::ui::sameMembers (shown, keptSlotCards))
+    {
+        keptSlotCards = shown;
+        keptSlotCardsState = zorvi::ui::shownStateOf (shown);
+        keptSlotCardsValid = true;
+    }
+    return keptSlotCardsState;
 }
 
 zorvi::ui::SlotMeterShown Editor::makeSlotMeterShown() const
