@@ -1129,3 +1129,130 @@ TEST (ListenFacePicture, ShowsWhatTheFaceDrawsAndFollowsEveryChange)
         }
     }
 }
+
+// Catches the recording view's kept pixels (its plate, the read-outs, LEARN) showing other pixels
+// than the view drawn in place, or an old drawing after a change of what it shows: at 100 % and
+// 200 %, listening with the live waveform moving over the plate, the view compared pixel for pixel
+// with the view drawn with nothing kept, whole and repainted in part (the live waveform's band, the
+// top of LEARN), after each change (a learn counting down, its end, LEARN dimmed, its pulse, another
+// slot); a view drawn again with nothing changed comes from its kept pixels.
+TEST (RecordingViewPixels, ShowWhatTheViewDrawsAndFollowEveryChange)
+{
+    for (int preset : { 0, 2 })
+    {
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        auto& p = window.processor();
+        auto& kept = zorvi::ui::recordingViewPixels();
+        window.learnFloors();
+        p.listening = true;
+        const auto feed = [&p] (int blocks) {
+            juce::AudioBuffer<float> block (2, 480);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < blocks; ++b)
+            {
+                block.clear();
+                for (int i = 0; i < 480; ++i)
+                    block.setSample (0, i, 0.3f * std::sin (0.05f * (float) (b * 480 + i)) * std::exp (-(float) ((b % 8) * 480 + i) / 1500.0f));
+                p.processBlock (block, midi);
+            }
+        };
+        feed (40);
+        window.tick (40);
+        const float scale = e.getUiScaleFactor();
+        const auto inWindow = [scale] (juce::Rectangle<int> logical) { return (logical.toFloat() * scale).getSmallestIntegerContainer(); };
+        const auto view = inWindow (e.waveformDisplayArea);
+        const auto differences = [&view] (const juce::Image& a, const juce::Image& b) { return countDifferentPixelsIn (a, b, view); };
+        const auto direct = [&window, &kept] {
+            kept.enabled = false;
+            const auto shown = window.render();
+            kept.enabled = true;
+            return shown;
+        };
+        // The window painted over a whole paint of itself, clipped to an area (window pixels).
+        const auto repaintPart = [&e] (const juce::Image& whole, juce::Rectangle<int> part) {
+            auto image = whole.createCopy();
+            juce::Graphics g (image);
+            if (g.reduceClipRegion (part))
+                e.paintEntireComponent (g, true);
+            return image;
+        };
+        const auto rate = p.getCurrentSampleRate() > 0.0 ? p.getCurrentSampleRate() : 48000.0;
+        const std::vector<std::pair<const char*, std::function<void()>>> steps {
+            { "listening", [] {} },
+            { "the waveform moved", [&] { feed (3); } },
+            { "learning, 4 sec left", [&] {
+                 p.noiseFloorLearnSlot = e.selectedSlot;
+                 p.noiseFloorLearnRemaining = (int) (3.5 * rate);
+                 window.tick (40);
+             } },
+            { "learning, 2 sec left", [&] {
+                 p.noiseFloorLearnRemaining = (int) (1.5 * rate);
+                 window.tick (40);
+             } },
+            { "learnt", [&] {
+                 p.noiseFloorLearnRemaining = 0;
+                 p.noiseFloorLearnSlot = -1;
+                 window.tick (200);
+             } },
+            { "LEARN dimmed by a manual floor", [&] {
+                 p.manualNoiseFloorEnabled = true;
+                 window.tick (40);
+             } },
+            { "LEARN pulsing", [&] {
+                 p.manualNoiseFloorEnabled = false;
+                 e.learnFlashLevel = 1.0f;
+             } },
+            { "at rest again", [&] {
+                 e.learnFlashLevel = 0.0f;
+                 window.tick (40);
+             } },
+            { "another slot", [&] {
+                 e.selectCaptureSlot (1, false);
+                 window.tick (200);
+             } },
+        };
+        juce::Image previous;
+        for (const auto& [name, change] : steps)
+        {
+            SCOPED_TRACE (juce::String ("preset ") + juce::String (preset) + ", " + name);
+            change();
+            const bool pulsing = e.learnFlashLevel > 0.0f;
+            const auto shown = renderWarm (window);
+            const auto inPlace = direct();
+            EXPECT_GT (kept.keptCount(), 0) << "nothing was ever kept";
+            EXPECT_EQ (differences (shown, inPlace), 0);
+            const int keptNow = kept.keptCount(), copiedNow = kept.copiedCount();
+            EXPECT_EQ (differences (window.render(), inPlace), 0);
+            EXPECT_GT (kept.copiedCount(), copiedNow) << "a view drawn again with nothing changed was not copied";
+            EXPECT_EQ (kept.keptCount(), keptNow) << "a view drawn again with nothing changed was kept again";
+
+            // Repainted in part, as the live waveform repaints it (the band it moves in, the rows
+            // of the top of LEARN), and cut across the read-out and LEARN: the pixels the same paint
+            // gives with nothing kept. Whole rows come from the kept pixels.
+            const auto learn = inWindow (e.learnButtonArea);
+            const auto topOfLearn = view.withY (learn.getY()).withHeight (learn.getHeight() / 2);
+            for (const auto& [part, rows] : std::vector<std::pair<juce::Rectangle<int>, bool>> {
+                     { inWindow (e.makeLiveWaveformShown().area), true },
+                     { topOfLearn, true },
+                     { learn.withHeight (learn.getHeight() / 2), false },
+                     { view.withTrimmedTop (view.getHeight() / 2).withWidth (view.getWidth() / 5), false } })
+            {
+                kept.enabled = false;
+                const auto partInPlace = repaintPart (inPlace, part);
+                kept.enabled = true;
+                const int copiedBefore = kept.copiedCount();
+                EXPECT_EQ (differences (repaintPart (inPlace, part), partInPlace), 0) << part.toString();
+                if (rows && ! pulsing)
+                {
+                    EXPECT_GT (kept.copiedCount(), copiedBefore) << part.toString();
+                }
+            }
+            if (previous.isValid())
+            {
+                EXPECT_GT (differences (shown, previous), 0) << "the change does not show";
+            }
+            previous = shown;
+        }
+    }
+}
