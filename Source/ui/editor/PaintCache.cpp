@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1386,7 +1387,10 @@ void copyKeptPixels (const juce::Image& target, const juce::RectangleList<int>& 
 
 bool KeptOverPixels::draw (juce::Graphics& g, int key, std::uint64_t digest, juce::Rectangle<float> area, const Painter& paint)
 {
-    const auto target = enabled ? straightTargetOf (g) : std::nullopt;
+    // Only the stock software renderer: a context built on it (one that records what is drawn, say)
+    // is given every drawing call, as without the kept pixels.
+    const bool stockRenderer = typeid (g.getInternalContext()) == typeid (juce::LowLevelGraphicsSoftwareRenderer);
+    const auto target = enabled && stockRenderer ? straightTargetOf (g) : std::nullopt;
     if (! target.has_value() || target->state->transform.isRotated)
     {
         paint (g);

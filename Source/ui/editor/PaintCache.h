@@ -269,7 +269,8 @@ private:
 // rectangle of a paint's clip holds the whole area; a paint clipped to whole rows of it is served
 // from them where its rectangles have the sides that one had (elsewhere the painter draws: the
 // renderer covers the pixels beside a side of the clip a little differently).
-// Software renderer only (elsewhere, and when off, every drawing goes through its painter).
+// The stock software renderer only (in any other context, one built on it among them, and when
+// off, every drawing goes through its painter).
 // Message thread only.
 class KeptOverPixels
 {
