@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <typeinfo>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1352,104 +1351,6 @@ KeptPictures& listenFacePicture()
 {
     static KeptPictures picture;
     return picture;
-}
-
-//==================================================================================================
-namespace
-{
-// Whether the target's pixels in each rectangle of a list are the ones an image kept from the
-// target holds there (the image's top-left pixel at `origin` in the target).
-bool holdsKeptPixels (const juce::Image& target, const juce::RectangleList<int>& parts, const juce::Image& kept, juce::Point<int> origin)
-{
-    const juce::Image::BitmapData now (target, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData then (kept, juce::Image::BitmapData::readOnly);
-    for (const auto& part : parts)
-        for (int row = part.getY(); row < part.getBottom(); ++row)
-            if (std::memcmp (now.getPixelPointer (part.getX(), row), then.getPixelPointer (part.getX() - origin.x, row - origin.y),
-                             (size_t) part.getWidth() * sizeof (juce::uint32))
-                != 0)
-                return false;
-    return true;
-}
-
-// Copies a kept image's pixels into the target in each rectangle of a list, as holdsKeptPixels
-// places it.
-void copyKeptPixels (const juce::Image& target, const juce::RectangleList<int>& parts, const juce::Image& kept, juce::Point<int> origin)
-{
-    const juce::Image::BitmapData to (target, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData from (kept, juce::Image::BitmapData::readOnly);
-    for (const auto& part : parts)
-        for (int row = part.getY(); row < part.getBottom(); ++row)
-            std::memcpy (to.getPixelPointer (part.getX(), row), from.getPixelPointer (part.getX() - origin.x, row - origin.y),
-                         (size_t) part.getWidth() * sizeof (juce::uint32));
-}
-} // namespace
-
-bool KeptOverPixels::draw (juce::Graphics& g, int key, std::uint64_t digest, juce::Rectangle<float> area, const Painter& paint)
-{
-    // Only the stock software renderer: a context built on it (one that records what is drawn, say)
-    // is given every drawing call, as without the kept pixels.
-    const bool stockRenderer = typeid (g.getInternalContext()) == typeid (juce::LowLevelGraphicsSoftwareRenderer);
-    const auto target = enabled && stockRenderer ? straightTargetOf (g) : std::nullopt;
-    if (! target.has_value() || target->state->transform.isRotated)
-    {
-        paint (g);
-        return false;
-    }
-    if (target->clip == nullptr)
-        return false; // nothing left to draw into, as the renderer finds too
-    const auto& state = *target->state;
-    // The painter may save and restore the context's state: the target is held by its image.
-    const auto image = state.image;
-    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
-    const auto pixels = placed.getSmallestIntegerContainer().getIntersection (image.getBounds());
-    const auto transform = state.transform.getTransform();
-    const auto clip = target->clip->clip;
-    auto inClip = clip;
-    inClip.clipTo (pixels);
-    if (inClip.isEmpty())
-        return false; // the painter would leave every pixel of the clip as it is
-
-    // A side of the clip changes the pixels near it (the renderer's clipped edge tables cover them
-    // a little differently): the kept pixels are copied only into rows whose clip has its sides
-    // where the clip the pixels were kept in had them; elsewhere the painter draws.
-    const auto sidesOf = [] (const juce::Rectangle<int>& part) { return std::make_pair (part.getX(), part.getRight()); };
-    auto& entry = entries[key];
-    const bool same = entry.under.isValid() && entry.digest == digest && entry.transform == transform && entry.pixels == pixels;
-    const bool sidesKept = std::all_of (clip.begin(), clip.end(), [&] (const juce::Rectangle<int>& part) {
-        return ! part.intersects (pixels) || sidesOf (part) == entry.clipSides;
-    });
-    if (same && sidesKept && holdsKeptPixels (image, inClip, entry.under, pixels.getPosition()))
-    {
-        copyKeptPixels (image, inClip, entry.over, pixels.getPosition());
-        ++copied;
-        return true;
-    }
-    const auto* whole = std::find_if (clip.begin(), clip.end(), [&pixels] (const juce::Rectangle<int>& part) { return part.contains (pixels); });
-    if (whole == clip.end())
-    {
-        // Only a part of the area is painted: drawn, and what is kept stays (or goes, when it no
-        // longer shows what is drawn).
-        if (! same)
-            entry = {};
-        paint (g);
-        return false;
-    }
-    entry.digest = digest;
-    entry.transform = transform;
-    entry.pixels = pixels;
-    entry.clipSides = sidesOf (*whole);
-    entry.under = copyOfPixels (image.getClippedImage (pixels));
-    paint (g);
-    entry.over = copyOfPixels (image.getClippedImage (pixels));
-    ++kept;
-    return false;
-}
-
-KeptOverPixels& recordingViewPixels()
-{
-    static KeptOverPixels pixels;
-    return pixels;
 }
 
 //==================================================================================================

@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 // What keeps the main window's paint inside the UI tick at 200 %: matrix cells and their waveform
@@ -257,55 +256,6 @@ private:
     std::map<int, Entry> entries;
     int made = 0;
 };
-
-//==================================================================================================
-// Drawings kept as the pixels they leave: for each key, the target's pixels over an area before the
-// drawing and after it. A drawing of fills, strokes and text sets each pixel from that pixel alone
-// (what lay there and the drawing's coverage of it), so while what it draws (the digest, the
-// context's transform with its pixel origin) stays and the pixels under it within the clip are the
-// ones kept, the pixels it left are copied in its place, row by row: the same pixels, without
-// laying out text or filling paths. A drawing that reads more than its own pixel (a drop shadow,
-// whose mask the clip may crop) must not be drawn through it. The pixels are kept when one
-// rectangle of a paint's clip holds the whole area; a paint clipped to whole rows of it is served
-// from them where its rectangles have the sides that one had (elsewhere the painter draws: the
-// renderer covers the pixels beside a side of the clip a little differently).
-// The stock software renderer only (in any other context, one built on it among them, and when
-// off, every drawing goes through its painter).
-// Message thread only.
-class KeptOverPixels
-{
-public:
-    using Painter = std::function<void (juce::Graphics&)>;
-
-    // Draws through paint, or copies the pixels kept under the key: `area` (the context's units)
-    // holds everything paint draws. True when the pixels were copied.
-    bool draw (juce::Graphics&, int key, std::uint64_t digest, juce::Rectangle<float> area, const Painter& paint);
-    void clear() { entries.clear(); }
-
-    // Times the pixels were kept since the start (for tests): a copy adds none.
-    int keptCount() const noexcept { return kept; }
-    // Times the kept pixels were copied since the start (for tests).
-    int copiedCount() const noexcept { return copied; }
-    // Off, every drawing goes through its painter, as tests compare.
-    bool enabled = true;
-
-private:
-    struct Entry
-    {
-        std::uint64_t digest = 0;
-        juce::AffineTransform transform;
-        juce::Rectangle<int> pixels;   // in the target
-        std::pair<int, int> clipSides; // of the clip's rectangle the pixels were kept in
-        juce::Image under, over;       // the target's pixels there, before and after the drawing
-    };
-    std::map<int, Entry> entries;
-    int kept = 0, copied = 0;
-};
-
-// The recording view's plate and its still drawings (LEARN, the read-outs), kept over the pixels
-// under them while the live waveform repaints the view many times a second (one window's at a
-// time). Message thread only.
-KeptOverPixels& recordingViewPixels();
 
 //==================================================================================================
 // Everything one cell of the matrix view draws, worked out by the cell pass from the editor's and

@@ -4,10 +4,8 @@
 #include "ui/editor/LiveTraces.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
-#include "ui/editor/ShownState.h"
 
 #include <cmath>
-#include <map>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -146,32 +144,6 @@ void fillDisplayPlate (juce::Graphics& g, juce::Rectangle<float> plate, juce::Co
         g.fillRect (middle);
 }
 
-// Where the glyphs of a text fitted into a box on one line may touch (the text overflows a box lower
-// than its font), as Graphics::drawFittedText lays them out, with a unit round them (the renderer
-// places a glyph on the nearest whole pixel row): worked out again only when the text, the box or
-// the font change (one text per key). Message thread only.
-juce::Rectangle<float> fittedTextBounds (int key, const juce::Font& font, const juce::String& text, juce::Rectangle<int> box,
-                                         juce::Justification justification, float minimumHorizontalScale)
-{
-    struct Laid
-    {
-        juce::Font font;
-        juce::String text;
-        juce::Rectangle<int> box;
-        juce::Rectangle<float> bounds;
-    };
-    static std::map<int, Laid> laid;
-    auto& kept = laid[key];
-    if (kept.text != text || kept.box != box || kept.font != font || kept.text.isEmpty())
-    {
-        juce::GlyphArrangement glyphs;
-        glyphs.addFittedText (font, text, (float) box.getX(), (float) box.getY(), (float) box.getWidth(), (float) box.getHeight(), justification, 1,
-                              minimumHorizontalScale);
-        kept = { font, text, box, glyphs.getBoundingBox (0, -1, true).expanded (1.0f) };
-    }
-    return kept.bounds;
-}
-
 // The traces stroked as paths, with curved joints and rounded ends, and the shadow cast by both
 // stroked as the upper one is: where the program's own rasteriser cannot draw them (a scale other
 // than 1 or 2). The paths are kept between frames for their storage. Message thread only.
@@ -295,27 +267,10 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     const float progress = shown.progress;
     const bool learnAvailable = shown.learnAvailable;
 
-    // Everything stays inside the display's inset, over a faint dark plate. The plate and the still
-    // drawings of the bottom row (read-outs, LEARN) are copied from the pixels they left where the
-    // pixels under them have not changed since (the live waveform repaints the view on every frame).
+    // Everything stays inside the display's inset, over a faint dark plate.
     const juce::Graphics::ScopedSaveState saved (g);
-    const auto inset = juce::Rectangle<float> (x + 3.0f, y + 3.0f, juce::jmax (w - 6.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f)).toNearestInt();
-    g.reduceClipRegion (inset);
-    auto& kept = zorvi::ui::recordingViewPixels();
-    enum KeptDrawing
-    {
-        keptPlate,
-        keptFloorReadout,
-        keptSlotLabel,
-        keptLearn
-    };
-    const juce::Rectangle<float> plate (x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f));
-    const auto plateColour = juce::Colours::black.withAlpha ((juce::uint8) 0x2e);
-    {
-        zorvi::ui::ShownState digest;
-        digest << plate << plateColour;
-        kept.draw (g, keptPlate, digest.digest(), inset.toFloat(), [&] (juce::Graphics& target) { fillDisplayPlate (target, plate, plateColour); });
-    }
+    g.reduceClipRegion (juce::Rectangle<float> (x + 3.0f, y + 3.0f, juce::jmax (w - 6.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f)).toNearestInt());
+    fillDisplayPlate (g, { x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f) }, juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
 
     // The envelope, split where the learning band hides it.
     juce::Colour centreLineColour = alpha (zorvi::ui::optionsGold, (float) 0x33 / 255.0f);
@@ -422,92 +377,58 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         g.drawFittedText ("Shhh" + juce::String::repeatedString (".", dots), layout.text.toNearestInt(), juce::Justification::centredLeft, 1, 0.72f);
     }
 
-    // Noise-floor read-out and slot label. Their text overflows the boxes it is fitted in (an
-    // 11-unit font in 8 units): the kept pixels take in where its glyphs lie.
+    // Noise-floor read-out and slot label.
     const float flash = juce::jlimit (0.0f, 1.0f, shown.floorFlash);
-    const juce::Font labelFont (11.0f, juce::Font::bold);
-    g.setFont (labelFont);
-    const auto keptArea = [&inset] (juce::Rectangle<float> drawn) { return drawn.getIntersection (inset.toFloat()); };
+    g.setFont (juce::Font (11.0f, juce::Font::bold));
+    g.setColour (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.58f * flash), 0.96f + 0.04f * flash));
     // The read-out ends 6 units before LEARN, so its longest texts ("NF MANUAL -96.0dB") stand
     // clear of the button.
     const int readoutX = (int) x + 10;
-    const juce::Rectangle<int> readoutBox (readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8);
-    const auto readoutColour = alpha (slotColour.interpolatedWith (juce::Colours::white, 0.58f * flash), 0.96f + 0.04f * flash);
-    {
-        zorvi::ui::ShownState digest;
-        digest << shown.floorText << readoutBox << readoutColour;
-        const auto glyphs = fittedTextBounds (keptFloorReadout, labelFont, shown.floorText, readoutBox, juce::Justification::centredLeft, 0.6f);
-        kept.draw (g, keptFloorReadout, digest.digest(), keptArea (readoutBox.toFloat().getUnion (glyphs)), [&] (juce::Graphics& target) {
-            target.setColour (readoutColour);
-            target.drawFittedText (shown.floorText, readoutBox, juce::Justification::centredLeft, 1, 0.6f);
-        });
-    }
-    const juce::Rectangle<int> slotLabelBox ((int) (x + w) - 40, (int) (y + h) - 12, 30, 8);
-    const auto slotLabel = "SL" + juce::String (slot + 1);
-    const auto slotLabelColour = slotColour.withAlpha ((juce::uint8) 0xf5);
-    {
-        zorvi::ui::ShownState digest;
-        digest << slotLabel << slotLabelBox << slotLabelColour;
-        const auto glyphs = fittedTextBounds (keptSlotLabel, labelFont, slotLabel, slotLabelBox, juce::Justification::centredRight, 0.72f);
-        kept.draw (g, keptSlotLabel, digest.digest(), keptArea (slotLabelBox.toFloat().getUnion (glyphs)), [&] (juce::Graphics& target) {
-            target.setColour (slotLabelColour);
-            target.drawFittedText (slotLabel, slotLabelBox, juce::Justification::centredRight, 1, 0.72f);
-        });
-    }
+    g.drawFittedText (shown.floorText, readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8,
+                      juce::Justification::centredLeft, 1, 0.6f);
+    g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
+    g.drawFittedText ("SL" + juce::String (slot + 1), (int) (x + w) - 40, (int) (y + h) - 12, 30, 8, juce::Justification::centredRight, 1, 0.72f);
 
-    // LEARN. Its glow (a drop shadow, which reaches beyond it) is drawn only while it pulses; at
-    // rest it is kept as the pixels it leaves.
+    // LEARN.
     const float pulse = learnAvailable ? juce::jlimit (0.0f, 1.0f, shown.learnFlash) : 0.0f;
-    const auto labelText = learning ? juce::String (secondsDigit) + " sec" : juce::String ("LEARN");
-    const juce::Rectangle<int> labelBox (learnArea.getX() + 2, learnArea.getY(), juce::jmax (learnArea.getWidth() - 4, 0), learnArea.getHeight());
-    const auto drawLearn = [&] (juce::Graphics& target) {
-        const juce::Rectangle<float> inner (learn.getX() + 0.5f, learn.getY() + 0.5f, juce::jmax (learn.getWidth() - 1.0f, 0.0f),
-                                            juce::jmax (learn.getHeight() - 1.0f, 0.0f));
-        target.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x1a));
-        target.fillRoundedRectangle (inner, 2.0f);
-        if (pulse > 0.0f)
-        {
-            juce::Path glow;
-            glow.addRoundedRectangle (inner.expanded (1.0f), 2.5f);
-            zorvi::ui::drawDropShadowForPath (target, juce::DropShadow (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.45f), 0.58f * pulse), 8, {}),
-                                              glow);
-            target.setColour (alpha (slotColour, 0.18f * pulse));
-            target.fillRoundedRectangle (inner, 2.0f);
-        }
-        juce::Rectangle<float> bar;
-        const bool showBar = learning && learnAvailable;
-        if (showBar)
-        {
-            bar = inner.withWidth ((1.0f - progress) * inner.getWidth());
-            if (bar.getWidth() > 0.5f)
-            {
-                target.setColour (alpha (slotColour, juce::jmin (1.0f, progress / 0.08f) * 0.78f));
-                target.fillRect (bar);
-            }
-        }
-        const auto edge = slotColour.interpolatedWith (juce::Colours::white, 0.42f * pulse);
-        target.setColour (edge);
-        zorvi::ui::drawRoundedRectangleKept (target, inner, 2.0f, 1.0f + 0.6f * pulse);
-        const float labelAlpha = learning && learnAvailable ? 0.96f : (learnAvailable ? 0.66f + 0.3f * pulse : 0.25f);
-        target.setColour (alpha (edge, labelAlpha));
-        target.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
-        if (showBar && bar.getWidth() > 0.5f)
-        {
-            const juce::Graphics::ScopedSaveState clipped (target);
-            target.reduceClipRegion (bar.getSmallestIntegerContainer());
-            target.setColour (alpha (juce::Colours::black, juce::jmin (1.0f, progress / 0.08f) * 0.88f));
-            target.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
-        }
-    };
+    const juce::Rectangle<float> inner (learn.getX() + 0.5f, learn.getY() + 0.5f, juce::jmax (learn.getWidth() - 1.0f, 0.0f),
+                                        juce::jmax (learn.getHeight() - 1.0f, 0.0f));
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x1a));
+    g.fillRoundedRectangle (inner, 2.0f);
     if (pulse > 0.0f)
     {
-        drawLearn (g);
-        return;
+        juce::Path glow;
+        glow.addRoundedRectangle (inner.expanded (1.0f), 2.5f);
+        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.45f), 0.58f * pulse), 8, {}), glow);
+        g.setColour (alpha (slotColour, 0.18f * pulse));
+        g.fillRoundedRectangle (inner, 2.0f);
     }
-    zorvi::ui::ShownState digest;
-    digest << learnArea << slotColour << learning << learnAvailable << labelText << progress;
-    const auto glyphs = fittedTextBounds (keptLearn, labelFont, labelText, labelBox, juce::Justification::centred, 0.72f);
-    kept.draw (g, keptLearn, digest.digest(), keptArea (learn.getUnion (glyphs)), drawLearn);
+    juce::Rectangle<float> bar;
+    const bool showBar = learning && learnAvailable;
+    if (showBar)
+    {
+        bar = inner.withWidth ((1.0f - progress) * inner.getWidth());
+        if (bar.getWidth() > 0.5f)
+        {
+            g.setColour (alpha (slotColour, juce::jmin (1.0f, progress / 0.08f) * 0.78f));
+            g.fillRect (bar);
+        }
+    }
+    const auto edge = slotColour.interpolatedWith (juce::Colours::white, 0.42f * pulse);
+    g.setColour (edge);
+    zorvi::ui::drawRoundedRectangleKept (g, inner, 2.0f, 1.0f + 0.6f * pulse);
+    const float labelAlpha = learning && learnAvailable ? 0.96f : (learnAvailable ? 0.66f + 0.3f * pulse : 0.25f);
+    const auto labelText = learning ? juce::String (secondsDigit) + " sec" : juce::String ("LEARN");
+    const juce::Rectangle<int> labelBox (learnArea.getX() + 2, learnArea.getY(), juce::jmax (learnArea.getWidth() - 4, 0), learnArea.getHeight());
+    g.setColour (alpha (edge, labelAlpha));
+    g.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
+    if (showBar && bar.getWidth() > 0.5f)
+    {
+        const juce::Graphics::ScopedSaveState clipped (g);
+        g.reduceClipRegion (bar.getSmallestIntegerContainer());
+        g.setColour (alpha (juce::Colours::black, juce::jmin (1.0f, progress / 0.08f) * 0.88f));
+        g.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
+    }
 }
 
 bool Editor::ensureNoiseFloorReadyForRecording()
