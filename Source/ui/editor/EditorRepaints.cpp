@@ -57,12 +57,6 @@ void Editor::refreshView (View view)
         refreshMatrixView();
         return;
     }
-    if (view == View::slotCards)
-    {
-        const auto shown = makeSlotCardsShown();
-        shownViews.refresh (view, slotCardsShownState (shown), shown.area, [this] (juce::Rectangle<int> changed) { repaintLogical (changed); });
-        return;
-    }
     withShownValue (*this, view, [this, view] (const auto& value) {
         shownViews.refresh (view, zorvi::ui::shownStateOf (value), zorvi::ui::areaOf (value),
                             [this] (juce::Rectangle<int> changed) { repaintLogical (changed); });

@@ -816,11 +816,6 @@ public:
     mutable ZorviQuendalAudioProcessor::LibrarySlots keptLibrarySlots;
     mutable int keptLibrarySlotsGeneration = 0;
     mutable bool keptLibrarySlotsRead = false;
-    // The slot cards' digest: the one last worked out while the value stays equal to the one kept.
-    zorvi::ui::ShownState slotCardsShownState (const zorvi::ui::SlotCardsShown&) const;
-    mutable zorvi::ui::SlotCardsShown keptSlotCards;
-    mutable zorvi::ui::ShownState keptSlotCardsState;
-    mutable bool keptSlotCardsValid = false;
     zorvi::ui::SlotMeterShown makeSlotMeterShown() const;
     zorvi::ui::InfoPanelShown makeInfoPanelShown();
     zorvi::ui::TunerLevelShown makeTunerLevelShown() const;
@@ -839,10 +834,6 @@ public:
     void notePainted (View view, const Value& value)
     {
         shownViews.painted (view, zorvi::ui::shownStateOf (value), zorvi::ui::areaOf (value));
-    }
-    void notePainted (View view, const zorvi::ui::SlotCardsShown& value)
-    {
-        shownViews.painted (view, slotCardsShownState (value), zorvi::ui::areaOf (value));
     }
 
     // Areas the painters and the views share (logical).

@@ -1,7 +1,6 @@
 #include "ui/editor/ShownValues.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zorvi::ui
 {
@@ -95,33 +94,6 @@ void SlotCardsShown::feed (ShownState& digest) const
     for (const auto& card : cards)
         card.feed (digest);
     digest << area;
-}
-
-namespace
-{
-bool sameBits (float a, float b) noexcept
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
-
-bool sameMembers (const SlotCardShown& a, const SlotCardShown& b) noexcept
-{
-    return a.card == b.card && a.leadStarArea == b.leadStarArea && a.polarityArea == b.polarityArea && a.soloArea == b.soloArea
-           && a.muteArea == b.muteArea && a.nameArea == b.nameArea && a.gainArea == b.gainArea && a.meterArea == b.meterArea
-           && sameBits (a.selectionFade, b.selectionFade) && a.available == b.available && a.active == b.active && a.stereo == b.stereo
-           && a.lead == b.lead && a.solo == b.solo && a.muted == b.muted && sameBits (a.outputGainDb, b.outputGainDb)
-           && a.hasSamples == b.hasSamples && a.polarityInverted == b.polarityInverted && a.nameText == b.nameText;
-}
-} // namespace
-
-bool sameMembers (const SlotCardsShown& a, const SlotCardsShown& b) noexcept
-{
-    if (a.selected != b.selected || a.recorded != b.recorded || a.nameEditSlot != b.nameEditSlot || a.area != b.area)
-        return false;
-    for (size_t i = 0; i < a.cards.size(); ++i)
-        if (! sameMembers (a.cards[i], b.cards[i]))
-            return false;
-    return true;
 }
 
 juce::Rectangle<int> SlotMeterShown::segmentBox (juce::Rectangle<int> strip, int segment)

@@ -117,11 +117,6 @@ struct SlotCardsShown
     void feed (ShownState&) const;
 };
 
-// Whether two values hold the same members (floats by their bits, as the digest counts them), so
-// that the digest of one is the other's: the cards change far more seldom than the UI tick runs,
-// and comparing costs less than feeding.
-bool sameMembers (const SlotCardsShown&, const SlotCardsShown&) noexcept;
-
 // The selected slot's level meter.
 struct SlotMeterShown
 {

@@ -76,17 +76,6 @@ ZorviQuendalAudioProcessor::LibrarySlots Editor::librarySlots() const
     return keptLibrarySlots;
 }
 
-zorvi::ui::ShownState Editor::slotCardsShownState (const zorvi::ui::SlotCardsShown& shown) const
-{
-    if (! keptSlotCardsValid || ! zorvi::ui::sameMembers (shown, keptSlotCards))
-    {
-        keptSlotCards = shown;
-        keptSlotCardsState = zorvi::ui::shownStateOf (shown);
-        keptSlotCardsValid = true;
-    }
-    return keptSlotCardsState;
-}
-
 zorvi::ui::SlotMeterShown Editor::makeSlotMeterShown() const
 {
     zorvi::ui::SlotMeterShown shown;
