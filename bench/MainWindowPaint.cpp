@@ -89,6 +89,7 @@ struct Window
     std::unique_ptr<Processor> processor;
     std::unique_ptr<Editor> editor;
     juce::Image image;
+    juce::Image regionImage; // the peer's image of the areas a frame repaints
     double newBufferMs = 0.0, backgroundWaitMs = 0.0;
 };
 
@@ -207,13 +208,26 @@ void paintUntilKept (Window& window)
         window.paint();
 }
 
-// The window painted clipped to the areas the UI tick asked for, as the window system paints them.
-// Out of line, so that a profiler can single out the frames (callgrind --toggle-collect).
+// The window painted clipped to the areas the UI tick asked for, as the window's peer paints them:
+// into an image of the asked areas' bounds, kept from frame to frame (made again only when it is
+// too small), whose asked areas are cleared first, through a context whose origin is the bounds'
+// corner and whose clip is the asked areas. Out of line, so that a profiler can single out the
+// frames (callgrind --toggle-collect).
 [[gnu::noinline]] void paintAsked (Window& window, const juce::RectangleList<int>& asked)
 {
-    juce::Graphics g (window.image);
-    if (g.reduceClipRegion (asked))
-        window.editor->paintEntireComponent (g, true);
+    const auto total = asked.getBounds();
+    if (total.isEmpty())
+        return;
+    auto& image = window.regionImage;
+    if (image.isNull() || image.getWidth() < total.getWidth() || image.getHeight() < total.getHeight())
+        image = juce::Image (juce::Image::ARGB, total.getWidth(), total.getHeight(), true);
+    juce::RectangleList<int> inImage (asked);
+    inImage.offsetAll (-total.getX(), -total.getY());
+    for (const auto& area : inImage)
+        image.clear (area);
+    auto context = window.editor->getLookAndFeel().createGraphicsContext (image, -total.getPosition(), inImage);
+    juce::Graphics g (*context);
+    window.editor->paintEntireComponent (g, true);
 }
 
 // The wave painted whole on every frame.
