@@ -474,10 +474,13 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
     // (its place, how much of it is lit, the held peak), beside the cards' pictures; the segment
     // the level crosses changes on every frame and is drawn directly. Each box is filled opaque
     // first, so its picture holds the same pixels as the segment drawn in place.
+    // The clip's bounds first: most segments lie outside them, and they are found for the price of
+    // comparing two rectangles.
+    const auto clipBounds = g.getClipBounds();
     for (int i = 0; i < zorvi::ui::SlotMeterShown::segments; ++i)
     {
         const auto box = zorvi::ui::SlotMeterShown::segmentBox (strip, i);
-        if (! g.clipRegionIntersects (box.expanded (1)))
+        if (! clipBounds.intersects (box.expanded (1)) || ! g.clipRegionIntersects (box.expanded (1)))
             continue;
         const float segmentTop = zorvi::ui::SlotMeterShown::segmentTopDb (i), segmentBottom = segmentTop - 2.0f;
         const float lit = juce::jlimit (0.0f, 1.0f, (level - segmentBottom) / 2.0f);
@@ -524,7 +527,10 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
         zorvi::ui::ShownState digest;
         digest << box << lit << holdsPeak;
         // Lit and unlit kept apart, so that a level rising and falling over a segment finds both.
-        slotCardPictures.draw (g, slotMeterPictureKey + 2 * i + (lit > 0.0f ? 1 : 0), digest.digest(), box.toFloat(), paintSegment);
+        // The painter handed on by reference, small enough for the function wrapper to hold without
+        // allocating.
+        slotCardPictures.draw (g, slotMeterPictureKey + 2 * i + (lit > 0.0f ? 1 : 0), digest.digest(), box.toFloat(),
+                               [&paintSegment] (juce::Graphics& target) { paintSegment (target); });
     }
 }
 

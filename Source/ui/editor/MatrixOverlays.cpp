@@ -165,10 +165,27 @@ juce::Rectangle<int> cellMarkerReach (juce::Rectangle<float> cell)
     return cell.getSmallestIntegerContainer().expanded (juce::jmax (1, (int) std::ceil (beyond) + 1));
 }
 
-juce::String recStartMarkerText() { return symbolText ("\xe2\x97\x8f", "REC START"); }
-juce::String recPausedMarkerText() { return symbolText ("\xe2\x85\xa1", "REC PAUSED"); }
-juce::String pausePendingMarkerText() { return symbolText ("\xe2\x85\xa1", "PAUSE PENDING"); }
-juce::String recordingMarkerText() { return symbolText ("\xe2\x97\x8f", "RECORDING"); }
+// Made once: the markers' value is made on every UI tick.
+juce::String recStartMarkerText()
+{
+    static const juce::String text = symbolText ("\xe2\x97\x8f", "REC START");
+    return text;
+}
+juce::String recPausedMarkerText()
+{
+    static const juce::String text = symbolText ("\xe2\x85\xa1", "REC PAUSED");
+    return text;
+}
+juce::String pausePendingMarkerText()
+{
+    static const juce::String text = symbolText ("\xe2\x85\xa1", "PAUSE PENDING");
+    return text;
+}
+juce::String recordingMarkerText()
+{
+    static const juce::String text = symbolText ("\xe2\x97\x8f", "RECORDING");
+    return text;
+}
 
 float capturePulse (double nowMs)
 {

@@ -182,6 +182,48 @@ void strokeLiveTracesAsPaths (juce::Graphics& g, const zorvi::ui::LiveTracePoint
     g.setColour (look.upper);
     g.fillPath (upperOutline);
 }
+
+// A text fitted into a box as juce::Graphics::drawFittedText fits and draws it, its arrangement kept
+// while the font, the text, the box and the fitting stay the same. The view draws its texts on every
+// frame of the live waveform, where the framework's shared cache of arrangements cost more to search
+// than the glyphs cost to draw.
+class KeptFittedText
+{
+public:
+    void draw (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Justification justification, int maximumLines,
+               float minimumHorizontalScale)
+    {
+        if (text.isEmpty() || area.isEmpty() || ! g.clipRegionIntersects (area))
+            return;
+        const auto font = g.getCurrentFont();
+        if (! made || font != keptFont || text != keptText || area != keptArea || justification != keptJustification
+            || maximumLines != keptMaximumLines || minimumHorizontalScale != keptMinimumHorizontalScale)
+        {
+            arrangement.clear();
+            const auto box = area.toFloat();
+            arrangement.addFittedText (font, text, box.getX(), box.getY(), box.getWidth(), box.getHeight(), justification, maximumLines,
+                                       minimumHorizontalScale);
+            keptFont = font;
+            keptText = text;
+            keptArea = area;
+            keptJustification = justification;
+            keptMaximumLines = maximumLines;
+            keptMinimumHorizontalScale = minimumHorizontalScale;
+            made = true;
+        }
+        arrangement.draw (g);
+    }
+
+private:
+    juce::GlyphArrangement arrangement;
+    juce::Font keptFont;
+    juce::String keptText;
+    juce::Rectangle<int> keptArea;
+    juce::Justification keptJustification { 0 };
+    int keptMaximumLines = 0;
+    float keptMinimumHorizontalScale = 0.0f;
+    bool made = false;
+};
 } // namespace
 
 zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
@@ -374,7 +416,8 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         }
         g.setColour (alpha (slotColour, 0.96f * message));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawFittedText ("Shhh" + juce::String::repeatedString (".", dots), layout.text.toNearestInt(), juce::Justification::centredLeft, 1, 0.72f);
+        static KeptFittedText shhh;
+        shhh.draw (g, "Shhh" + juce::String::repeatedString (".", dots), layout.text.toNearestInt(), juce::Justification::centredLeft, 1, 0.72f);
     }
 
     // Noise-floor read-out and slot label.
@@ -384,10 +427,12 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     // The read-out ends 6 units before LEARN, so its longest texts ("NF MANUAL -96.0dB") stand
     // clear of the button.
     const int readoutX = (int) x + 10;
-    g.drawFittedText (shown.floorText, readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8,
-                      juce::Justification::centredLeft, 1, 0.6f);
+    // The texts drawn on every frame keep their arrangements (the view is drawn on the message thread only).
+    static KeptFittedText floorReadout, slotLabel, learnLabel, learnLabelOverBar;
+    floorReadout.draw (g, shown.floorText, { readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8 },
+                       juce::Justification::centredLeft, 1, 0.6f);
     g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
-    g.drawFittedText ("SL" + juce::String (slot + 1), (int) (x + w) - 40, (int) (y + h) - 12, 30, 8, juce::Justification::centredRight, 1, 0.72f);
+    slotLabel.draw (g, "SL" + juce::String (slot + 1), { (int) (x + w) - 40, (int) (y + h) - 12, 30, 8 }, juce::Justification::centredRight, 1, 0.72f);
 
     // LEARN.
     const float pulse = learnAvailable ? juce::jlimit (0.0f, 1.0f, shown.learnFlash) : 0.0f;
@@ -421,13 +466,13 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     const auto labelText = learning ? juce::String (secondsDigit) + " sec" : juce::String ("LEARN");
     const juce::Rectangle<int> labelBox (learnArea.getX() + 2, learnArea.getY(), juce::jmax (learnArea.getWidth() - 4, 0), learnArea.getHeight());
     g.setColour (alpha (edge, labelAlpha));
-    g.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
+    learnLabel.draw (g, labelText, labelBox, juce::Justification::centred, 1, 0.72f);
     if (showBar && bar.getWidth() > 0.5f)
     {
         const juce::Graphics::ScopedSaveState clipped (g);
         g.reduceClipRegion (bar.getSmallestIntegerContainer());
         g.setColour (alpha (juce::Colours::black, juce::jmin (1.0f, progress / 0.08f) * 0.88f));
-        g.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
+        learnLabelOverBar.draw (g, labelText, labelBox, juce::Justification::centred, 1, 0.72f);
     }
 }
 
