@@ -165,27 +165,26 @@ juce::Rectangle<int> cellMarkerReach (juce::Rectangle<float> cell)
     return cell.getSmallestIntegerContainer().expanded (juce::jmax (1, (int) std::ceil (beyond) + 1));
 }
 
+namespace
+{
 // Made once: the markers' value is made on every UI tick.
-juce::String recStartMarkerText()
+struct MarkerTexts
 {
-    static const juce::String text = symbolText ("\xe2\x97\x8f", "REC START");
-    return text;
-}
-juce::String recPausedMarkerText()
+    juce::String recStart, recPaused, pausePending, recording;
+};
+
+const MarkerTexts& markerTexts()
 {
-    static const juce::String text = symbolText ("\xe2\x85\xa1", "REC PAUSED");
-    return text;
+    static const MarkerTexts texts { symbolText ("\xe2\x97\x8f", "REC START"), symbolText ("\xe2\x85\xa1", "REC PAUSED"),
+                                     symbolText ("\xe2\x85\xa1", "PAUSE PENDING"), symbolText ("\xe2\x97\x8f", "RECORDING") };
+    return texts;
 }
-juce::String pausePendingMarkerText()
-{
-    static const juce::String text = symbolText ("\xe2\x85\xa1", "PAUSE PENDING");
-    return text;
-}
-juce::String recordingMarkerText()
-{
-    static const juce::String text = symbolText ("\xe2\x97\x8f", "RECORDING");
-    return text;
-}
+} // namespace
+
+juce::String recStartMarkerText() { return markerTexts().recStart; }
+juce::String recPausedMarkerText() { return markerTexts().recPaused; }
+juce::String pausePendingMarkerText() { return markerTexts().pausePending; }
+juce::String recordingMarkerText() { return markerTexts().recording; }
 
 float capturePulse (double nowMs)
 {
