@@ -1,6 +1,7 @@
 // The recording view in the header: the scrolling live waveform of one slot, the noise-floor read-out,
 // the slot label and the LEARN control with its learning band; and the check made before recording.
 
+#include "ui/editor/KeptFittedText.h"
 #include "ui/editor/LiveTraces.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
@@ -182,48 +183,6 @@ void strokeLiveTracesAsPaths (juce::Graphics& g, const zorvi::ui::LiveTracePoint
     g.setColour (look.upper);
     g.fillPath (upperOutline);
 }
-
-// A text fitted into a box as juce::Graphics::drawFittedText fits and draws it, its arrangement kept
-// while the font, the text, the box and the fitting stay the same. The view draws its texts on every
-// frame of the live waveform, where the framework's shared cache of arrangements cost more to search
-// than the glyphs cost to draw.
-class KeptFittedText
-{
-public:
-    void draw (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Justification justification, int maximumLines,
-               float minimumHorizontalScale)
-    {
-        if (text.isEmpty() || area.isEmpty() || ! g.clipRegionIntersects (area))
-            return;
-        const auto font = g.getCurrentFont();
-        if (! made || font != keptFont || text != keptText || area != keptArea || justification != keptJustification
-            || maximumLines != keptMaximumLines || minimumHorizontalScale != keptMinimumHorizontalScale)
-        {
-            arrangement.clear();
-            const auto box = area.toFloat();
-            arrangement.addFittedText (font, text, box.getX(), box.getY(), box.getWidth(), box.getHeight(), justification, maximumLines,
-                                       minimumHorizontalScale);
-            keptFont = font;
-            keptText = text;
-            keptArea = area;
-            keptJustification = justification;
-            keptMaximumLines = maximumLines;
-            keptMinimumHorizontalScale = minimumHorizontalScale;
-            made = true;
-        }
-        arrangement.draw (g);
-    }
-
-private:
-    juce::GlyphArrangement arrangement;
-    juce::Font keptFont;
-    juce::String keptText;
-    juce::Rectangle<int> keptArea;
-    juce::Justification keptJustification { 0 };
-    int keptMaximumLines = 0;
-    float keptMinimumHorizontalScale = 0.0f;
-    bool made = false;
-};
 } // namespace
 
 zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
@@ -416,7 +375,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         }
         g.setColour (alpha (slotColour, 0.96f * message));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        static KeptFittedText shhh;
+        static zorvi::ui::KeptFittedText shhh;
         shhh.draw (g, "Shhh" + juce::String::repeatedString (".", dots), layout.text.toNearestInt(), juce::Justification::centredLeft, 1, 0.72f);
     }
 
@@ -428,7 +387,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     // clear of the button.
     const int readoutX = (int) x + 10;
     // The texts drawn on every frame keep their arrangements (the view is drawn on the message thread only).
-    static KeptFittedText floorReadout, slotLabel, learnLabel, learnLabelOverBar;
+    static zorvi::ui::KeptFittedText floorReadout, slotLabel, learnLabel, learnLabelOverBar;
     floorReadout.draw (g, shown.floorText, { readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8 },
                        juce::Justification::centredLeft, 1, 0.6f);
     g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
