@@ -56,8 +56,9 @@
 //     pass, the taps taken one residue of the fall at a time, so that the frames on the right of
 //     the outputs pass from one output to the next in registers. The sums of the pairs and their
 //     products are rounded in double precision, again a change in rounding only. The dot-product
-//     form, which takes this ratio elsewhere, measured slower here at every channel count: its
-//     loads of source frames and kernel taps, not its multiply-adds, set its pace.
+//     form, which takes this ratio elsewhere, measured slower here at every channel count: the
+//     processor runs the adds of the pairs beside the multiply-adds, so half the multiply-adds
+//     and as many adds take less time than all the multiply-adds.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
@@ -1820,12 +1821,13 @@ struct WholeFallJob
 constexpr int wholeFallOutputsPerPass = 7;
 
 /** runWholeFall for the fall D (0: job.step, known only at run time), P outputs of each segment
-    per pass. The loads, not the multiply-adds, limit this loop, so the taps are taken a residue of
-    D at a time: at distance e + D, output p reads on the right the frame that output p + 1 read at
-    distance e, so the right-hand frames stay in registers and each step loads one new one for all
-    P outputs; each left-hand frame is read from the nearest cache for the one sum it enters (with
-    seven outputs, their sums and right-hand frames fill the 16 registers). With D known, the
-    frames of a pass's outputs lie at fixed distances from one pointer on each side. */
+    per pass. Loading two frames per sum would limit this loop more than its arithmetic does, so
+    the taps are taken a residue of D at a time: at distance e + D, output p reads on the right the
+    frame that output p + 1 read at distance e, so the right-hand frames stay in registers and each
+    step loads one new one for all P outputs; each left-hand frame is read from the nearest cache
+    for the one sum it enters (with seven outputs, their sums and right-hand frames fill the 16
+    registers). With D known, the frames of a pass's outputs lie at fixed distances from one
+    pointer on each side. */
 template <typename V, int P, int D>
 ZQ_INLINE void runWholeFallBy (const WholeFallJob& job) noexcept
 {
