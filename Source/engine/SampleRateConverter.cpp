@@ -49,6 +49,16 @@
 //     outputs are transposed into order. Sums, differences and halves are rounded in double
 //     precision, again a change in rounding only. The block and dot-product forms, which take
 //     this ratio elsewhere, measured slower here at every channel count.
+//   - a fall in rate by a whole number (AVX2): every output takes the kernel at the fraction 0,
+//     which is symmetric, so each pair of mirrored source frames is added before it is multiplied:
+//     half the multiply-adds, for any number of channels. One channel at a time, its outputs cut
+//     into as many segments as lanes, side by side; seven consecutive outputs of every segment per
+//     pass, the taps taken one residue of the fall at a time, so that the frames on the right of
+//     the outputs pass from one output to the next in registers. The sums of the pairs and their
+//     products are rounded in double precision, again a change in rounding only. The dot-product
+//     form, which takes this ratio elsewhere, measured slower here at every channel count: the
+//     processor runs the adds of the pairs beside the multiply-adds, so half the multiply-adds
+//     and as many adds take less time than all the multiply-adds.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
@@ -1787,6 +1797,138 @@ ZQ_INLINE void runQuadrupled (const QuadrupledJob& job) noexcept
     }
 }
 
+/** A fall in rate by a whole number D, one channel at a time: output k sits at source frame k x D,
+    and every output takes the kernel at the fraction 0, which is symmetric about its centre tap,
+    so each pair of mirrored source frames is added before it is multiplied: half the
+    multiply-adds. A chunk's outputs are cut into `lanes` segments of consecutive outputs and lane n
+    sums segment n, as the mirrored form along time does: the channel's frames are staged with the
+    segments side by side, so that every vector read is aligned and serves every segment, and P
+    consecutive outputs of each segment are summed per pass (see runWholeFallBy). The pairs and
+    their products are rounded in double precision, a change in rounding only. */
+struct WholeFallJob
+{
+    const float* const* inputs = nullptr;
+    float* const* outputs = nullptr;
+    int channels = 0, length = 0, outputLength = 0, half = 0, step = 0;
+    // The kernel's taps from its centre on: coefficients[e] multiplies the two frames e either side
+    // of an output's centre, e = 0 .. half - 1 (the taps half away lie where the window is zero).
+    const double* coefficients = nullptr;
+    double* staged = nullptr; // room for lanes x (outputsPerChunk / lanes x step + 2 x half) widened frames
+    int outputsPerChunk = 0; // a whole number of passes in every segment
+};
+
+/** Consecutive outputs of each segment summed per pass of the fall by a whole number. */
+constexpr int wholeFallOutputsPerPass = 7;
+
+/** runWholeFall for the fall D (0: job.step, known only at run time), P outputs of each segment
+    per pass. Loading two frames per sum would limit this loop more than its arithmetic does, so
+    the taps are taken a residue of D at a time: at distance e + D, output p reads on the right the
+    frame that output p + 1 read at distance e, so the right-hand frames stay in registers and each
+    step loads one new one for all P outputs; each left-hand frame is read from the nearest cache
+    for the one sum it enters (with seven outputs, their sums and right-hand frames fill the 16
+    registers). With D known, the frames of a pass's outputs lie at fixed distances from one
+    pointer on each side. */
+template <typename V, int P, int D>
+ZQ_INLINE void runWholeFallBy (const WholeFallJob& job) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    static_assert (lanes == 4 && P <= 8, "up to eight outputs of four segments are narrowed and transposed at once");
+    const int h = job.half;
+    const int step = D > 0 ? D : job.step;
+    const size_t apart = (size_t) step * lanes; // doubles between the centres of consecutive outputs
+    const double* const taps = job.coefficients;
+    for (int c = 0; c < job.channels; ++c)
+    {
+        const float* in = job.inputs[c];
+        float* out = job.outputs[c];
+        for (long long k0 = 0; k0 < job.outputLength; k0 += job.outputsPerChunk)
+        {
+            const int count = (int) std::min ((long long) job.outputsPerChunk, (long long) job.outputLength - k0);
+            const int segment = (count + lanes * P - 1) / (lanes * P) * P; // outputs per segment
+            // Output j of segment n (output k0 + n x segment + j) is centred on the segment's staged
+            // frame j x step + h - 1 and reads the h - 1 frames either side of it.
+            const int frames = (segment - 1) * step + 2 * h - 1;
+            stageSegments<V> (in, k0 * step - (h - 1), segment * step, frames, job.length, job.staged);
+            for (int j = 0; j < segment; j += P)
+            {
+                const double* const centre = job.staged + ((size_t) j * (size_t) step + (size_t) (h - 1)) * lanes;
+                V acc[P];
+                // Each sum starts from +0, as the definition's does, so that silence stays +0.
+                ZQ_UNROLL
+                for (int p = 0; p < P; ++p)
+                    acc[p] = V {} + taps[0] * loadAligned<V> (centre + (size_t) p * apart);
+                for (int residue = 0; residue < step; ++residue)
+                {
+                    int e = residue == 0 ? step : residue;
+                    if (e >= h)
+                        continue;
+                    // right[p]: output p's frame e to the right of its centre.
+                    V right[P];
+                    ZQ_UNROLL
+                    for (int p = 0; p < P; ++p)
+                        right[p] = loadAligned<V> (centre + (size_t) p * apart + (size_t) e * lanes);
+                    const double* leftFrame = centre - (size_t) e * lanes;
+                    const double* nextRight = centre + (size_t) P * apart + (size_t) e * lanes;
+                    for (; e < h; e += step)
+                    {
+                        const double tap = taps[e];
+                        // Hidden from the compiler, which would otherwise try to keep the left-hand
+                        // frames in registers too.
+                        const double* left = leftFrame;
+                        __asm__ ("" : "+r"(left));
+                        ZQ_UNROLL
+                        for (int p = 0; p < P; ++p)
+                            acc[p] += tap * (loadAligned<V> (left + (size_t) p * apart) + right[p]);
+                        ZQ_UNROLL
+                        for (int p = 0; p + 1 < P; ++p)
+                            right[p] = right[p + 1];
+                        right[P - 1] = loadAligned<V> (nextRight);
+                        leftFrame -= apart;
+                        nextRight += apart;
+                    }
+                }
+
+                // Lane n holds outputs j .. j + P - 1 of segment n: written at once where every
+                // segment's all lie in the chunk (the last segment's decide), else one at a time.
+                const int lastOutput = (lanes - 1) * segment + j;
+                if (lastOutput + P <= count)
+                {
+                    V rows[8];
+                    ZQ_UNROLL
+                    for (int r = 0; r < 8; ++r)
+                        rows[r] = acc[r < P ? r : 0];
+                    FloatVector8 columns[lanes];
+                    narrowTransposed (rows, columns);
+                    ZQ_UNROLL
+                    for (int n = 0; n < lanes; ++n)
+                        __builtin_memcpy (out + k0 + (long long) n * segment + j, &columns[n], (size_t) P * sizeof (float));
+                    continue;
+                }
+                for (int n = 0; n < lanes; ++n)
+                    for (int p = 0; p < P; ++p)
+                    {
+                        const int u = n * segment + j + p;
+                        if (u < count)
+                            out[k0 + u] = (float) acc[p][n];
+                    }
+            }
+        }
+    }
+}
+
+template <typename V>
+ZQ_INLINE void runWholeFall (const WholeFallJob& job) noexcept
+{
+    constexpr int P = wholeFallOutputsPerPass;
+    switch (job.step)
+    {
+        case 2: return runWholeFallBy<V, P, 2> (job);
+        case 3: return runWholeFallBy<V, P, 3> (job);
+        case 4: return runWholeFallBy<V, P, 4> (job);
+        default: return runWholeFallBy<V, P, 0> (job);
+    }
+}
+
 /** The loops of one instruction set. */
 struct PathFunctions
 {
@@ -1808,6 +1950,8 @@ struct PathFunctions
     int periodPasses;
     /** Four times the source rate with folded taps, where the path has it. */
     void (*quadrupled) (const QuadrupledJob&);
+    /** A fall in rate by a whole number with folded taps, where the path has it. */
+    void (*wholeFall) (const WholeFallJob&);
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
@@ -1834,6 +1978,7 @@ ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double
 // twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
 __attribute__ ((target ("avx2,fma"))) void blocksAcrossAvx2 (const Stretch& s) { runBlocksAcross<Vector4, 3> (s); }
 __attribute__ ((target ("avx2,fma"))) void quadrupledAvx2 (const QuadrupledJob& job) { runQuadrupled<Vector4> (job); }
+__attribute__ ((target ("avx2,fma"))) void wholeFallAvx2 (const WholeFallJob& job) { runWholeFall<Vector4> (job); }
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -1841,12 +1986,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1, periodPassesAvx512, nullptr };
+        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1, periodPassesAvx512, nullptr, nullptr };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1, periodPassesAvx2, quadrupledAvx2 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1, periodPassesAvx2, quadrupledAvx2, wholeFallAvx2 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2, periodPassesPortable, nullptr };
+    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2, periodPassesPortable, nullptr, nullptr };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -2340,6 +2485,24 @@ AlignedDoubles makeQuadrupledTaps (PhaseRows& phaseRows, int halfLength, int lan
     }
     return coefficients;
 }
+
+/** The folded taps of a fall in rate by a whole number (see runWholeFall): the kernel at the
+    fraction 0 from its centre tap on, or nothing where it is not exactly symmetric about that tap
+    with zeros at both ends, as the folding needs. */
+std::vector<double> makeWholeFallTaps (PhaseRows& phaseRows, int halfLength)
+{
+    const int taps = phaseRows.getTaps(), h = halfLength;
+    if (taps != 2 * h + 1)
+        return {};
+    std::vector<double> kernel ((size_t) taps);
+    phaseRows.interpolate (0.0, kernel.data(), 0, taps);
+    if (kernel[0] != 0.0)
+        return {};
+    for (int j = 0; j <= 2 * h; ++j)
+        if (kernel[(size_t) j] != kernel[(size_t) (2 * h - j)])
+            return {};
+    return std::vector<double> (kernel.begin() + h, kernel.begin() + 2 * h);
+}
 } // namespace
 
 namespace detail
@@ -2426,6 +2589,26 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
             AlignedDoubles stagedFrames ((size_t) (framesPerChunk + 2 * halfLength + 8), AlignedDoubles::Initial::unset);
             functions.quadrupled ({ source.getArrayOfReadPointers(), outputs.data(), numChannels, length, outputLength, halfLength, folded.data(),
                                     stagedFrames.data(), framesPerChunk });
+            return result;
+        }
+    }
+
+    // A fall in rate by a whole number, on a path that folds its taps there (see runWholeFall).
+    if (functions.wholeFall != nullptr && oneKernel (positions) && positions.getStep() >= 2)
+    {
+        const auto folded = makeWholeFallTaps (phaseRows, halfLength);
+        if (! folded.empty())
+        {
+            // About 8192 source frames per chunk (a share of a core's L2 once widened), a whole
+            // number of passes in each of the lanes' segments.
+            constexpr int outputsPerPass = wholeFallOutputsPerPass, framesPerChunk = 8192;
+            const int step = (int) positions.getStep();
+            const int passesPerSegment = std::max (1, framesPerChunk / (step * lanes * outputsPerPass));
+            const int outputsPerChunk = passesPerSegment * outputsPerPass * lanes;
+            AlignedDoubles stagedFrames ((size_t) lanes * ((size_t) passesPerSegment * outputsPerPass * (size_t) step + 2 * (size_t) halfLength) + 8,
+                                         AlignedDoubles::Initial::unset);
+            functions.wholeFall ({ source.getArrayOfReadPointers(), outputs.data(), numChannels, length, outputLength, halfLength, step,
+                                   folded.data(), stagedFrames.data(), outputsPerChunk });
             return result;
         }
     }

@@ -197,16 +197,18 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 // blocks whose outputs start and end their taps at different source frames, the staged stretch of
 // the source moving on, the edge taps, doubling the rate with mirrored taps (channels in the lanes
 // where they fill the vectors, consecutive output pairs of one channel where they do not),
-// quadrupling it with folded taps (the sum and the difference of the outputs at 1/4 and 3/4), groups
-// of outputs one period of the kernels apart summed together. Whole-number rates with a ratio of
-// small terms take the shared kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a
-// kernel per output.
+// quadrupling it with folded taps (the sum and the difference of the outputs at 1/4 and 3/4),
+// falling by a whole number with folded taps (every output on one symmetric kernel, by two, three,
+// four and six, the last known to the loop only at run time), groups of outputs one period of the
+// kernels apart summed together. Whole-number rates with a ratio of small terms take the shared
+// kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a kernel per output.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
-                                                         { 32000.0, 48000.0 }, { 48000.0, 32000.0 }, { 48000.0, 192000.0 } };
+                                                         { 32000.0, 48000.0 }, { 48000.0, 32000.0 }, { 48000.0, 192000.0 },
+                                                         { 96000.0, 48000.0 }, { 96000.0, 32000.0 }, { 192000.0, 48000.0 } };
     auto source = makeNoise (27, 5000, 4); // longer than the converter's staged window of 4096 frames
     for (const auto& [from, to] : pairs)
     {
@@ -242,7 +244,8 @@ bool sameWithinRounding (float a, float b)
 // of blocks, lengths around the kernel's length, several stretches of staged source, channel counts
 // on both sides of each pass's width (1-2 channels take the dot-product loop, more the block loop;
 // at twice the rate the mirrored loop, along time for a few channels, across them for more; at four
-// times the rate the folded taps where the path has them, over chunks of the source),
+// times the rate, and where the rate falls by a whole number, the folded taps where the path has
+// them, over chunks of the source),
 // whole-number ratios small and large, ratios whose kernels are interpolated per output, kernels
 // that repeat after a few outputs (32000 <-> 48000 Hz: one or two channels take several groups of
 // outputs that share their kernels per pass, and the groups left over after them), and kernels that
@@ -255,7 +258,7 @@ TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
                                                          { 22050.0, 96000.0 }, { 768000.0, 8000.0 }, { 32000.0, 48000.0 }, { 48000.0, 32000.0 },
-                                                         { 44100.0, 176400.0 } };
+                                                         { 44100.0, 176400.0 }, { 88200.0, 44100.0 }, { 96000.0, 32000.0 }, { 176400.0, 44100.0 } };
     const auto paths = zorvi::audio::detail::getAvailableConverterPaths();
     ASSERT_EQ (paths.back(), zorvi::audio::detail::ConverterPath::portable);
     auto source = makeNoise (25, 210001, 11);
