@@ -3,6 +3,7 @@
 
 #include "MainWindowHarness.h"
 #include "info/InfoPanelHarness.h"
+#include "support/WindowSystemFocus.h"
 
 #include <set>
 
@@ -40,12 +41,14 @@ void startHeldJob (MainWindowHarness& window)
 
 // Catches a key that presses a control behind a running job's overlay: a focus left on a window
 // button or on a card's button when the job started, or given back to it when the window is
-// activated again, and Tab walking to the others; Return then cleared the matrix (CLEAR MATRIX) or
-// reset everything (RESET ALL) in the middle of the job.
+// activated again (also at a moment when the window system has given the keyboard to no window,
+// where the framework moves no focus), and Tab walking to the others; Return then cleared the
+// matrix (CLEAR MATRIX) or reset everything (RESET ALL) in the middle of the job.
 TEST (KeysBehindACover, NothingBehindTheOverlayTakesAKey)
 {
-    enum class FocusOn { windowButton, cardButton, cardButtonGivenBackAtActivation };
-    for (const auto focusOn : { FocusOn::windowButton, FocusOn::cardButton, FocusOn::cardButtonGivenBackAtActivation })
+    enum class FocusOn { windowButton, cardButton, cardButtonGivenBackAtActivation, cardButtonGivenBackWhileNoWindowHasTheKeyboard };
+    for (const auto focusOn : { FocusOn::windowButton, FocusOn::cardButton, FocusOn::cardButtonGivenBackAtActivation,
+                                FocusOn::cardButtonGivenBackWhileNoWindowHasTheKeyboard })
     {
         SCOPED_TRACE ((int) focusOn);
         MainWindowHarness window;
@@ -63,10 +66,15 @@ TEST (KeysBehindACover, NothingBehindTheOverlayTakesAKey)
 
         auto* peer = editor.getPeer();
         ASSERT_NE (peer, nullptr);
-        if (focusOn == FocusOn::cardButtonGivenBackAtActivation)
+        const bool givenBack = focusOn == FocusOn::cardButtonGivenBackAtActivation || focusOn == FocusOn::cardButtonGivenBackWhileNoWindowHasTheKeyboard;
+        if (givenBack)
             peer->handleFocusLoss(); // another window of the program is active when the job starts
         startHeldJob (window);
-        if (focusOn == FocusOn::cardButtonGivenBackAtActivation)
+        if (focusOn == FocusOn::cardButtonGivenBackWhileNoWindowHasTheKeyboard)
+        {
+            ASSERT_TRUE (zorvi::test::focusNoWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()));
+        }
+        if (givenBack)
             peer->handleFocusGain();
 
         EXPECT_NE (juce::Component::getCurrentlyFocusedComponent(), focused);

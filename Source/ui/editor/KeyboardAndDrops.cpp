@@ -152,8 +152,14 @@ bool Editor::isBehindFrontCover (const juce::Component& component) const
 void Editor::keepKeyboardFocusInFront()
 {
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused != nullptr && focused != this && isShowing() && isBehindFrontCover (*focused))
-        grabKeyboardFocus();
+    if (focused == nullptr || focused == this || ! isShowing() || ! isBehindFrontCover (*focused))
+        return;
+    grabKeyboardFocus();
+    // The framework moves the focus only while the window system has given the window the keyboard;
+    // at other moments (another window, or none, holds it, while the framework hands the focus back
+    // to the control it had before) the hidden control is left without it, so that no key reaches it.
+    if (auto* still = juce::Component::getCurrentlyFocusedComponent(); still != nullptr && still != this && isBehindFrontCover (*still))
+        still->giveAwayKeyboardFocus();
 }
 
 void Editor::focusOfChildComponentChanged (FocusChangeType)
