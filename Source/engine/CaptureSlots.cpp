@@ -156,15 +156,12 @@ ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptu
 std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots>
 ZorviQuendalAudioProcessor::getCaptureSlotInfos() const
 {
-    std::array<CaptureSlotInfo, numCaptureSlots> infos;
     int audioMask = 0;
     {
         const std::lock_guard<std::mutex> lock (samplesMutex);
         audioMask = slotsWithAudioLocked ((1 << numCaptureSlots) - 1, false);
     }
-    for (int slot = 0; slot < numCaptureSlots; ++slot)
-        infos[(size_t) slot] = makeCaptureSlotInfo (slot, ((audioMask >> slot) & 1) != 0);
-    return infos;
+    return getCaptureSlotInfos (audioMask);
 }
 
 ZorviQuendalAudioProcessor::LibrarySlots ZorviQuendalAudioProcessor::getLibrarySlots() const
