@@ -2,7 +2,7 @@
 // on the display (its real 4 ms timer, the window system's repaints), and the CPU time used
 // meanwhile, as a share of one core: the message thread's, and the whole process's (every thread:
 // the message thread, JUCE's timer thread, the capture-filing worker, the audio feed). Four
-// states, at 100 % and 200 %:
+// states, and a floor beside them, at 100 % and 200 %:
 //   - empty: a new session, nothing recorded;
 //   - full, waiting for ACCEPT: a live review of a complete 12 x 12 matrix recorded on all ten slots;
 //   - listening: ten slots with their noise floors learned, listening in the live review that
@@ -10,7 +10,14 @@
 //     and falling below its floor (the meters move; nothing is captured), fed by an audio thread of
 //     the benchmark's own;
 //   - listening on one slot: the same with only the first slot on (what the window shows is the
-//     same: the selected slot's meter and live waveform).
+//     same: the selected slot's meter and live waveform);
+//   - the repainting floor: not the editor but the least a JUCE window that shows moving meters
+//     costs at the interface's rate: a window of the editor's size whose 4 ms timer, on every fourth
+//     tick, asks for the two areas a listening frame asks for (the live traces' band, 217 x 25 at
+//     100 %, and a meter's strip, 10 x 58) and paints them with one plain fill of a colour that moves
+//     from frame to frame. What it costs above the bare application is the window system's and the
+//     framework's share of a frame (the timer, the peer's image, put and completion check), which no
+//     drawing code of the editor's can take out.
 //
 // Beside each state, in the same period, the floor it is measured against: a bare JUCE
 // application with a 4 ms timer whose callback does nothing and an empty window of the editor's
@@ -537,7 +544,44 @@ enum class WindowState
     empty,
     fullAwaitingAccept,
     listening,
-    listeningOneSlot
+    listeningOneSlot,
+    repaintingFloor
+};
+
+// The repainting floor's window (see the head of this file): a 4 ms timer as the editor's, and on
+// every fourth tick the two areas of a listening frame repainted with a plain fill.
+class RepaintingFloorWindow : public juce::Component, private juce::Timer
+{
+public:
+    RepaintingFloorWindow (int width, int height, float scale)
+        : band (juce::Rectangle<float> (40.0f, 120.0f, 217.0f, 25.0f) * scale),
+          meter (juce::Rectangle<float> (300.0f, 100.0f, 10.0f, 58.0f) * scale)
+    {
+        setOpaque (true);
+        setSize (width, height);
+        startTimer (4);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff101418));
+        g.setColour (juce::Colour::fromHSV ((float) (frame % 64) / 64.0f, 0.6f, 0.8f, 1.0f));
+        g.fillRect (band.getSmallestIntegerContainer());
+        g.fillRect (meter.getSmallestIntegerContainer());
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (++tick % 4 != 0)
+            return;
+        ++frame;
+        repaint (band.getSmallestIntegerContainer());
+        repaint (meter.getSmallestIntegerContainer());
+    }
+
+    const juce::Rectangle<float> band, meter;
+    int tick = 0, frame = 0;
 };
 
 void runWindow (benchmark::State& state, WindowState shown)
@@ -550,6 +594,31 @@ void runWindow (benchmark::State& state, WindowState shown)
 
     const int preset = (int) state.range (0);
     zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
+
+    if (shown == WindowState::repaintingFloor)
+    {
+        // The editor of an empty session gives the window's size at this scale, then makes way.
+        int width = 0, height = 0;
+        float scale = 1.0f;
+        {
+            Processor sizing;
+            Editor editor (sizing);
+            width = editor.getWidth();
+            height = editor.getHeight();
+            scale = editor.getUiScaleFactor();
+        }
+        RepaintingFloorWindow window (width, height, scale);
+        window.addToDesktop (0);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+        runMessageLoopFor (1500);
+        double load = 0.0;
+        ::getloadavg (&load, 1);
+        measureBesideBareTimer (state, window);
+        state.counters["load_1min"] = load;
+        window.removeFromDesktop();
+        return;
+    }
 
     std::unique_ptr<Processor> processor;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
@@ -608,12 +677,14 @@ void BM_IdleEmptyMatrix (benchmark::State& state) { runWindow (state, WindowStat
 void BM_IdleFullMatrixAwaitingAccept (benchmark::State& state) { runWindow (state, WindowState::fullAwaitingAccept); }
 void BM_ListeningWithMovingMeters (benchmark::State& state) { runWindow (state, WindowState::listening); }
 void BM_ListeningOnOneSlot (benchmark::State& state) { runWindow (state, WindowState::listeningOneSlot); }
+void BM_RepaintingFloor (benchmark::State& state) { runWindow (state, WindowState::repaintingFloor); }
 } // namespace
 
 BENCHMARK (BM_IdleEmptyMatrix)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_IdleFullMatrixAwaitingAccept)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_ListeningWithMovingMeters)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_ListeningOnOneSlot)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_RepaintingFloor)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
 
 int main (int argc, char** argv)
 {
