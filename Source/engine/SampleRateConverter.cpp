@@ -25,14 +25,13 @@
 //     vectors (every lane, or more channels than one pass of the form above takes) sit side by
 //     side in the lanes instead, and each row's tap of each output is broadcast into them: the
 //     same products summed in the same order, with fewer loads.
-//   - one or two channels, three where the kernels repeat, and any number where every output takes
-//     the same kernel (the rate falls by a whole number), and on AVX2 any number that the block form
+//   - one or two channels, three where the kernels repeat, any number where every output takes the
+//     same kernel (the rate falls by a whole number), and on AVX2 any number that the block form
 //     would broadcast each sample to where the rate falls over kernels that repeat: each output's
-//     taps are summed as a dot
-//     product over contiguous source frames, a vector of taps at a time, with several outputs in
-//     flight; each sum adds its taps in a few interleaved partial sums, which changes only the
-//     rounding of the double sum. Where the kernels repeat, outputs one period apart are summed
-//     together, sharing each kernel vector.
+//     taps are summed as a dot product over contiguous source frames, a vector of taps at a time,
+//     with several outputs in flight; each sum adds its taps in a few interleaved partial sums,
+//     which changes only the rounding of the double sum. Where the kernels repeat, outputs one
+//     period apart are summed together, sharing each kernel vector.
 //   - exactly twice the source rate: both kernels (at the fractions 0 and 1/2) are symmetric, so
 //     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
 //     the sum of two samples and its product are rounded in double precision, again a change in
@@ -2630,9 +2629,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     // kernel (the rate falls by a whole number, and one group's kernels serve every channel from the
     // nearest cache); on AVX2, also for a fall in rate over any number of channels that blocks of
     // outputs would broadcast each sample to (10 channels at 192000 -> 44100 Hz: the passes over
-    // one channel at a time keep their kernels and source frames in registers, where the broadcast
-    // form loads a sample for every multiply-add); all as measured against blocks of outputs,
-    // which take the rest.
+    // one channel at a time load seven vectors for twelve multiply-adds, the broadcast form eleven
+    // for ten); all as measured against blocks of outputs, which take the rest.
     bool dotProduct = false;
     const int channelVectors = (numChannels + lanes - 1) / lanes;
     const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
