@@ -25,12 +25,13 @@
 //     vectors (every lane, or more channels than one pass of the form above takes) sit side by
 //     side in the lanes instead, and each row's tap of each output is broadcast into them: the
 //     same products summed in the same order, with fewer loads.
-//   - one or two channels, three where the kernels repeat, and any number where every output takes
-//     the same kernel (the rate falls by a whole number): each output's taps are summed as a dot
-//     product over contiguous source frames, a vector of taps at a time, with several outputs in
-//     flight; each sum adds its taps in a few interleaved partial sums, which changes only the
-//     rounding of the double sum. Where the kernels repeat, outputs one period apart are summed
-//     together, sharing each kernel vector.
+//   - one or two channels, three where the kernels repeat, any number where every output takes the
+//     same kernel (the rate falls by a whole number), and on AVX2 any number that the block form
+//     would broadcast each sample to where the rate falls over kernels that repeat: each output's
+//     taps are summed as a dot product over contiguous source frames, a vector of taps at a time,
+//     with several outputs in flight; each sum adds its taps in a few interleaved partial sums,
+//     which changes only the rounding of the double sum. Where the kernels repeat, outputs one
+//     period apart are summed together, sharing each kernel vector.
 //   - exactly twice the source rate: both kernels (at the fractions 0 and 1/2) are symmetric, so
 //     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
 //     the sum of two samples and its product are rounded in double precision, again a change in
@@ -1952,6 +1953,10 @@ struct PathFunctions
     void (*quadrupled) (const QuadrupledJob&);
     /** A fall in rate by a whole number with folded taps, where the path has it. */
     void (*wholeFall) (const WholeFallJob&);
+    /** Whether a fall in rate over kernels that repeat takes the dot-product passes over groups of
+        outputs one period apart for every channel count that the block form would broadcast
+        each sample to, not only up to periodDotProductChannels. */
+    bool periodDotProductsOnFalls;
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
@@ -1986,12 +1991,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1, periodPassesAvx512, nullptr, nullptr };
+        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1, periodPassesAvx512, nullptr, nullptr, false };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1, periodPassesAvx2, quadrupledAvx2, wholeFallAvx2 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1, periodPassesAvx2, quadrupledAvx2, wholeFallAvx2, true };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2, periodPassesPortable, nullptr, nullptr };
+    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2, periodPassesPortable, nullptr, nullptr, false };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -2622,10 +2627,17 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     // same kernels (48000 -> 192000 Hz: there each block's few taps cost less than a dot
     // product's sum across its lanes), and for any number where every output takes the same
     // kernel (the rate falls by a whole number, and one group's kernels serve every channel from the
-    // nearest cache); all as measured against blocks of outputs, which take the rest.
+    // nearest cache); on AVX2, also for a fall in rate over any number of channels that blocks of
+    // outputs would broadcast each sample to (10 channels at 192000 -> 44100 Hz: the passes over
+    // one channel at a time load seven vectors for twelve multiply-adds, the broadcast form eleven
+    // for ten); all as measured against blocks of outputs, which take the rest.
     bool dotProduct = false;
     const int channelVectors = (numChannels + lanes - 1) / lanes;
     const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
+    // Channels in the lanes for the block form where they fill every lane, or are more than one
+    // pass of the broadcast form takes: with lanes idle (10 channels in three vectors of four) the
+    // broadcast form measured faster, its load more per row weighing less than the idle lanes.
+    const bool blocksAcross = functions.blocksAcross != nullptr && mirroredPays && (numChannels % lanes == 0 || numChannels > blockChannelsAvx2);
     std::unique_ptr<Kernels> kernels;
     auto runStretch = functions.blocks;
     int copies = functions.blockCopies, unitGroup = 1, stagedChannels = numChannels;
@@ -2650,7 +2662,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     else if (numChannels <= dotProductChannels
              || (functions.periodPasses > 0 && positions.cycles()
                  && (oneKernel (positions)
-                     || (numChannels <= periodDotProductChannels && ! (targetRate > sourceRate && lanes % positions.getCycle() == 0)))))
+                     || (numChannels <= periodDotProductChannels && ! (targetRate > sourceRate && lanes % positions.getCycle() == 0))
+                     || (functions.periodDotProductsOnFalls && targetRate < sourceRate && ! blocksAcross))))
     {
         auto dotKernels = std::make_unique<DotKernels> (phaseRows, positions, sourceRate, targetRate, halfLength, lanes, outputLength, numChannels,
                                                         (double) outputLength * numChannels * sizeof (float));
@@ -2668,10 +2681,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     if (kernels == nullptr)
     {
         kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
-        // Channels in the lanes where they fill every lane, or are more than one pass of the
-        // broadcast form takes: with lanes idle (10 channels in three vectors of four) the
-        // broadcast form measured faster, its load more per row weighing less than the idle lanes.
-        if (functions.blocksAcross != nullptr && mirroredPays && (numChannels % lanes == 0 || numChannels > blockChannelsAvx2))
+        if (blocksAcross)
         {
             runStretch = functions.blocksAcross;
             copies = 1;

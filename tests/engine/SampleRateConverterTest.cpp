@@ -200,7 +200,8 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 // quadrupling it with folded taps (the sum and the difference of the outputs at 1/4 and 3/4),
 // falling by a whole number with folded taps (every output on one symmetric kernel, by two, three,
 // four and six, the last known to the loop only at run time), groups of outputs one period of the
-// kernels apart summed together. Whole-number rates with a ratio of small terms take the shared
+// kernels apart summed together (on AVX2 also where the rate falls over more than three channels
+// that the block form would broadcast each sample to, 5 and 9 here). Whole-number rates with a ratio of small terms take the shared
 // kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a kernel per output.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
@@ -208,7 +209,8 @@ TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
                                                          { 32000.0, 48000.0 }, { 48000.0, 32000.0 }, { 48000.0, 192000.0 },
-                                                         { 96000.0, 48000.0 }, { 96000.0, 32000.0 }, { 192000.0, 48000.0 } };
+                                                         { 96000.0, 48000.0 }, { 96000.0, 32000.0 }, { 192000.0, 48000.0 },
+                                                         { 192000.0, 44100.0 } };
     auto source = makeNoise (27, 5000, 4); // longer than the converter's staged window of 4096 frames
     for (const auto& [from, to] : pairs)
     {
@@ -251,14 +253,16 @@ bool sameWithinRounding (float a, float b)
 // outputs that share their kernels per pass, and the groups left over after them), and kernels that
 // repeat after many (96000 -> 44100 Hz, 147 outputs) with a stereo source long enough for the groups
 // of outputs to share their source frames there: passes of both channels over many stretches,
-// ending in a partial period.
+// ending in a partial period; and on AVX2, falls in rate over such kernels with five channels
+// (96000 and 192000 -> 44100 Hz), which take those passes one channel at a time.
 TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
                                                          { 22050.0, 96000.0 }, { 768000.0, 8000.0 }, { 32000.0, 48000.0 }, { 48000.0, 32000.0 },
-                                                         { 44100.0, 176400.0 }, { 88200.0, 44100.0 }, { 96000.0, 32000.0 }, { 176400.0, 44100.0 } };
+                                                         { 44100.0, 176400.0 }, { 88200.0, 44100.0 }, { 96000.0, 32000.0 }, { 176400.0, 44100.0 },
+                                                         { 192000.0, 44100.0 } };
     const auto paths = zorvi::audio::detail::getAvailableConverterPaths();
     ASSERT_EQ (paths.back(), zorvi::audio::detail::ConverterPath::portable);
     auto source = makeNoise (25, 210001, 11);
