@@ -218,9 +218,12 @@ TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
         for (const int channels : { 1, 2, 3, 5, 8, 9, 13, 17, 20, 25, 27 })
         {
             const juce::AudioBuffer<float> firstChannels (source.getArrayOfWritePointers(), channels, source.getNumSamples());
+            // Every path's result is kept until all are checked: a path that left a channel unwritten
+            // could otherwise be handed the memory of the path before it, holding the right samples.
+            std::vector<juce::AudioBuffer<float>> results;
             for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
             {
-                const auto fast = zorvi::audio::detail::convertSampleRateUsing (path, firstChannels, from, to);
+                const auto& fast = results.emplace_back (zorvi::audio::detail::convertSampleRateUsing (path, firstChannels, from, to));
                 ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
                 ASSERT_EQ (fast.getNumChannels(), channels);
                 float worst = 0.0f;
