@@ -6,6 +6,7 @@
 #include "project/SettingsPresets.h"
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
+#include "ui/editor/KeptFittedText.h"
 #include "ui/editor/NoiseFloorHintBubble.h"
 #include "ui/setup/BatchReviewComponent.h"
 #include "ui/export/ExportSettingsComponent.h"
@@ -996,6 +997,13 @@ public:
     // Painting (EditorPaint.cpp, MatrixView.cpp, RecordingView.cpp, SlotStrip.cpp, Steppers.cpp)
 
     void drawWaveformDisplay (juce::Graphics&, const zorvi::ui::RecordingViewShown&, const zorvi::ui::LiveWaveformShown&);
+    // The recording view's texts, drawn on every frame of the live waveform, keep their arrangements
+    // (the quiet-please message, the noise-floor read-out, the slot label, LEARN and LEARN over the
+    // learning bar); this window's own, gone with it.
+    struct RecordingViewTexts
+    {
+        zorvi::ui::KeptFittedText quietMessage, floorReadout, slotLabel, learnLabel, learnLabelOverBar;
+    } recordingViewTexts;
     // The cells, their rings, labels and flashes.
     void drawMatrix (juce::Graphics&, const zorvi::ui::MatrixShown&, const zorvi::ui::CellFlashesShown&);
     void drawStepperPanel (juce::Graphics&, juce::Rectangle<int> area, const juce::String& label,

@@ -1,7 +1,6 @@
 // The recording view in the header: the scrolling live waveform of one slot, the noise-floor read-out,
 // the slot label and the LEARN control with its learning band; and the check made before recording.
 
-#include "ui/editor/KeptFittedText.h"
 #include "ui/editor/LiveTraces.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
@@ -375,8 +374,8 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         }
         g.setColour (alpha (slotColour, 0.96f * message));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        static zorvi::ui::KeptFittedText shhh;
-        shhh.draw (g, "Shhh" + juce::String::repeatedString (".", dots), layout.text.toNearestInt(), juce::Justification::centredLeft, 1, 0.72f);
+        recordingViewTexts.quietMessage.draw (g, "Shhh" + juce::String::repeatedString (".", dots), layout.text.toNearestInt(),
+                                              juce::Justification::centredLeft, 1, 0.72f);
     }
 
     // Noise-floor read-out and slot label.
@@ -386,12 +385,11 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     // The read-out ends 6 units before LEARN, so its longest texts ("NF MANUAL -96.0dB") stand
     // clear of the button.
     const int readoutX = (int) x + 10;
-    // The texts drawn on every frame keep their arrangements (the view is drawn on the message thread only).
-    static zorvi::ui::KeptFittedText floorReadout, slotLabel, learnLabel, learnLabelOverBar;
-    floorReadout.draw (g, shown.floorText, { readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8 },
+    auto& texts = recordingViewTexts;
+    texts.floorReadout.draw (g, shown.floorText, { readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8 },
                        juce::Justification::centredLeft, 1, 0.6f);
     g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
-    slotLabel.draw (g, "SL" + juce::String (slot + 1), { (int) (x + w) - 40, (int) (y + h) - 12, 30, 8 }, juce::Justification::centredRight, 1, 0.72f);
+    texts.slotLabel.draw (g, "SL" + juce::String (slot + 1), { (int) (x + w) - 40, (int) (y + h) - 12, 30, 8 }, juce::Justification::centredRight, 1, 0.72f);
 
     // LEARN.
     const float pulse = learnAvailable ? juce::jlimit (0.0f, 1.0f, shown.learnFlash) : 0.0f;
@@ -425,13 +423,13 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     const auto labelText = learning ? juce::String (secondsDigit) + " sec" : juce::String ("LEARN");
     const juce::Rectangle<int> labelBox (learnArea.getX() + 2, learnArea.getY(), juce::jmax (learnArea.getWidth() - 4, 0), learnArea.getHeight());
     g.setColour (alpha (edge, labelAlpha));
-    learnLabel.draw (g, labelText, labelBox, juce::Justification::centred, 1, 0.72f);
+    texts.learnLabel.draw (g, labelText, labelBox, juce::Justification::centred, 1, 0.72f);
     if (showBar && bar.getWidth() > 0.5f)
     {
         const juce::Graphics::ScopedSaveState clipped (g);
         g.reduceClipRegion (bar.getSmallestIntegerContainer());
         g.setColour (alpha (juce::Colours::black, juce::jmin (1.0f, progress / 0.08f) * 0.88f));
-        learnLabelOverBar.draw (g, labelText, labelBox, juce::Justification::centred, 1, 0.72f);
+        texts.learnLabelOverBar.draw (g, labelText, labelBox, juce::Justification::centred, 1, 0.72f);
     }
 }
 
