@@ -584,6 +584,22 @@ private:
     int tick = 0, frame = 0;
 };
 
+// Shows a window at the screen's corner, lets it settle (mapped, first paint, for the editor the first
+// plug-in scan's start), measures it beside the bare application with the load at the start, and
+// takes it off the screen.
+void showAndMeasure (benchmark::State& state, juce::Component& window)
+{
+    window.addToDesktop (0);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    runMessageLoopFor (1500);
+    double load = 0.0;
+    ::getloadavg (&load, 1);
+    measureBesideBareTimer (state, window);
+    state.counters["load_1min"] = load;
+    window.removeFromDesktop();
+}
+
 void runWindow (benchmark::State& state, WindowState shown)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -608,15 +624,7 @@ void runWindow (benchmark::State& state, WindowState shown)
             scale = editor.getUiScaleFactor();
         }
         RepaintingFloorWindow window (width, height, scale);
-        window.addToDesktop (0);
-        window.setTopLeftPosition (0, 0);
-        window.setVisible (true);
-        runMessageLoopFor (1500);
-        double load = 0.0;
-        ::getloadavg (&load, 1);
-        measureBesideBareTimer (state, window);
-        state.counters["load_1min"] = load;
-        window.removeFromDesktop();
+        showAndMeasure (state, window);
         return;
     }
 
@@ -654,20 +662,9 @@ void runWindow (benchmark::State& state, WindowState shown)
         feed = std::make_unique<AudioFeed> (*processor);
 
     auto editor = std::make_unique<Editor> (*processor);
-    editor->addToDesktop (0);
-    editor->setTopLeftPosition (0, 0);
-    editor->setVisible (true);
-    // The window settles (mapped, first paint, the first plug-in scan's start) before the count.
-    runMessageLoopFor (1500);
-
     const int capturesBefore = processor->nextSourceOrder.load();
-    double load = 0.0;
-    ::getloadavg (&load, 1);
-    measureBesideBareTimer (state, *editor);
+    showAndMeasure (state, *editor);
     state.counters["captures"] = (double) (processor->nextSourceOrder.load() - capturesBefore);
-    state.counters["load_1min"] = load;
-
-    editor->removeFromDesktop();
     editor.reset();
     feed.reset();
     processor.reset();

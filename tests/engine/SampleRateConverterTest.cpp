@@ -201,8 +201,9 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 // falling by a whole number with folded taps (every output on one symmetric kernel, by two, three,
 // four and six, the last known to the loop only at run time), groups of outputs one period of the
 // kernels apart summed together (on AVX2 also where the rate falls over more than three channels
-// that the block form would broadcast each sample to, 5 and 9 here). Whole-number rates with a ratio of small terms take the shared
-// kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a kernel per output.
+// that the block form would broadcast each sample to, 5 and 9 here). Whole-number rates with a
+// ratio of small terms take the shared kernels; 44100 -> 44099 Hz and rates with a fraction
+// interpolate a kernel per output.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
