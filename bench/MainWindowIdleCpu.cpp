@@ -77,7 +77,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -312,41 +315,70 @@ public:
             return;
         }
         question = toChild[1];
-        answers = ::fdopen (fromChild[0], "r");
+        answers = fromChild[0];
+        // A question to a bare application that has ended fails instead of ending the benchmark.
+        std::signal (SIGPIPE, SIG_IGN);
     }
 
     ~BareTimerApp()
     {
         if (question >= 0)
             ::close (question); // the end of its questions ends it
-        if (answers != nullptr)
-            std::fclose (answers);
-        if (child > 0)
-            ::waitpid (child, nullptr, 0);
+        if (answers >= 0)
+            ::close (answers);
+        if (child <= 0)
+            return;
+        // One that does not end within a few seconds (a window system that stopped answering it) is
+        // ended.
+        for (int waited = 0; waited < 500; ++waited)
+        {
+            if (::waitpid (child, nullptr, WNOHANG) != 0)
+                return;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        ::kill (child, SIGKILL);
+        ::waitpid (child, nullptr, 0);
     }
 
-    // One turn of the bare application; empty when it does not answer.
+    // One turn of the bare application; empty when it does not answer within a few seconds (a turn
+    // takes half of one).
     std::optional<Usage> measure()
     {
-        if (question < 0 || answers == nullptr || ::write (question, "turn\n", 5) != 5)
+        if (question < 0 || answers < 0 || ::write (question, "turn\n", 5) != 5)
             return std::nullopt;
-        char line[4096];
-        while (std::fgets (line, sizeof (line), answers) != nullptr)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        for (;;)
         {
-            std::string text (line);
-            if (text.rfind ("bare:\t", 0) != 0)
+            // Whole lines first: its answer, or something else it printed.
+            for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+            {
+                auto text = pending.substr (0, end);
+                pending.erase (0, end + 1);
+                if (text.rfind ("bare:\t", 0) != 0)
+                    continue;
+                if (! text.empty() && text.back() == '\r')
+                    text.pop_back();
+                return parseUsage (text.substr (6));
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+            pollfd readable { answers, POLLIN, 0 };
+            const int ready = left > 0 ? ::poll (&readable, 1, (int) left) : 0;
+            if (ready < 0 && errno == EINTR)
                 continue;
-            while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            return parseUsage (text.substr (6));
+            if (ready <= 0)
+                return std::nullopt;
+            char buffer[4096];
+            const auto got = ::read (answers, buffer, sizeof (buffer));
+            if (got <= 0)
+                return std::nullopt;
+            pending.append (buffer, (size_t) got);
         }
-        return std::nullopt;
     }
 
 private:
     pid_t child = -1;
-    int question = -1;
-    FILE* answers = nullptr;
+    int question = -1, answers = -1;
+    std::string pending; // what it printed after the last answer read
 };
 
 int bareTimerAppMain (const char* timerAndSize)
