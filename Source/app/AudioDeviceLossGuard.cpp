@@ -66,9 +66,12 @@ void AudioDeviceLossGuard::audioDeviceIOCallbackWithContext (const float* const*
             juce::FloatVectorOperations::clear (outputChannelData[channel], numSamples);
 }
 
-void AudioDeviceLossGuard::audioDeviceAboutToStart (juce::AudioIODevice*)
+void AudioDeviceLossGuard::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     stoppedOnItsOwn = false;
+    // The manager tells its callbacks of a start before the device runs its first cycle.
+    if (device != nullptr && deviceStartListener && juce::MessageManager::existsAndIsCurrentThread())
+        deviceStartListener (*device);
 }
 
 void AudioDeviceLossGuard::audioDeviceStopped()
@@ -92,6 +95,17 @@ bool releaseLostAudioDevice (juce::AudioDeviceManager& deviceManager)
     for (const auto& entry : getEntries())
         if (entry.manager == &deviceManager)
             return entry.guard->releaseLostDevice();
+    return false;
+}
+
+bool setAudioDeviceStartListener (juce::AudioDeviceManager& deviceManager, std::function<void (juce::AudioIODevice&)> listener)
+{
+    for (const auto& entry : getEntries())
+        if (entry.manager == &deviceManager)
+        {
+            entry.guard->setDeviceStartListener (std::move (listener));
+            return true;
+        }
     return false;
 }
 

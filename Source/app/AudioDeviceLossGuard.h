@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace zorvi::standalone
@@ -34,6 +35,12 @@ public:
         one loss. */
     bool releaseLostDevice();
 
+    /** Message thread: what runs each time a device of the manager is about to start (a start, or
+        a restart of the same device with other channels), on the message thread, before the
+        device's first cycle: the processor learns where its inputs now are before it is played
+        with them. Empty: nothing. */
+    void setDeviceStartListener (std::function<void (juce::AudioIODevice&)> listener) { deviceStartListener = std::move (listener); }
+
     /** Message thread: the devices let go so far, the last one's description, and whether that one
         was let go because its server stopped answering (rather than went away). */
     int getLossCount() const noexcept { return lossCount; }
@@ -53,6 +60,7 @@ private:
     /** Cleared when the guard goes, so that a release posted before does nothing. */
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     /** Message thread only. */
+    std::function<void (juce::AudioIODevice&)> deviceStartListener;
     int lossCount = 0;
     juce::String lastLostDevice;
     bool lastLostDeviceNotAnswering = false;
@@ -71,6 +79,10 @@ struct AudioDeviceLosses
     /** Whether the last one was let go because its server stopped answering. */
     bool lastNotAnswering = false;
 };
+
+/** Message thread: sets the start listener of the guard watching this manager (see
+    setDeviceStartListener); false without a guard. */
+bool setAudioDeviceStartListener (juce::AudioDeviceManager& deviceManager, std::function<void (juce::AudioIODevice&)> listener);
 
 /** Message thread: the losses of the guard watching this manager; none without a guard. */
 AudioDeviceLosses getAudioDeviceLosses (juce::AudioDeviceManager& deviceManager);

@@ -350,9 +350,10 @@ juce::String makeAudioInterfaceUnavailableMessage (const juce::String& error)
     return error + "\nOpen Settings to select an audio device.";
 }
 
-juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription, bool notAnswering)
+juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription, bool notAnswering, bool takeUnderWayKept)
 {
     return "The audio device " + deviceDescription + (notAnswering ? " is not answering." : " is no longer available.")
-           + "\nRecorded takes are kept. Open Settings to reconnect.";
+           + (takeUnderWayKept ? "\nRecorded takes are kept, with the take under way marked AUDIO MISSING." : "\nRecorded takes are kept.")
+           + " Open Settings to reconnect.";
 }
 } // namespace zorvi::standalone

@@ -86,8 +86,9 @@ void applyStartupProcessorState (ZorviQuendalAudioProcessor& processor, juce::Au
 juce::String getAudioInterfaceUnavailableTitle();
 juce::String makeAudioInterfaceUnavailableMessage (const juce::String& error);
 /** The body of the message shown when the running device went away, or its server stopped
-    answering (shown under the same title), for a device as describeAudioDevice gives it. */
-juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription, bool notAnswering);
+    answering (shown under the same title), for a device as describeAudioDevice gives it; with
+    `takeUnderWayKept`, the take it cut short was kept, marked AUDIO MISSING, and the message says so. */
+juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription, bool notAnswering, bool takeUnderWayKept = false);
 
 /** What the settings window says when the JACK server does not answer a change it asked for,
     whatever the change met first (a rate it could not read, a device it could not open): "The JACK

@@ -742,6 +742,10 @@ public:
             if (connection.made)
                 (connection.isInput ? connectedInputs : connectedOutputs).setBit (connection.index);
 
+        // The channels the program asked for are its channel set; a port it did not ask for that
+        // another client connects to is never read, and changes nothing.
+        openedInputChannels = inputChannels;
+        openedOutputChannels = outputChannels;
         waitForGraph (connectedInputs, connectedOutputs);
         updateActivePorts();
         return lastError;
@@ -847,8 +851,13 @@ private:
         client->getState().publishRoute (cycleCallback, activeInputChannels, activeOutputChannels);
     }
 
-    /** The program's ports that are connected become the active channels; a change restarts the
-        callback and tells the type's listeners, as the framework's device does. */
+    /** The opened channels whose ports are connected become the active channels: the program's
+        channel set. A change of connections that leaves that set as it is (another client
+        connecting to or leaving a port that stays connected, or a port the program did not open, a
+        port renamed) changes nothing: the cycles go on reading the same ports. A change of the set
+        (an opened input or output that lost its last connection, or gained its first) restarts the
+        callback, which reads its channels packed, and tells the type's listeners, as the
+        framework's device does. */
     void updateActivePorts()
     {
         auto* handle = usableClient();
@@ -858,10 +867,10 @@ private:
         auto& state = client->getState();
         juce::BigInteger inputs, outputs;
         for (size_t i = 0; i < state.inputPorts.size(); ++i)
-            if (state.inputPorts[i] != nullptr && jack_port_connected (state.inputPorts[i]) > 0)
+            if (openedInputChannels[(int) i] && state.inputPorts[i] != nullptr && jack_port_connected (state.inputPorts[i]) > 0)
                 inputs.setBit ((int) i);
         for (size_t i = 0; i < state.outputPorts.size(); ++i)
-            if (state.outputPorts[i] != nullptr && jack_port_connected (state.outputPorts[i]) > 0)
+            if (openedOutputChannels[(int) i] && state.outputPorts[i] != nullptr && jack_port_connected (state.outputPorts[i]) > 0)
                 outputs.setBit ((int) i);
 
         if (inputs == activeInputChannels && outputs == activeOutputChannels)
@@ -976,6 +985,8 @@ private:
     juce::AudioIODeviceCallback* callback = nullptr;
     juce::AudioIODeviceCallback* directCallback = nullptr;
     juce::BigInteger activeInputChannels, activeOutputChannels;
+    /** The channels the last open asked for: the active channels are those of them connected. */
+    juce::BigInteger openedInputChannels, openedOutputChannels;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDevice)
 };

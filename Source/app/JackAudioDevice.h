@@ -30,6 +30,12 @@ namespace zorvi::standalone
 
     An open that fails while the server's socket is there is tried again, three tries at most.
 
+    A device's active channels are the channels its open asked for whose ports are connected: other
+    clients may connect to the program's ports, leave them, or rename theirs, and only a change of
+    that set (an opened input that lost its last connection, say) restarts the callback. The
+    framework's device took every connected port in, so that a client connecting to any input of the
+    program restarted it.
+
     A server can also stop answering without going away (a stalled or suspended server process),
     and libjack waits for its answer with no time limit. So every call that waits for the server
     runs on a thread of its own, and the message thread waits for it boundedly (see

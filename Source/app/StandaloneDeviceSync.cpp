@@ -90,6 +90,28 @@ bool shouldFollowInterfaceSampleRate (const juce::PropertySet* settings)
 StandaloneDeviceSync::StandaloneDeviceSync (ZorviQuendalAudioProcessor& processorToUse)
     : processor (processorToUse)
 {
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        if (auto* holder = getCurrentPluginHolder())
+            followDeviceStarts (holder->deviceManager);
+}
+
+StandaloneDeviceSync::~StandaloneDeviceSync()
+{
+    if (followedDeviceManager != nullptr)
+        setAudioDeviceStartListener (*followedDeviceManager, {});
+}
+
+bool StandaloneDeviceSync::followDeviceStarts (juce::AudioDeviceManager& deviceManager)
+{
+    // A start after the device's connections changed carries its inputs packed anew: the map
+    // moves with them before a cycle can play them (a change stops listening, and says so).
+    auto& target = processor;
+    if (! setAudioDeviceStartListener (deviceManager, [&target] (juce::AudioIODevice& device) {
+            target.setStandaloneInputChannelMap (device.getActiveInputChannels());
+        }))
+        return false;
+    followedDeviceManager = &deviceManager;
+    return true;
 }
 
 juce::String StandaloneDeviceSync::applyCurrentSlotInputsToAudioDevice (const StandaloneDeviceContext& context)

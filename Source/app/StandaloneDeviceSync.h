@@ -77,7 +77,17 @@ bool shouldFollowInterfaceSampleRate (const juce::PropertySet* settings);
 class StandaloneDeviceSync
 {
 public:
+    /** In the standalone application, follows the starts of the holder's device from now on
+        (followDeviceStarts). */
     explicit StandaloneDeviceSync (ZorviQuendalAudioProcessor& processor);
+    ~StandaloneDeviceSync();
+
+    /** From now until this object goes, each start of a device of the manager (one the manager
+        opens, or the same device restarting with other channels because its connections changed)
+        hands the processor the starting device's active inputs before the device's first cycle:
+        a listening processor is never played a layout its input map does not describe. Needs the
+        manager's AudioDeviceLossGuard; false without one. */
+    bool followDeviceStarts (juce::AudioDeviceManager& deviceManager);
 
     /** Opens the inputs the slots use on the open device (following the interface rate when the
         settings ask for it) and hands the processor the device's active inputs. With no device
@@ -170,5 +180,7 @@ private:
     void applyPendingDeviceRequest (const StandaloneDeviceContext& context);
 
     ZorviQuendalAudioProcessor& processor;
+    /** The manager whose device starts this object follows; null for none. */
+    juce::AudioDeviceManager* followedDeviceManager = nullptr;
 };
 } // namespace zorvi::standalone

@@ -353,6 +353,8 @@ void ZorviQuendalAudioProcessor::setStandaloneInputChannelMap (const juce::BigIn
 
 void ZorviQuendalAudioProcessor::resetForAudioDeviceChange()
 {
+    if (listening.load() || capturing.load())
+        listeningStoppedByDeviceChange = true;
     noiseFloorLearnRequest = -1;
     forgetAllNoiseFloors();
     listening = false;
@@ -361,6 +363,8 @@ void ZorviQuendalAudioProcessor::resetForAudioDeviceChange()
 
 void ZorviQuendalAudioProcessor::stopForAudioDeviceRestart()
 {
+    if (listening.load() || capturing.load())
+        listeningStoppedByDeviceChange = true;
     noiseFloorLearnRequest = -1;
     listening = false;
     requestAudioReset (stopLearningRunRequest | resetDetectorRequest);

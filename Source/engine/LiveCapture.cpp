@@ -741,9 +741,12 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
             take.targetDeferred = targetDeferred;
             take.targetRules = activeCaptureTargetRules;
             // An instrument's take is rendered, not played in: the device's drops take nothing from it.
+            // A take the device's stop cut short misses what it never played in, as a drop at its end.
             take.droppedDeviceCycles = activeCaptureTargetRules.targetedMode == 3
                                            ? 0
-                                           : (int) juce::jmin<std::uint32_t> (droppedDeviceCycles.load() - captureDroppedCyclesAtStart, 1u << 30);
+                                           : (int) juce::jmin<std::uint32_t> (droppedDeviceCycles.load() - captureDroppedCyclesAtStart
+                                                                                  + (captureCutShort ? 1u : 0u),
+                                                                              1u << 30);
             take.sampleRate = getCurrentSampleRate();
             take.routing = activeCaptureRouting;
             take.settings = activeCaptureSettings;
@@ -770,6 +773,19 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
         detectorArmed = false;
     }
     finishReviewStopIfIdle();
+}
+
+void ZorviQuendalAudioProcessor::keepTakeCutByDeviceStop() noexcept
+{
+    if (! captureActive || activeCaptureTargetRules.targetedMode == 3)
+        return;
+    const int filingsBefore = pendingCaptureFilings.load();
+    // The audio thread's own end of a take, run here: no callback runs until the next prepare.
+    captureCutShort = true;
+    finishCapture();
+    captureCutShort = false;
+    if (pendingCaptureFilings.load() > filingsBefore)
+        ++takesCutByDeviceStop;
 }
 
 void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<float>& recording, int length, int recordedHitStart,
@@ -887,6 +903,7 @@ void ZorviQuendalAudioProcessor::setListening (bool shouldListen)
     // A take the audio thread finished before this call is filed first, as if the audio thread
     // had filed it itself.
     waitForCaptureFilings();
+    listeningStoppedByDeviceChange = false;
 
     if (! shouldListen)
     {

@@ -1200,6 +1200,10 @@ public:
     std::atomic<bool> capturing { false };
     std::atomic<bool> detectorArmed { false };
     std::atomic<bool> pauseRequested { false };
+    /** Listening (or a take) was stopped by a change of the audio device (its active inputs, its
+        buffer size, its rate, or another device), not by the user: the window says so while it is
+        paused. Cleared when listening is started or stopped by a call of setListening. */
+    std::atomic<bool> listeningStoppedByDeviceChange { false };
     /** Written by the settings window and the audio-setup restore; read by the callback. */
     std::atomic<bool> outputMuted { false };
     std::atomic<bool> liveMonitorEnabled { false };
@@ -1247,6 +1251,13 @@ public:
     std::atomic<int> lastDamagedTakeNumber { 0 };
     /** The damaged takes a window has told, as lostCapturesTold. Message thread. */
     std::atomic<int> damagedTakesTold { 0 };
+    /** Live takes that the audio callback's stop ended under way and handed over to be filed,
+        marked as missing audio (keepTakeCutByDeviceStop); only grows. A window that tells of a
+        device that went away says whether the take under way was kept. Message thread. */
+    std::atomic<int> takesCutByDeviceStop { 0 };
+    /** The cut takes a window has told of, or passed over (those of a restart, told as any
+        damaged take), as lostCapturesTold. Message thread. */
+    std::atomic<int> takesCutByDeviceStopTold { 0 };
     /** Hand-over worker: the bytes of memory the system has available for the capture queue;
         tests replace it. */
     std::atomic<std::size_t (*)()> readAvailableMemoryBytes { &readSystemAvailableMemoryBytes };
@@ -1711,6 +1722,15 @@ private:
         hit has ended. */
     void appendCaptureSample (const std::array<float, maxCaptureChannels>& frame, int channelCount, float leadPeak, float allSlotsPeak) noexcept;
     void finishCapture() noexcept;
+    /** Message thread, at the callback's stop (a device that restarts or went away, a host that
+        stops processing), while no callback runs and before the capture state is reset: a live take
+        under way ends where its audio stopped and is handed to the filing workers as any take that
+        ended, marked as missing audio (the rest of its hit and tail never came). A take that a stop
+        or a slot change asked to discard is discarded, and a hosted instrument's take is left to
+        its run, which the stop cancels. Counts takesCutByDeviceStop. */
+    void keepTakeCutByDeviceStop() noexcept;
+    /** Set while keepTakeCutByDeviceStop finishes the capture: the take is marked. */
+    bool captureCutShort = false;
     /** What the choice of a take's cell depends on, read when the take begins: a take whose cell
         is looked for later (the library was busy) is filed by the rules it was played under, not
         by those of the moment it is filed. */

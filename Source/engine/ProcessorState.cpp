@@ -251,6 +251,10 @@ void ZorviQuendalAudioProcessor::releaseResources()
     virtualInstrumentHost.releaseAllSlots();
 
     prepared = false;
+    // A live take under way is kept, marked, rather than reset with the detector: the device
+    // restarts (its channels changed) or went away, or the host stopped, in the middle of a hit.
+    // A discard asked for before still holds (the pending resets are read first).
+    keepTakeCutByDeviceStop();
     pendingAudioResets = 0;
     resetDetectorState();
     // Listening has stopped with the instrument work above: a live-review stop asked for before

@@ -6,6 +6,7 @@
 #include "app/StandaloneApp.h"
 #include "project/RecentProjects.h"
 #include "project/UnreadableFiles.h"
+#include "ui/info/InfoPanelRules.h"
 #include "ui/toolkit/EmbeddedTypefaces.h"
 #include "ui/toolkit/HeaderStyling.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -598,9 +599,20 @@ void Editor::syncStandaloneAudioDeviceState (bool resetOnDeviceChange)
     const auto change = deviceSync.syncStandaloneAudioDeviceState (resetOnDeviceChange);
     if (change == zorvi::standalone::StandaloneDeviceSync::DeviceChange::none)
         return;
+    // A take a restart cut short is told as a damaged take; a device that goes away later does
+    // not tell it again.
+    if (! isAudioDeviceMissing())
+        processorRef.takesCutByDeviceStopTold = processorRef.takesCutByDeviceStop.load();
     // The read-out pulses only when the floors must be learned again.
     if (change == zorvi::standalone::StandaloneDeviceSync::DeviceChange::replaced)
         learnFlashLevel = 1.0f;
+    // Listening the change stopped is not the user's pause: the window says why (a live review's
+    // line says it there).
+    if (processorRef.listeningStoppedByDeviceChange.load() && ! processorRef.listening.load())
+    {
+        listenLatched = false;
+        statusText = zorvi::ui::info::pausedByDeviceChangeText();
+    }
     updateControlState();
     repaint();
 }
@@ -619,6 +631,9 @@ void Editor::followAudioDevice()
     const auto loss = deviceSync.takeUnreportedDeviceLoss();
     if (loss.device.isEmpty())
         return;
+    // The take the device cut short when it went is kept (filed, marked): the alert says so.
+    const int cut = processorRef.takesCutByDeviceStop.load();
+    const bool takeUnderWayKept = cut != processorRef.takesCutByDeviceStopTold.exchange (cut);
 
     // Listening ended with the device; playback and a learning run end here, so that nothing
     // shows as running that cannot run.
@@ -632,7 +647,7 @@ void Editor::followAudioDevice()
     // A server that stopped answering is told once, by whoever meets it first (Settings may have).
     if (! loss.notAnswering || zorvi::standalone::claimJackServerNotAnsweringAlert())
         showFailureAlert (programAlert(), zorvi::standalone::getAudioInterfaceUnavailableTitle(),
-                          zorvi::standalone::makeAudioDeviceLostMessage (loss.device, loss.notAnswering));
+                          zorvi::standalone::makeAudioDeviceLostMessage (loss.device, loss.notAnswering, takeUnderWayKept));
 }
 
 void Editor::tellUnreadableFilesKept()

@@ -110,7 +110,7 @@ void SlotMeterShown::feed (ShownState& digest) const
 void InfoPanelShown::feed (ShownState& digest) const
 {
     digest << area << expanded << dynamicsTab << tuner << review << slot << selectedColumn << selectedRow << gripHovered;
-    digest << filledCellCount << capacity << listening << capturing << pauseRequested << acceptOffered << deviceMissing << columns << rows
+    digest << filledCellCount << capacity << listening << capturing << pauseRequested << acceptOffered << deviceMissing << pausedByDeviceChange << columns << rows
            << rangeColumnStart << rangeColumnEnd << rangeRowStart << rangeRowEnd;
     // The maker fills each block below only for the view it shows (the others keep their
     // defaults), so only that block is hashed.

@@ -155,6 +155,7 @@ struct InfoPanelShown
     // The recording lines and the record range beside the tabs.
     int filledCellCount = 0, capacity = 0;
     bool listening = false, capturing = false, pauseRequested = false, acceptOffered = false, deviceMissing = false;
+    bool pausedByDeviceChange = false;
     int columns = 1, rows = 1;
     int rangeColumnStart = 0, rangeColumnEnd = 1, rangeRowStart = 0, rangeRowEnd = 1;
 

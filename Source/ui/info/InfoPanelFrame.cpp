@@ -103,6 +103,7 @@ zorvi::ui::InfoPanelShown Editor::makeInfoPanelShown()
     shown.pauseRequested = pauseRequested;
     shown.acceptOffered = liveReviewAcceptOffered();
     shown.deviceMissing = isAudioDeviceMissing() && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+    shown.pausedByDeviceChange = processorRef.listeningStoppedByDeviceChange.load();
     shown.columns = processorRef.columns.load();
     shown.rows = processorRef.rows.load();
     const auto range = zorvi::ui::normaliseRecordRange (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(),
@@ -351,6 +352,7 @@ void Editor::drawInformationPanel (juce::Graphics& g, const zorvi::ui::InfoPanel
         lineState.capturing = shown.capturing;
         lineState.acceptOffered = shown.acceptOffered;
         lineState.audioDeviceMissing = shown.deviceMissing;
+        lineState.pausedByDeviceChange = shown.pausedByDeviceChange;
         lineState.rangeCellCount = (range.columnEnd - range.columnStart) * (range.rowEnd - range.rowStart);
         const auto line = info::recordingStatusLine (lineState);
         g.setColour (juce::Colour (0xd186c1d9u));

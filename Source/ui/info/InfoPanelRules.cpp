@@ -56,7 +56,9 @@ juce::String recordingStatusLine (const RecordingLineState& state)
             return "RECORDING IN ORDER";
         if (state.acceptOffered)
             return "CHECK, THEN ACCEPT";
-        return state.audioDeviceMissing ? noAudioDeviceText() : juce::String ("PAUSED - REVIEW OR CONTINUE");
+        if (state.audioDeviceMissing)
+            return noAudioDeviceText();
+        return state.pausedByDeviceChange ? pausedByDeviceChangeText() : juce::String ("PAUSED - REVIEW OR CONTINUE");
     }
     return state.audioDeviceMissing ? noAudioDeviceText() : juce::String (state.rangeCellCount) + " CELLS";
 }
@@ -290,6 +292,8 @@ juce::String formatInfoLength (double lengthMs)
 }
 
 juce::String audioMissingText() { return "AUDIO MISSING"; }
+
+juce::String pausedByDeviceChangeText() { return "PAUSED - DEVICE CHANGED"; }
 
 juce::String infoHeaderText (int slot, int captureNumber, bool liveReview, int column, int row, double lengthMs, bool padShown,
                              int padMs, bool pending, bool audioMissing)

@@ -39,14 +39,20 @@ struct RecordingLineState
     bool acceptOffered = false;
     // The live source with no audio device running: nothing can be recorded.
     bool audioDeviceMissing = false;
+    // Listening was stopped by a change of the audio device (its inputs, its buffer size or rate).
+    bool pausedByDeviceChange = false;
     int rangeCellCount = 0;
 };
 
 // During a live review: "FINISHING HIT..." (a pause pending, or a hit still being captured after
 // listening ended), "RECORDING IN ORDER", "CHECK, THEN ACCEPT" exactly while ACCEPT is on show,
-// else "PAUSED - REVIEW OR CONTINUE"; otherwise the record range's cells ("25 CELLS"). Where the
-// line would invite recording, a missing audio device is said instead (noAudioDeviceText).
+// else "PAUSED - REVIEW OR CONTINUE" ("PAUSED - DEVICE CHANGED" when a change of the audio device
+// stopped listening); otherwise the record range's cells ("25 CELLS"). Where the line would invite
+// recording, a missing audio device is said instead (noAudioDeviceText).
 juce::String recordingStatusLine (const RecordingLineState& state);
+
+// What the window says when a change of the audio device stopped listening: "PAUSED - DEVICE CHANGED".
+juce::String pausedByDeviceChangeText();
 
 //==================================================================================================
 // Waveform editor controls
