@@ -250,6 +250,20 @@ bool serverSocketExists()
 }
 
 //==============================================================================
+/** The restart hold the program set (setJackRestartHold). Message thread. */
+struct RestartHoldSetting
+{
+    std::function<bool()> holds = [] { return false; };
+    int limitMs = 0;
+};
+
+RestartHoldSetting& getRestartHold()
+{
+    static RestartHoldSetting setting;
+    return setting;
+}
+
+//==============================================================================
 /** The clients the program holds open, until their close has ended. The list is also read by
     libjack's message function and by the thread of server calls, hence the lock. */
 struct OpenClients
@@ -874,7 +888,24 @@ private:
                 outputs.setBit ((int) i);
 
         if (inputs == activeInputChannels && outputs == activeOutputChannels)
+        {
+            restartHeldSinceMs = 0;
             return;
+        }
+
+        // A restart would cut what the callback is in the middle of (a take under way): unless an
+        // input it reads went away (what follows of that input is missing anyway), it waits for
+        // the hold to let go, at most the hold's limit. The cycles meanwhile read the ports of the
+        // set before, all of which are still there.
+        if (callback != nullptr && ! loses (activeInputChannels, inputs))
+        {
+            const auto now = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+            if (restartHeldSinceMs == 0)
+                restartHeldSinceMs = now;
+            if (now - restartHeldSinceMs < (juce::uint32) juce::jmax (0, getRestartHold().limitMs) && getRestartHold().holds())
+                return;
+        }
+        restartHeldSinceMs = 0;
 
         auto* running = callback;
         stop();
@@ -885,6 +916,15 @@ private:
             start (running);
         if (notifyChannelsChanged != nullptr)
             notifyChannelsChanged();
+    }
+
+    /** Whether a channel of `before` is missing from `after`. */
+    static bool loses (const juce::BigInteger& before, const juce::BigInteger& after)
+    {
+        for (int bit = before.findNextSetBit (0); bit >= 0; bit = before.findNextSetBit (bit + 1))
+            if (! after[bit])
+                return true;
+        return false;
     }
 
     /** The server makes connection changes visible to its clients at the start of its next cycle,
@@ -955,7 +995,7 @@ private:
                 return;
             }
         }
-        if (client->getState().portsChanged.exchange (false))
+        if (client->getState().portsChanged.exchange (false) || restartHeldSinceMs != 0)
             updateActivePorts();
     }
 
@@ -987,6 +1027,9 @@ private:
     juce::BigInteger activeInputChannels, activeOutputChannels;
     /** The channels the last open asked for: the active channels are those of them connected. */
     juce::BigInteger openedInputChannels, openedOutputChannels;
+    /** When a restart for a change of the channel set began to wait for the restart hold; 0 while
+        none waits. */
+    juce::uint32 restartHeldSinceMs = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDevice)
 };
@@ -1146,6 +1189,13 @@ bool claimJackServerNotAnsweringAlert()
         return false;
     spellTold = spell;
     return true;
+}
+
+void setJackRestartHold (std::function<bool()> holds, int limitMs)
+{
+    auto& setting = getRestartHold();
+    setting.holds = holds != nullptr ? std::move (holds) : [] { return false; };
+    setting.limitMs = limitMs;
 }
 
 bool attachDirectCallback (juce::AudioIODevice& device, juce::AudioIODeviceCallback* callback)

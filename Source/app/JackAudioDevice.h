@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,8 @@ namespace zorvi::standalone
 
     A device's active channels are the channels its open asked for whose ports are connected: other
     clients may connect to the program's ports, leave them, or rename theirs, and only a change of
-    that set (an opened input that lost its last connection, say) restarts the callback. The
+    that set (an opened input that lost its last connection, say) restarts the callback, once the
+    take under way has ended unless an input it reads went away (see setJackRestartHold). The
     framework's device took every connected port in, so that a client connecting to any input of the
     program restarted it.
 
@@ -65,6 +67,14 @@ void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager);
     that does not end (a hosted instrument that never returns) until an open after that cycle ended
     has closed it. Message thread. */
 int countOpenJackClients();
+
+/** What a JACK device that must restart by itself (its channel set changed under it) asks first:
+    `holds` tells whether the callback is in the middle of something the restart would cut (a take
+    under way). While it holds, and at most `limitMs` from the first time it held, the device goes
+    on with its channels as they were and asks again on its timer; then it restarts. A change that
+    takes away an input the device delivers restarts at once: what follows of that input is missing
+    whatever waits. Empty `holds`: no hold. Message thread; `holds` is called there. */
+void setJackRestartHold (std::function<bool()> holds, int limitMs);
 
 /** Whether the type is the program's JACK type (the one createJackAudioDeviceType makes). */
 bool isProgramJackType (const juce::AudioIODeviceType& type);

@@ -4,6 +4,8 @@
 
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/ApplicationQuit.h"
+#include "app/JackAudioDevice.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "app/StandaloneApp.h"
 #include "project/CheckedXml.h"
@@ -98,7 +100,10 @@ StandaloneDeviceSync::StandaloneDeviceSync (ZorviQuendalAudioProcessor& processo
 StandaloneDeviceSync::~StandaloneDeviceSync()
 {
     if (followedDeviceManager != nullptr)
+    {
         setAudioDeviceStartListener (*followedDeviceManager, {});
+        setJackRestartHold ({}, 0);
+    }
 }
 
 bool StandaloneDeviceSync::followDeviceStarts (juce::AudioDeviceManager& deviceManager)
@@ -110,6 +115,10 @@ bool StandaloneDeviceSync::followDeviceStarts (juce::AudioDeviceManager& deviceM
             target.setStandaloneInputChannelMap (device.getActiveInputChannels());
         }))
         return false;
+    // A JACK device whose channels changed under it waits for the take under way to end, as a quit
+    // waits for it, before it restarts: the take is then whole (one that lost an input is cut at
+    // once, and kept marked).
+    setJackRestartHold ([&target] { return target.capturing.load(); }, ApplicationQuit::takeFilingWait().load());
     followedDeviceManager = &deviceManager;
     return true;
 }

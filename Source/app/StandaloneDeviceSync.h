@@ -85,7 +85,9 @@ public:
     /** From now until this object goes, each start of a device of the manager (one the manager
         opens, or the same device restarting with other channels because its connections changed)
         hands the processor the starting device's active inputs before the device's first cycle:
-        a listening processor is never played a layout its input map does not describe. Needs the
+        a listening processor is never played a layout its input map does not describe. A JACK
+        device that must restart because its connections changed waits for a take under way to end
+        first (setJackRestartHold; at most the quit's ApplicationQuit::takeFilingWait). Needs the
         manager's AudioDeviceLossGuard; false without one. */
     bool followDeviceStarts (juce::AudioDeviceManager& deviceManager);
 

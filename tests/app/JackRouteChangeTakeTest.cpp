@@ -44,9 +44,16 @@ struct StartCounter final : juce::AudioIODeviceCallback
             juce::FloatVectorOperations::clear (outputs[channel], samples);
     }
     void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
-    void audioDeviceStopped() override { ++stops; }
+    void audioDeviceStopped() override
+    {
+        ++stops;
+        if (processor != nullptr && processor->capturing.load())
+            ++stopsInATake;
+    }
 
-    int starts = 0, stops = 0;
+    int starts = 0, stops = 0, stopsInATake = 0;
+    /** The processor whose takes a stop may cut. */
+    const ZorviQuendalAudioProcessor* processor = nullptr;
 };
 
 /** The standalone program's audio side on the JACK server's "system" device: the device manager with
@@ -69,6 +76,7 @@ struct ListeningProgram
         openingError = manager.setAudioDeviceSetup (setup, true);
 
         processor = std::make_unique<ZorviQuendalAudioProcessor>();
+        counter.processor = processor.get();
         sync = std::make_unique<StandaloneDeviceSync> (*processor);
         followsStarts = sync->followDeviceStarts (manager);
         processor->setStandaloneInputChannelMap (getActiveStandaloneInputChannels (manager));
@@ -196,6 +204,7 @@ public:
             jack_client_close (client);
     }
     bool disconnect (const char* source, const char* destination) { return client != nullptr && jack_disconnect (client, source, destination) == 0; }
+    bool connect (const char* source, const char* destination) { return client != nullptr && jack_connect (client, source, destination) == 0; }
 
 private:
     jack_client_t* client = nullptr;
@@ -481,5 +490,57 @@ TEST_F (LosslessJackServerFixture, AServerKilledDuringATakeKeepsItMarked)
         const auto message = makeAudioDeviceLostMessage (losses.lastDevice, losses.lastNotAnswering, cut);
         EXPECT_EQ (message.contains ("take under way marked AUDIO MISSING"), c.marked > 0) << message;
         EXPECT_TRUE (message.contains ("Recorded takes are kept")) << message;
+    }
+}
+
+// Catches a restart that cuts a take it could have waited for: a channel set that changes without
+// taking an input away (an opened input gaining its first connection, an opened output losing its
+// last one) during a hit must wait for the take to end, so that the take is filed whole, then
+// restart; listening goes on when the inputs are as they were, and pauses saying why when they moved.
+TEST_F (LosslessJackServerFixture, ARestartThatLosesNoInputWaitsForTheTakeUnderWay)
+{
+    const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
+    if (! player.existsAsFile())
+        GTEST_SKIP() << "the test player is not built";
+
+    struct Case
+    {
+        const char* name;
+        const char* source;
+        const char* destination;
+        bool connect;
+        const char* inputsAfter;
+        bool listensAfter;
+    };
+    const Case cases[] = {
+        { "an opened input gains its first connection", "system:capture_2", secondInput, true, "11", false },
+        { "an opened output loses its last connection", "Zorvi Quendal:out_1", "system:playback_1", false, "1", true },
+    };
+    const auto hit = writeLongHitFile (sandbox.root().getChildFile ("hit.wav"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ListeningProgram program (2);
+        Patchbay patchbay;
+        // The second input opened but fed by nothing: the device delivers the first alone.
+        ASSERT_TRUE (patchbay.disconnect ("system:capture_2", secondInput));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return program.activeInputs().toString (2) == "1"; }, 30000));
+        ASSERT_TRUE (program.listen());
+        const int startsBefore = program.counter.starts;
+
+        ScopedChildProcess playback;
+        ASSERT_TRUE (playback.start (makePlayerCommand (hit, firstInput), sandbox.root().getChildFile ("player.log")));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return program.processor->capturing.load(); }, 30000)) << "the hit was not taken";
+        ASSERT_TRUE (c.connect ? patchbay.connect (c.source, c.destination) : patchbay.disconnect (c.source, c.destination));
+
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return program.counter.starts > startsBefore; }, 30000)) << "the device never restarted";
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! playback.isRunning(); }, 60000));
+        program.processor->waitForCaptureFilings();
+        EXPECT_EQ (program.counter.stopsInATake, 0) << "the restart cut the take under way";
+        EXPECT_EQ (program.counter.starts, startsBefore + 1);
+        EXPECT_EQ (program.takes(), std::make_pair (1, 0)) << "takes filed, marked";
+        EXPECT_EQ (program.activeInputs().toString (2), c.inputsAfter);
+        EXPECT_EQ (program.processor->listening.load(), c.listensAfter);
+        EXPECT_EQ (program.processor->listeningStoppedByDeviceChange.load(), ! c.listensAfter);
     }
 }
