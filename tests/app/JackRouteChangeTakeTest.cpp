@@ -444,8 +444,9 @@ TEST_F (LosslessJackServerFixture, AnOpenedInputThatGoesAwayKeepsTheTakeUnderWay
     }
 }
 
-// Catches a take dropped without a word when the JACK server is killed at a moment of it, one kept
-// without its mark, and a loss message that does not say what was kept.
+// Catches a take dropped without a word when the JACK server is killed (or stalls: a suspended
+// server process) at a moment of it, one kept without its mark, and a loss message that does not say
+// what was kept.
 TEST_F (LosslessJackServerFixture, AServerKilledDuringATakeKeepsItMarked)
 {
     const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
@@ -455,13 +456,15 @@ TEST_F (LosslessJackServerFixture, AServerKilledDuringATakeKeepsItMarked)
     struct Case
     {
         Moment moment;
+        bool stalled;
         int takes, marked;
     };
-    const Case cases[] = { { Moment::preRoll, 0, 0 }, { Moment::inTheHit, 1, 1 }, { Moment::beingFiled, 1, 0 } };
+    const Case cases[] = { { Moment::preRoll, false, 0, 0 }, { Moment::inTheHit, false, 1, 1 }, { Moment::beingFiled, false, 1, 0 },
+                           { Moment::inTheHit, true, 1, 1 } };
     const auto hit = writeLongHitFile (sandbox.root().getChildFile ("hit.wav"));
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (nameOf (c.moment));
+        SCOPED_TRACE (juce::String (nameOf (c.moment)) + (c.stalled ? ", server stalled" : ", server killed"));
         if (! server.isRunning())
         {
             ASSERT_TRUE (startServer (serverRate)) << describeServer();
@@ -474,11 +477,23 @@ TEST_F (LosslessJackServerFixture, AServerKilledDuringATakeKeepsItMarked)
         ASSERT_TRUE (playback.start (makePlayerCommand (hit, firstInput), sandbox.root().getChildFile ("player.log")));
         ASSERT_TRUE (pumpMessagesUntil ([&] { return holder.reached(); }, 30000)) << "the take never reached the moment";
 
-        ::kill (server.getPid(), SIGKILL);
-        server.stop();
+        std::unique_ptr<SuspendedServer> suspended;
+        if (c.stalled)
+            suspended = std::make_unique<SuspendedServer> (server.getPid(), 60000);
+        else
+        {
+            ::kill (server.getPid(), SIGKILL);
+            server.stop();
+        }
         const bool letGo = pumpMessagesUntil ([&] { return program.manager.getCurrentAudioDevice() == nullptr; }, 30000);
         holder.letGo();
-        ASSERT_TRUE (letGo) << "the device of the killed server was kept";
+        if (suspended != nullptr)
+        {
+            suspended->resume();
+            EXPECT_FALSE (suspended->watchdogFired());
+            server.stop();
+        }
+        ASSERT_TRUE (letGo) << "the device of the lost server was kept";
         playback.stop();
         ASSERT_TRUE (program.processor->waitForCaptureFilings());
 
@@ -487,6 +502,7 @@ TEST_F (LosslessJackServerFixture, AServerKilledDuringATakeKeepsItMarked)
         EXPECT_EQ (cut, c.marked > 0);
         const auto losses = getAudioDeviceLosses (program.manager);
         EXPECT_EQ (losses.count, 1);
+        EXPECT_EQ (losses.lastNotAnswering, c.stalled);
         const auto message = makeAudioDeviceLostMessage (losses.lastDevice, losses.lastNotAnswering, cut);
         EXPECT_EQ (message.contains ("take under way marked AUDIO MISSING"), c.marked > 0) << message;
         EXPECT_TRUE (message.contains ("Recorded takes are kept")) << message;
