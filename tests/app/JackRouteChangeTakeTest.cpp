@@ -11,6 +11,7 @@
 #include "app/ProcessorAudioPath.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
+#include "support/HeldFiling.h"
 #include "support/JackTestSupport.h"
 #include "support/ProcessorDriver.h"
 #include "support/TestHelpers.h"
@@ -248,16 +249,6 @@ const char* nameOf (Moment moment)
     return "";
 }
 
-std::atomic<bool> filingHeld { false };
-std::atomic<bool> filingReached { false };
-
-void holdFiling()
-{
-    filingReached = true;
-    while (filingHeld.load() && ! juce::Thread::currentThreadShouldExit())
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
 /** Brings a take of the playing hit to a moment, and holds it there (a take that ended is held on
     its way to the library) until the device's callback has stopped (`stopped`), on a thread of its
     own: the message thread must run the device's restart, which waits for the take to be filed. */
@@ -268,9 +259,8 @@ public:
     {
         if (moment == Moment::beingFiled)
         {
-            filingReached = false;
-            filingHeld = true;
-            processor.beforeFilingCapture = &holdFiling;
+            zorvi::test::HeldFiling::begin();
+            processor.beforeFilingCapture = &zorvi::test::HeldFiling::hold;
         }
         if (moment == Moment::justEnded)
             holder = std::thread ([this] {
@@ -294,7 +284,7 @@ public:
             case Moment::preRoll: return processor.listening.load() && ! processor.capturing.load();
             case Moment::inTheHit: return processor.capturing.load();
             case Moment::justEnded: return handOverHeld.load() && ! processor.capturing.load() && processor.countCaptureFilings() == 1;
-            case Moment::beingFiled: return filingReached.load();
+            case Moment::beingFiled: return zorvi::test::HeldFiling::reached.load();
         }
         return false;
     }
@@ -302,7 +292,7 @@ public:
     void letGo()
     {
         release = true;
-        filingHeld = false;
+        zorvi::test::HeldFiling::letGo();
         if (holder.joinable())
             holder.join();
     }

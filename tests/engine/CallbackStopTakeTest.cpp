@@ -3,6 +3,7 @@
 // is ended where its audio stopped, filed and marked as missing audio; a take that had ended is
 // filed whole and unmarked; nothing is filed from a pre-roll. The device started again records on.
 
+#include "support/HeldFiling.h"
 #include "support/ProcessorDriver.h"
 #include "support/ProcessorFixture.h"
 #include "support/SyntheticHits.h"
@@ -30,16 +31,6 @@ enum class Moment
     justEnded,
     beingFiled
 };
-
-std::atomic<bool> filingHeld { false };
-std::atomic<bool> filingReached { false };
-
-void holdFiling()
-{
-    filingReached = true;
-    while (filingHeld.load() && ! juce::Thread::currentThreadShouldExit())
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
 
 struct TakeFound
 {
@@ -143,9 +134,8 @@ TEST (CallbackStopTake, TheTakeUnderWayIsFiledAndMarkedAtEveryMoment)
                 handOverHeld = std::unique_lock<std::mutex> (processor->captureQueueMutex);
             if (c.moment == Moment::beingFiled)
             {
-                filingReached = false;
-                filingHeld = true;
-                processor->beforeFilingCapture = &holdFiling;
+                zorvi::test::HeldFiling::begin();
+                processor->beforeFilingCapture = &zorvi::test::HeldFiling::hold;
             }
             if (c.moment == Moment::justEnded || c.moment == Moment::beingFiled)
                 player.playUntilTheTakeEnds();
@@ -153,9 +143,9 @@ TEST (CallbackStopTake, TheTakeUnderWayIsFiledAndMarkedAtEveryMoment)
         }
         if (c.moment == Moment::beingFiled)
         {
-            for (int guard = 0; ! filingReached.load() && guard < 30000; ++guard)
+            for (int guard = 0; ! zorvi::test::HeldFiling::reached.load() && guard < 30000; ++guard)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            ASSERT_TRUE (filingReached.load());
+            ASSERT_TRUE (zorvi::test::HeldFiling::reached.load());
         }
 
         // The device stops (as a restart stops it, or a server that went away).
@@ -163,7 +153,7 @@ TEST (CallbackStopTake, TheTakeUnderWayIsFiledAndMarkedAtEveryMoment)
         EXPECT_FALSE (processor->capturing.load());
         if (handOverHeld.owns_lock())
             handOverHeld.unlock();
-        filingHeld = false;
+        zorvi::test::HeldFiling::letGo();
         EXPECT_EQ (processor->takesCutByDeviceStop.load(), c.marked);
 
         // ... and starts again: the take is filed before the new start is prepared.
