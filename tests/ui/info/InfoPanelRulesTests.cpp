@@ -333,11 +333,11 @@ TEST (InfoPanelRules, AutoTrimReport)
 }
 
 // Catches a recording line that invites recording with no audio device running, one that hides a
-// state that needs no device (a hit being finished, a complete review to accept), and one that asks
-// for ACCEPT while the window does not show it.
+// state that needs no device (a hit being finished, a complete review to accept), one that asks
+// for ACCEPT while the window does not show it, and a pause a device change made that does not say so.
 TEST (InfoPanelRules, RecordingLine)
 {
-    struct Case { bool review, pauseRequested, listening, capturing, acceptOffered, missing; const char* expected; };
+    struct Case { bool review, pauseRequested, listening, capturing, acceptOffered, missing; const char* expected; bool deviceChanged = false; };
     const char* noDevice = "AUDIO DEVICE IS UNAVAILABLE";
     const Case cases[] = {
         { true, true, true, false, false, false, "FINISHING HIT..." },
@@ -351,6 +351,10 @@ TEST (InfoPanelRules, RecordingLine)
         { false, false, false, false, true, true, noDevice },
         { true, false, false, false, true, true, "CHECK, THEN ACCEPT" },
         { true, true, false, false, false, true, "FINISHING HIT..." },
+        { true, false, false, false, false, false, "PAUSED - DEVICE CHANGED", true },
+        { true, false, false, false, false, true, noDevice, true },
+        { true, false, false, false, true, false, "CHECK, THEN ACCEPT", true },
+        { false, false, false, false, false, false, "12 CELLS", true },
     };
     for (const auto& c : cases)
     {
@@ -361,6 +365,7 @@ TEST (InfoPanelRules, RecordingLine)
         state.capturing = c.capturing;
         state.acceptOffered = c.acceptOffered;
         state.audioDeviceMissing = c.missing;
+        state.pausedByDeviceChange = c.deviceChanged;
         state.rangeCellCount = 12;
         EXPECT_EQ (info::recordingStatusLine (state), c.expected);
     }
