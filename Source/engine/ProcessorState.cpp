@@ -245,16 +245,22 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
 
 void ZorviQuendalAudioProcessor::releaseResources()
 {
+    // Listening ends with the callback (the instrument's cancel below stops it). In the standalone
+    // program that is a change of the device (a restart, or a device that went away), which the
+    // window tells as the pause's reason.
+    if (wrapperType == wrapperType_Standalone && sourceMode.load() == InputSourceMode::LiveInputs && (listening.load() || capturing.load()))
+        listeningStoppedByDeviceChange = true;
+    // A live take under way is kept, marked, rather than reset with the detector: the device
+    // restarts (its channels changed) or went away, or the host stopped, in the middle of a hit.
+    // A discard asked for before still holds (the pending resets are read first); the cancel below
+    // would ask for one.
+    keepTakeCutByDeviceStop();
     virtualInstrumentCancelRequested = true;
     cancelVirtualInstrumentSampling();
     waitForVirtualInstrumentOfflineRender();
     virtualInstrumentHost.releaseAllSlots();
 
     prepared = false;
-    // A live take under way is kept, marked, rather than reset with the detector: the device
-    // restarts (its channels changed) or went away, or the host stopped, in the middle of a hit.
-    // A discard asked for before still holds (the pending resets are read first).
-    keepTakeCutByDeviceStop();
     pendingAudioResets = 0;
     resetDetectorState();
     // Listening has stopped with the instrument work above: a live-review stop asked for before

@@ -76,7 +76,9 @@ struct ListeningProgram
         setup.inputChannels.setRange (0, openInputs, true);
         openingError = manager.setAudioDeviceSetup (setup, true);
 
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
         processor = std::make_unique<ZorviQuendalAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         counter.processor = processor.get();
         sync = std::make_unique<StandaloneDeviceSync> (*processor);
         followsStarts = sync->followDeviceStarts (manager);
@@ -502,7 +504,7 @@ TEST_F (LosslessJackServerFixture, AServerKilledDuringATakeKeepsItMarked)
 // Catches a restart that cuts a take it could have waited for: a channel set that changes without
 // taking an input away (an opened input gaining its first connection, an opened output losing its
 // last one) during a hit must wait for the take to end, so that the take is filed whole, then
-// restart; listening goes on when the inputs are as they were, and pauses saying why when they moved.
+// restart; listening then pauses, saying why.
 TEST_F (LosslessJackServerFixture, ARestartThatLosesNoInputWaitsForTheTakeUnderWay)
 {
     const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
@@ -516,11 +518,10 @@ TEST_F (LosslessJackServerFixture, ARestartThatLosesNoInputWaitsForTheTakeUnderW
         const char* destination;
         bool connect;
         const char* inputsAfter;
-        bool listensAfter;
     };
     const Case cases[] = {
-        { "an opened input gains its first connection", "system:capture_2", secondInput, true, "11", false },
-        { "an opened output loses its last connection", "Zorvi Quendal:out_1", "system:playback_1", false, "1", true },
+        { "an opened input gains its first connection", "system:capture_2", secondInput, true, "11" },
+        { "an opened output loses its last connection", "Zorvi Quendal:out_1", "system:playback_1", false, "1" },
     };
     const auto hit = writeLongHitFile (sandbox.root().getChildFile ("hit.wav"));
     for (const auto& c : cases)
@@ -546,7 +547,7 @@ TEST_F (LosslessJackServerFixture, ARestartThatLosesNoInputWaitsForTheTakeUnderW
         EXPECT_EQ (program.counter.starts, startsBefore + 1);
         EXPECT_EQ (program.takes(), std::make_pair (1, 0)) << "takes filed, marked";
         EXPECT_EQ (program.activeInputs().toString (2), c.inputsAfter);
-        EXPECT_EQ (program.processor->listening.load(), c.listensAfter);
-        EXPECT_EQ (program.processor->listeningStoppedByDeviceChange.load(), ! c.listensAfter);
+        EXPECT_FALSE (program.processor->listening.load());
+        EXPECT_TRUE (program.processor->listeningStoppedByDeviceChange.load());
     }
 }

@@ -92,7 +92,7 @@ struct Player
 // Catches a take thrown away unfiled when the callback stops in the middle of it (a JACK
 // connection change that restarts the device, a server that dies), one filed without the mark of
 // its missing audio, a take that had ended marked as if it were cut, a take made of a pre-roll, and
-// a processor that records nothing once the device is started again.
+// a processor that records nothing once the device is started again and listening with it.
 TEST (CallbackStopTake, TheTakeUnderWayIsFiledAndMarkedAtEveryMoment)
 {
     struct Case
@@ -165,7 +165,10 @@ TEST (CallbackStopTake, TheTakeUnderWayIsFiledAndMarkedAtEveryMoment)
         EXPECT_EQ (found.marked, c.marked);
         EXPECT_EQ (processor->damagedTakesFiled.load(), c.marked);
 
-        // Listening went on through the restart: the next hit is a take of its own, unmarked.
+        // Listening ended with the callback; started again, the next hit is a take of its own,
+        // unmarked.
+        EXPECT_FALSE (processor->listening.load());
+        processor->setListening (true);
         ASSERT_TRUE (processor->listening.load());
         player.play (300.0);
         player.startHit();
