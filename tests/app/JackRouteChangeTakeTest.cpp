@@ -317,8 +317,9 @@ private:
 // Catches a device restarted by a connection change that leaves the program's channel set as it is:
 // another client connecting to the input a take is recorded from, to an input the program did not
 // open, to an output, leaving them again, and renaming its port, over and over during six hits. Every
-// hit must be filed whole (none marked, none lost), listening must go on, and the device must not
-// restart once.
+// hit must be filed (none lost, none cut by a restart), listening must go on, and the device must
+// not restart once. (Each jack_connect is a client joining the server's graph: a loaded server may
+// drop cycles for it, and the takes they hit are marked as such, which is right.)
 TEST_F (LosslessJackServerFixture, OtherClientsConnectingDuringHitsTouchNoTake)
 {
     const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
@@ -365,8 +366,13 @@ TEST_F (LosslessJackServerFixture, OtherClientsConnectingDuringHitsTouchNoTake)
     EXPECT_EQ (program.counter.starts, startsBefore) << "a connection change restarted the device";
     EXPECT_EQ (program.activeInputs(), inputsBefore);
     EXPECT_TRUE (program.processor->listening.load()) << "listening paused";
-    EXPECT_EQ (program.takes(), std::make_pair (6, 0)) << "takes filed, marked";
+    EXPECT_EQ (program.takes().first, 6) << "takes filed";
+    EXPECT_EQ (program.processor->takesCutByDeviceStop.load(), 0) << "a take was cut by a restart";
     EXPECT_EQ (program.processor->lostCaptures.load(), 0);
+    if (const int marked = program.takes().second; marked > 0)
+    {
+        EXPECT_GT (program.processor->droppedDeviceCycles.load(), 0u) << marked << " takes marked with no cycle dropped";
+    }
 }
 
 // Catches a take thrown away unfiled (or filed without its mark) when an input the program opened
