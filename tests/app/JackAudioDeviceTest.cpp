@@ -149,6 +149,8 @@ public:
     }
 
     bool feeds (const char* destination) { return client != nullptr && jack_connect (client, jack_port_name (port), destination) == 0; }
+    /** Whether the server's graph shows the connection made by feeds. */
+    bool isConnected() const { return client != nullptr && jack_port_connected (port) > 0; }
     void stallFor (int ms)
     {
         stallMs = ms;
@@ -619,11 +621,12 @@ TEST_F (JackServerFixture, ASlowServerThatAnswersIsKept)
 
     StallingClient stalling;
     ASSERT_TRUE (stalling.feeds (JucePlugin_Name ":in_1")) << "the stalling client cannot feed the program's input";
-    // The new connection makes the input active, which restarts the callback once: that restart
-    // comes when the device hears of the connection, which a loaded machine can hold back past
-    // many cycles. The stops are counted from after it.
-    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return device->getActiveInputChannels()[0]; }, 20000))
-        << "the device never heard of the stalling client's connection";
+    // Once the server's graph shows the connection, the program's client runs after the stalling
+    // client in every cycle. (A connection into a port the device did not open leaves the device as
+    // it is; one into a port it opened may restart its callback once, if it made the port's first
+    // connection: the stops are counted from well after it.)
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return stalling.isConnected(); }, 20000))
+        << "the server never showed the stalling client's connection";
     const int blocksConnected = callback.blocks.load();
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > blocksConnected + 20; }, 20000));
     const int stopsBefore = callback.stops;

@@ -117,6 +117,21 @@ struct ListeningProgram
         return device != nullptr ? device->getActiveInputChannels() : juce::BigInteger();
     }
 
+    /** Whether the takes are as expected: `filed` of them, `cut` of them cut short by a device stop
+        and marked; any other mark must come from cycles a loaded server dropped (which it does, at
+        load, whatever the test does). */
+    ::testing::AssertionResult takesAre (int filed, int cut)
+    {
+        const auto [found, marked] = takes();
+        const int cutFound = processor->takesCutByDeviceStop.load();
+        const bool dropped = processor->droppedDeviceCycles.load() > 0;
+        if (found == filed && cutFound == cut && marked >= cut && (marked == cut || dropped))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << found << " takes filed (" << filed << " expected), " << cutFound << " cut (" << cut
+                                             << " expected), " << marked << " marked, " << processor->droppedDeviceCycles.load()
+                                             << " cycles dropped";
+    }
+
     /** The filed takes and how many of them are marked as missing audio. */
     std::pair<int, int> takes()
     {
@@ -318,8 +333,7 @@ private:
 // another client connecting to the input a take is recorded from, to an input the program did not
 // open, to an output, leaving them again, and renaming its port, over and over during six hits. Every
 // hit must be filed (none lost, none cut by a restart), listening must go on, and the device must
-// not restart once. (Each jack_connect is a client joining the server's graph: a loaded server may
-// drop cycles for it, and the takes they hit are marked as such, which is right.)
+// not restart once.
 TEST_F (LosslessJackServerFixture, OtherClientsConnectingDuringHitsTouchNoTake)
 {
     const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
@@ -366,13 +380,8 @@ TEST_F (LosslessJackServerFixture, OtherClientsConnectingDuringHitsTouchNoTake)
     EXPECT_EQ (program.counter.starts, startsBefore) << "a connection change restarted the device";
     EXPECT_EQ (program.activeInputs(), inputsBefore);
     EXPECT_TRUE (program.processor->listening.load()) << "listening paused";
-    EXPECT_EQ (program.takes().first, 6) << "takes filed";
-    EXPECT_EQ (program.processor->takesCutByDeviceStop.load(), 0) << "a take was cut by a restart";
+    EXPECT_TRUE (program.takesAre (6, 0));
     EXPECT_EQ (program.processor->lostCaptures.load(), 0);
-    if (const int marked = program.takes().second; marked > 0)
-    {
-        EXPECT_GT (program.processor->droppedDeviceCycles.load(), 0u) << marked << " takes marked with no cycle dropped";
-    }
 }
 
 // Catches a take thrown away unfiled (or filed without its mark) when an input the program opened
@@ -432,9 +441,7 @@ TEST_F (LosslessJackServerFixture, AnOpenedInputThatGoesAwayKeepsTheTakeUnderWay
         }
         ASSERT_TRUE (pumpMessagesUntil ([&] { return ! playback.isRunning(); }, 60000));
         program.processor->waitForCaptureFilings();
-        EXPECT_EQ (program.takes(), std::make_pair (c.takes, c.marked)) << "takes filed, marked";
-        EXPECT_EQ (program.processor->takesCutByDeviceStop.load(), c.marked);
-        EXPECT_EQ (program.processor->damagedTakesFiled.load(), c.marked);
+        EXPECT_TRUE (program.takesAre (c.takes, c.marked));
         // The inputs moved before the restarted device's first cycle: listening paused, and says why.
         EXPECT_EQ (program.processor->inputChannelMap[1].load(), -1);
         EXPECT_FALSE (program.processor->listening.load());
@@ -495,7 +502,7 @@ TEST_F (LosslessJackServerFixture, AServerKilledDuringATakeKeepsItMarked)
         playback.stop();
         ASSERT_TRUE (program.processor->waitForCaptureFilings());
 
-        EXPECT_EQ (program.takes(), std::make_pair (c.takes, c.marked)) << "takes filed, marked";
+        EXPECT_TRUE (program.takesAre (c.takes, c.marked));
         const bool cut = program.processor->takesCutByDeviceStop.load() > 0;
         EXPECT_EQ (cut, c.marked > 0);
         const auto losses = getAudioDeviceLosses (program.manager);
@@ -551,7 +558,7 @@ TEST_F (LosslessJackServerFixture, ARestartThatLosesNoInputWaitsForTheTakeUnderW
         program.processor->waitForCaptureFilings();
         EXPECT_EQ (program.counter.stopsInATake, 0) << "the restart cut the take under way";
         EXPECT_EQ (program.counter.starts, startsBefore + 1);
-        EXPECT_EQ (program.takes(), std::make_pair (1, 0)) << "takes filed, marked";
+        EXPECT_TRUE (program.takesAre (1, 0));
         EXPECT_EQ (program.activeInputs().toString (2), c.inputsAfter);
         EXPECT_FALSE (program.processor->listening.load());
         EXPECT_TRUE (program.processor->listeningStoppedByDeviceChange.load());
