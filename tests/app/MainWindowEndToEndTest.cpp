@@ -1320,9 +1320,10 @@ juce::StringArray describeTakes (ZorviQuendalAudioProcessor& processor)
 } // namespace
 
 // Catches a program that dies, or drops what it recorded, when its JACK server is stopped or killed
-// under it in the states a user meets: the main window idle, listening, in the middle of a take,
-// playing the matrix back, and with Settings open. Each time the device must be let go, Settings
-// must report it unavailable, and OK must open the server once it is back.
+// under it in the states a user meets: the main window idle, listening, in the middle of a take (the
+// take is kept, marked AUDIO MISSING, and the loss's alert says so), playing the matrix back, and
+// with Settings open. Each time the device must be let go, Settings must report it unavailable, and
+// OK must open the server once it is back.
 TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
 {
     auto& processor = *this->processor;
@@ -1341,16 +1342,29 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
     });
 
     // The server goes (killed outright or stopped), the device is let go, and nothing recorded is lost.
-    const auto serverGoes = [&] (bool killed, const juce::String& state) {
+    const auto serverGoes = [&] (bool killed, const juce::String& state, bool takeUnderWay = false) {
         SCOPED_TRACE (state);
         const auto takes = describeTakes (processor);
+        running->alerts.clear();
         if (killed)
             ::kill (server.getPid(), SIGKILL);
         server.stop();
         EXPECT_TRUE (waitFor ([&manager] { return manager.getCurrentAudioDevice() == nullptr; }, 20000))
             << "the device of the server that went away was kept";
         zorvi::test::pumpMessages (600); // the editor's device sync runs while the server is away
-        EXPECT_EQ (describeTakes (processor), takes) << "recorded takes were lost";
+        processor.waitForCaptureFilings();
+        auto after = describeTakes (processor);
+        const auto lossAlert = running->alerts.joinIntoString ("\n");
+        EXPECT_EQ (lossAlert.contains ("take under way marked AUDIO MISSING"), takeUnderWay) << lossAlert;
+        if (takeUnderWay)
+        {
+            // The take the server cut short is kept after the others, marked.
+            ASSERT_EQ (after.size(), takes.size() + 1) << "the take under way was not kept";
+            after.remove (after.size() - 1);
+            const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+            EXPECT_GT (processor.samples.back().droppedDeviceCycles, 0) << "the take under way is not marked";
+        }
+        EXPECT_EQ (after, takes) << "recorded takes were lost";
     };
     // Settings says the device is unavailable; the server comes back; OK opens it.
     const auto reopenInSettings = [&] (const juce::String& state) {
@@ -1415,7 +1429,7 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
     zorvi::test::ScopedChildProcess playing;
     ASSERT_TRUE (playing.start (makePlayerCommand (third, "Zorvi Quendal:in_1"), third.getSiblingFile ("player.log")));
     ASSERT_TRUE (waitFor ([&processor] { return processor.capturing.load(); }, 20000)) << "the hit was not captured";
-    serverGoes (true, "recording a take");
+    serverGoes (true, "recording a take", true);
     playing.stop();
     reopenInSettings ("recording a take");
 
