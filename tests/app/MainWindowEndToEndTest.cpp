@@ -1758,6 +1758,9 @@ namespace
 {
 const juce::String notAnsweringAlert ("Audio interface unavailable: The audio device \"system\" (JACK) is not answering.\n"
                                       "Recorded takes are kept. Open Settings to reconnect.");
+// The same, for a device let go in the middle of a take.
+const juce::String notAnsweringAlertKeepingTheTake ("Audio interface unavailable: The audio device \"system\" (JACK) is not answering.\n"
+                                                    "Recorded takes are kept, with the take under way marked AUDIO MISSING. Open Settings to reconnect.");
 
 // Counts the paints the window system asks of it.
 struct PaintProbe final : juce::Component
@@ -1793,13 +1796,13 @@ protected:
         }
     }
 
-    void expectTheWordOnce()
+    void expectTheWordOnce (bool takeUnderWayKept = false)
     {
         ASSERT_TRUE (waitFor ([this] { return lossAlerts() > 0; }, 20000)) << describeRecording();
         ASSERT_TRUE (waitFor ([this] { return manager().getCurrentAudioDevice() == nullptr; }, 20000)) << "the device was kept";
         zorvi::test::pumpMessages (1000); // device syncs, which must not say it again
         EXPECT_EQ (lossAlerts(), 1) << running->alerts.joinIntoString ("\n");
-        const auto index = running->alerts.indexOf (notAnsweringAlert);
+        const auto index = running->alerts.indexOf (takeUnderWayKept ? notAnsweringAlertKeepingTheTake : notAnsweringAlert);
         EXPECT_GE (index, 0) << running->alerts.joinIntoString ("\n");
         ASSERT_EQ (running->alertKinds.size(), (size_t) running->alerts.size());
         EXPECT_EQ (running->alertKinds[(size_t) juce::jmax (0, index)], zorvi::ui::AlertKind::failure) << "said without the warning icon";
@@ -1867,10 +1870,10 @@ TEST_F (MainWindowHungServerTest, SuspendedWhileIdleRecordRefusesAndTheProgramEn
 
 // Catches every take lost, or held hostage, when the server stopped answering during a recording
 // with a hit being captured: the pause asked for at once stayed pending for as long as the server
-// hung, with Ctrl+S parked behind it. The pause must complete, the window must say once that the
-// device does not answer, STOP must end the review, Save must write every finished take (read back
-// from the file), and once the server answers again OK in Settings must reconnect and LISTEN must
-// record a take.
+// hung, with Ctrl+S parked behind it. The pause must complete, the take under way must be kept,
+// marked AUDIO MISSING, the window must say once that the device does not answer and what was kept,
+// STOP must end the review, Save must write every take (read back from the file), and once the
+// server answers again OK in Settings must reconnect and LISTEN must record a take.
 TEST_F (MainWindowHungServerTest, SuspendedWhileRecordingStopCompletesTheTakesAreSavedAndRecordingGoesOn)
 {
     ASSERT_NO_FATAL_FAILURE (setMatrix (3, 2));
@@ -1890,9 +1893,18 @@ TEST_F (MainWindowHungServerTest, SuspendedWhileRecordingStopCompletesTheTakesAr
 
     // The pause completes with the finished takes; the window says why once.
     ASSERT_TRUE (waitFor ([this] { return editor->recordingPaused && ! editor->pauseRequested; }, 20000)) << describeRecording();
-    ASSERT_NO_FATAL_FAILURE (expectTheWordOnce());
+    ASSERT_NO_FATAL_FAILURE (expectTheWordOnce (true));
     EXPECT_FALSE (processor->listening.load());
-    EXPECT_EQ (describeCells (*processor), takes) << "a finished take was lost, or the unfinished one kept";
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    const auto kept = describeCells (*processor);
+    EXPECT_EQ (kept.size(), 3) << "the take under way was not kept: " << kept.joinIntoString (" ");
+    for (const auto& take : takes)
+        EXPECT_TRUE (kept.contains (take)) << take << " changed: " << kept.joinIntoString (" ");
+    int marked = 0;
+    for (int column = 0; column < processor->columns.load(); ++column)
+        for (int row = 0; row < processor->rows.load(); ++row)
+            marked += processor->getCellInfo (column, row).droppedDeviceCycles > 0 ? 1 : 0;
+    EXPECT_GE (marked, 1) << "the take under way is not marked";
     EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
 
     // STOP: the review stops at once.
@@ -1912,7 +1924,7 @@ TEST_F (MainWindowHungServerTest, SuspendedWhileRecordingStopCompletesTheTakesAr
         ZorviQuendalAudioProcessor reader;
         juce::String error;
         ASSERT_TRUE (reader.openProjectFile (project, error, {})) << error;
-        EXPECT_EQ (describeCells (reader), takes) << "the saved project does not hold the takes";
+        EXPECT_EQ (describeCells (reader), kept) << "the saved project does not hold the takes";
     }
 
     // The server answers again (the player plays its hit out), OK reconnects, LISTEN records.
@@ -1923,12 +1935,12 @@ TEST_F (MainWindowHungServerTest, SuspendedWhileRecordingStopCompletesTheTakesAr
     EXPECT_FALSE (processor->listening.load());
     EXPECT_FALSE (editor->pauseRequested);
     ASSERT_NO_FATAL_FAILURE (listen());
-    ASSERT_NO_FATAL_FAILURE (playHits ("fourth.wav", { 0.7f }, 3));
+    ASSERT_NO_FATAL_FAILURE (playHits ("fourth.wav", { 0.7f }, 4));
     user->key (juce::KeyPress (juce::KeyPress::spaceKey));
     ASSERT_TRUE (waitFor ([this] { return ! processor->listening.load() && ! editor->pauseRequested; }, 10000)) << describeRecording();
     const auto after = describeCells (*processor);
-    EXPECT_EQ (after.size(), 3) << after.joinIntoString (" ");
-    for (const auto& take : takes)
+    EXPECT_EQ (after.size(), 4) << after.joinIntoString (" ");
+    for (const auto& take : kept)
         EXPECT_TRUE (after.contains (take)) << take << " changed: " << after.joinIntoString (" ");
     EXPECT_EQ (lossAlerts(), 1);
 }

@@ -631,9 +631,11 @@ void Editor::followAudioDevice()
     const auto loss = deviceSync.takeUnreportedDeviceLoss();
     if (loss.device.isEmpty())
         return;
-    // The take the device cut short when it went is kept (filed, marked): the alert says so.
+    // The take the device cut short when it went is kept (filed, marked): the alert says so. A take
+    // still under way here (its callback's stop not done yet, as when the stop waits for a cycle
+    // left running) is kept when that stop comes.
     const int cut = processorRef.takesCutByDeviceStop.load();
-    const bool takeUnderWayKept = cut != processorRef.takesCutByDeviceStopTold.exchange (cut);
+    const bool takeUnderWayKept = cut != processorRef.takesCutByDeviceStopTold.exchange (cut) || processorRef.capturing.load();
 
     // Listening ended with the device; playback and a learning run end here, so that nothing
     // shows as running that cannot run.
