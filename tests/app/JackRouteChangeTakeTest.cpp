@@ -238,12 +238,7 @@ juce::File writeLongHitFile (const juce::File& file)
     audio.clear();
     for (int i = 0; i < hit; ++i)
         audio.setSample (0, lead + i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * i / serverRate));
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), serverRate, 1, 16, {}, 0));
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (audio, 0, length);
-    return file;
+    return writeMonoWav (file, audio);
 }
 
 enum class Moment

@@ -51,6 +51,18 @@ TakeFound findTakes (Processor& processor)
     return found;
 }
 
+/** A prepared processor listening on its first input, on a 4 x 4 matrix with the floors learned. */
+std::unique_ptr<Processor> makeListeningProcessor()
+{
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    processor->captureSlots[0].enabled = true;
+    processor->setCaptureSlotInput (0, 0, false);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    processor->setMatrixDimensions (4, 4);
+    processor->setListening (true);
+    return processor;
+}
+
 /** Plays blocks of a sound (one hit of decaying noise from its first frame) and silence after it. */
 struct Player
 {
@@ -112,12 +124,7 @@ TEST (CallbackStopTake, TheTakeUnderWayIsFiledAndMarkedAtEveryMoment)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
-        processor->captureSlots[0].enabled = true;
-        processor->setCaptureSlotInput (0, 0, false);
-        zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
-        processor->setMatrixDimensions (4, 4);
-        processor->setListening (true);
+        auto processor = makeListeningProcessor();
         ASSERT_TRUE (processor->listening.load());
 
         Player player (*processor);
@@ -187,12 +194,7 @@ TEST (CallbackStopTake, TheTakeUnderWayIsFiledAndMarkedAtEveryMoment)
 // no capture left (a second stop).
 TEST (CallbackStopTake, ADiscardAskedForBeforeTheStopStillHolds)
 {
-    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
-    processor->captureSlots[0].enabled = true;
-    processor->setCaptureSlotInput (0, 0, false);
-    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
-    processor->setMatrixDimensions (4, 4);
-    processor->setListening (true);
+    auto processor = makeListeningProcessor();
     Player player (*processor);
     player.play (30.0);
     player.startHit();

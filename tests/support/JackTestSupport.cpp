@@ -176,11 +176,16 @@ juce::File writeHitsFile (const juce::File& file, const std::vector<float>& leve
         }
     }
 
+    return writeMonoWav (file, audio);
+}
+
+juce::File writeMonoWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), serverRate, 1, 16, {}, 0));
     if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (audio, 0, length);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     return file;
 }
 

@@ -34,6 +34,9 @@ juce::File writeHitsFile (const juce::File& file, int hitCount);
 /** The same with the given peak level of each hit, in order. */
 juce::File writeHitsFile (const juce::File& file, const std::vector<float>& levels);
 
+/** Writes a 48 kHz mono 16-bit WAV of the buffer's first channel (what the test player plays). */
+juce::File writeMonoWav (const juce::File& file, const juce::AudioBuffer<float>& audio);
+
 /** The test-only player's command line for a file and a port (for a player run alongside). */
 juce::StringArray makePlayerCommand (const juce::File& wav, const juce::String& port);
 
