@@ -69,14 +69,29 @@ public:
     void initialise (const juce::String&) override
     {
         zorvi::standalone::addProgramAudioDeviceTypes (deviceManager);
-        std::unique_ptr<juce::XmlElement> setup;
+        auto setup = std::make_unique<juce::XmlElement> ("DEVICESETUP");
         const auto settings = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", "")).getChildFile ("Zorvi Quendal.settings");
         if (auto properties = juce::parseXML (settings))
             for (auto* value : properties->getChildWithTagNameIterator ("VALUE"))
                 if (value->getStringAttribute ("name") == "audioSetup")
                     if (auto* device = value->getChildByName ("DEVICESETUP"))
                         setup = std::make_unique<juce::XmlElement> (*device);
-        deviceManager.initialise (zorvi::standalone::standaloneInputChannels, zorvi::standalone::standaloneOutputChannels, setup.get(), true);
+        // The stored type's devices, each side's default where the stored name is not among them
+        // (as the program repairs it), opened once.
+        for (auto* type : deviceManager.getAvailableDeviceTypes())
+        {
+            if (type->getTypeName() != setup->getStringAttribute ("deviceType"))
+                continue;
+            type->scanForDevices();
+            for (const bool input : { true, false })
+            {
+                const auto attribute = input ? "audioInputDeviceName" : "audioOutputDeviceName";
+                const auto names = type->getDeviceNames (input);
+                if (! names.contains (setup->getStringAttribute (attribute)))
+                    setup->setAttribute (attribute, names[type->getDefaultDeviceIndex (input)]);
+            }
+        }
+        deviceManager.initialise (zorvi::standalone::standaloneInputChannels, zorvi::standalone::standaloneOutputChannels, setup.get(), false);
         deviceManager.addAudioCallback (&callback);
         window = std::make_unique<BareWindow>();
     }
