@@ -46,6 +46,15 @@
 //   allocations_per_second, bare_allocations_per_second: allocations made on each message thread,
 //                                                   over all the turns;
 //   page_faults_per_second, bare_page_faults_per_second: the page faults each whole process took;
+//   display_round_trips_per_second, bare_display_round_trips_per_second: the times per second each
+//                                                   message thread waited for the display server's
+//                                                   answer to a request, counted after the rounds
+//                                                   by strace attached to each in turn (-1 without
+//                                                   strace): Xlib, through xcb, polls the
+//                                                   connection alone for input with no time limit
+//                                                   before it reads each reply (a poll that also
+//                                                   waits to write is its flush), and nothing else
+//                                                   does;
 // with the captures that happened (0 expected) and the machine's one-minute load average at the
 // start. On a busy machine the figures move with the load: compare runs made in the same
 // conditions, and the differences above rather than either figure alone.
@@ -375,6 +384,8 @@ public:
         }
     }
 
+    pid_t processId() const noexcept { return child; }
+
 private:
     pid_t child = -1;
     int question = -1, answers = -1;
@@ -411,6 +422,93 @@ int bareTimerAppMain (const char* timerAndSize)
     window.removeFromDesktop();
     return 0;
 }
+
+// The display server's round trips of one thread: strace attached to it (the message thread of a
+// process is the one whose id is the process's), counting the calls with which Xlib waits for a
+// reply. The count holds what the thread did between start() and stop().
+class DisplayRoundTripCount
+{
+public:
+    explicit DisplayRoundTripCount (pid_t threadToWatch) : thread (threadToWatch)
+    {
+        char pattern[] = "/tmp/zq-round-trips-XXXXXX";
+        const int file = ::mkstemp (pattern);
+        if (file < 0)
+            return;
+        ::close (file);
+        output = pattern;
+        const auto id = std::to_string ((long) thread);
+        tracer = ::fork();
+        if (tracer == 0)
+        {
+            const int quiet = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (quiet, STDOUT_FILENO);
+            ::dup2 (quiet, STDERR_FILENO);
+            const char* arguments[] = { "strace", "-qq", "-e", "trace=poll", "-e", "signal=none", "-o", output.c_str(), "-p", id.c_str(), nullptr };
+            ::execvp ("strace", const_cast<char* const*> (arguments));
+            ::_exit (127);
+        }
+    }
+
+    ~DisplayRoundTripCount()
+    {
+        end();
+        if (! output.empty())
+            std::remove (output.c_str());
+    }
+
+    // Waits (a few seconds at most) until the tracer holds the thread; false when it never does
+    // (no strace, or it may not attach).
+    bool waitUntilAttached()
+    {
+        if (tracer <= 0)
+            return false;
+        const auto path = "/proc/" + std::to_string ((long) thread) + "/status";
+        for (int waited = 0; waited < 500; ++waited)
+        {
+            if (::waitpid (tracer, nullptr, WNOHANG) != 0)
+            {
+                tracer = -1;
+                return false;
+            }
+            std::ifstream status (path);
+            for (std::string line; std::getline (status, line);)
+                if (line.rfind ("TracerPid:", 0) == 0 && std::atol (line.c_str() + 10) == (long) tracer)
+                    return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return false;
+    }
+
+    // Detaches the tracer and counts; -1 when it did not run.
+    double stop()
+    {
+        if (! end())
+            return -1.0;
+        std::ifstream traced (output);
+        double count = 0.0;
+        for (std::string line; std::getline (traced, line);)
+            if (line.rfind ("poll([{fd=", 0) == 0 && line.find (", events=POLLIN}], 1, -1") != std::string::npos)
+                ++count;
+        return count;
+    }
+
+private:
+    bool end()
+    {
+        if (tracer <= 0)
+            return false;
+        ::kill (tracer, SIGINT);
+        int status = 0;
+        ::waitpid (tracer, &status, 0);
+        tracer = -1;
+        return WIFEXITED (status) || WIFSIGNALED (status);
+    }
+
+    pid_t thread;
+    pid_t tracer = -1;
+    std::string output;
+};
 
 double median (std::vector<double> values)
 {
@@ -532,6 +630,34 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
     state.counters["bare_allocations_per_second"] = bareTotal.perSecond (bareTotal.allocations);
     state.counters["page_faults_per_second"] = editorTotal.perSecond (editorTotal.pageFaults);
     state.counters["bare_page_faults_per_second"] = bareTotal.perSecond (bareTotal.pageFaults);
+
+    // The display round trips, after the rounds (the tracer slows what it watches): the editor's
+    // message loop for a few turns, then the bare application's for as many.
+    constexpr int countedTurns = 4;
+    double roundTrips = -1.0, bareRoundTrips = -1.0;
+    {
+        DisplayRoundTripCount count (::getpid());
+        if (count.waitUntilAttached())
+        {
+            runMessageLoopFor (countedTurns * (turnMs + settleAfterTurnMs));
+            roundTrips = count.stop() / (countedTurns * (turnMs + settleAfterTurnMs) * 1.0e-3);
+        }
+    }
+    if (bareApp.processId() > 0)
+    {
+        DisplayRoundTripCount count (bareApp.processId());
+        if (count.waitUntilAttached())
+        {
+            bool answered = true;
+            for (int turn = 0; turn < countedTurns && answered; ++turn)
+                answered = bareApp.measure().has_value();
+            const double counted = count.stop();
+            if (answered)
+                bareRoundTrips = counted / (countedTurns * (turnMs + settleAfterTurnMs) * 1.0e-3);
+        }
+    }
+    state.counters["display_round_trips_per_second"] = roundTrips;
+    state.counters["bare_display_round_trips_per_second"] = bareRoundTrips;
 }
 
 // The device's callback as an audio thread would run it: one block every 5.3 ms of the slots'

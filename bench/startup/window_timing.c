@@ -17,38 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static double now (void)
-{
-    struct timespec t;
-    clock_gettime (CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static int viewableTopLevels (Display* d, Window* out, int most)
-{
-    Window root, parent, *children = NULL;
-    unsigned int count = 0;
-    int n = 0;
-    if (! XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count))
-        return 0;
-    for (unsigned int i = 0; i < count && n < most; ++i)
-    {
-        XWindowAttributes a;
-        if (XGetWindowAttributes (d, children[i], &a) && a.map_state == IsViewable && a.width > 1 && a.height > 1)
-            out[n++] = children[i];
-    }
-    if (children)
-        XFree (children);
-    return n;
-}
-
-static int contains (const Window* list, int n, Window w)
-{
-    for (int i = 0; i < n; ++i)
-        if (list[i] == w)
-            return 1;
-    return 0;
-}
+#include "top_level_windows.h"
 
 static long peakKb (pid_t pid)
 {
@@ -63,29 +32,6 @@ static long peakKb (pid_t pid)
             kb = atol (line + 6);
     fclose (f);
     return kb;
-}
-
-/** Waits for a viewable top-level window not in `before`; returns it, or 0 at the deadline. */
-static Window waitForNew (Display* d, const Window* before, int beforeCount, double deadline, XWindowAttributes* attributes)
-{
-    while (now() < deadline)
-    {
-        Window windows[256];
-        const int n = viewableTopLevels (d, windows, 256);
-        for (int i = 0; i < n; ++i)
-            if (! contains (before, beforeCount, windows[i]) && XGetWindowAttributes (d, windows[i], attributes))
-                return windows[i];
-        usleep (5000);
-    }
-    return 0;
-}
-
-/** Windows come and go while they are looked at (a menu closing): such an error is no failure. */
-static int ignoreErrors (Display* display, XErrorEvent* error)
-{
-    (void) display;
-    (void) error;
-    return 0;
 }
 
 int main (int argc, char** argv)
@@ -114,7 +60,7 @@ int main (int argc, char** argv)
     }
     const double deadline = start + timeout;
     XWindowAttributes main;
-    const Window window = waitForNew (d, before, beforeCount, deadline, &main);
+    const Window window = waitForNew (d, before, beforeCount, deadline, &main, 5000);
     if (! window)
     {
         printf ("window: none within %.0f s  peak_mb: %.1f\n", timeout, peakKb (pid) / 1024.0);
@@ -159,7 +105,7 @@ int main (int argc, char** argv)
     XTestFakeButtonEvent (d, 1, False, CurrentTime);
     XSync (d, False);
     XWindowAttributes menu;
-    const Window menuWindow = waitForNew (d, withMain, withMainCount, clickAt + timeout, &menu);
+    const Window menuWindow = waitForNew (d, withMain, withMainCount, clickAt + timeout, &menu, 5000);
     const double menuAfter = now() - clickAt;
     double submenuAfter = -1;
     if (menuWindow)
@@ -175,7 +121,7 @@ int main (int argc, char** argv)
         XTestFakeMotionEvent (d, -1, mx + 2, my, CurrentTime);
         XSync (d, False);
         XWindowAttributes submenu;
-        if (waitForNew (d, withMenu, withMenuCount, hoverAt + timeout, &submenu))
+        if (waitForNew (d, withMenu, withMenuCount, hoverAt + timeout, &submenu, 5000))
             submenuAfter = now() - hoverAt;
     }
     printf ("window_s: %.2f  menu_s: %.2f  submenu_s: %.2f  peak_mb: %.1f  alerts_closed: %d\n", windowAt, menuWindow ? menuAfter : -1.0,

@@ -5,6 +5,7 @@
 
 #include "ui/editor/ListenFacePicture.h"
 #include "ui/editor/PaintCache.h"
+#include "ui/editor/ClipRegion.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ContextHelp.h"
 #include "ui/toolkit/HeaderStyling.h"
@@ -67,7 +68,7 @@ void Editor::paint (juce::Graphics& g)
     // outside the region being painted is not drawn at all. Asked before the scaling transform,
     // while the context still tells each rectangle of the region apart.
     const auto inRegion = [&g, scale] (juce::Rectangle<int> logical) {
-        return ! logical.isEmpty() && g.clipRegionIntersects (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
+        return ! logical.isEmpty() && zorvi::ui::clipRegionIntersects (g, zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
     };
 
     // Asked here, before any scaling: under a scale the context answers for the whole span of the
@@ -86,7 +87,7 @@ void Editor::paint (juce::Graphics& g)
         g.excludeClipRegion (wholePixelsWithin (contentArea.toFloat() * scale));
         if (backgroundImage.isValid())
         {
-            if (g.clipRegionIntersects (getLocalBounds()))
+            if (zorvi::ui::clipRegionIntersects (g, getLocalBounds()))
             {
                 // Copied straight into the window's pixels where the renderer allows it: its own
                 // copy converts the opaque pixels one at a time.
@@ -299,7 +300,7 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
     {
         const auto& info = shown.cards[(size_t) slot];
         const auto card = info.card;
-        if (slot == shown.selected || card.getWidth() <= 0 || card.getHeight() <= 0 || ! g.clipRegionIntersects (card.expanded (1)))
+        if (slot == shown.selected || card.getWidth() <= 0 || card.getHeight() <= 0 || ! zorvi::ui::clipRegionIntersects (g, card.expanded (1)))
             continue;
         slotCardPictures.draw (g, slot, cardDigest (slot, false), card.toFloat().expanded (2.0f), [&] (juce::Graphics& target) {
             const auto colour = zorvi::ui::getCaptureSlotPaletteColour (slot);
@@ -335,14 +336,14 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
     {
         const int slot = shown.selected;
         const auto& info = shown.cards[(size_t) slot];
-        if (meter.slot == slot && g.clipRegionIntersects (meter.strip))
+        if (meter.slot == slot && zorvi::ui::clipRegionIntersects (g, meter.strip))
         {
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (meter.strip);
             drawSelectedSlotMeter (g, meter);
         }
         const auto card = info.card.toFloat();
-        if (g.clipRegionIntersects (info.card.expanded (1)))
+        if (zorvi::ui::clipRegionIntersects (g, info.card.expanded (1)))
         {
             slotCardPictures.draw (g, numSlots + slot, cardDigest (slot, true), card.expanded (2.0f), [&] (juce::Graphics& target) {
                 target.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xeb));
@@ -480,7 +481,7 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
     for (int i = 0; i < zorvi::ui::SlotMeterShown::segments; ++i)
     {
         const auto box = zorvi::ui::SlotMeterShown::segmentBox (strip, i);
-        if (! clipBounds.intersects (box.expanded (1)) || ! g.clipRegionIntersects (box.expanded (1)))
+        if (! clipBounds.intersects (box.expanded (1)) || ! zorvi::ui::clipRegionIntersects (g, box.expanded (1)))
             continue;
         const float segmentTop = zorvi::ui::SlotMeterShown::segmentTopDb (i), segmentBottom = segmentTop - 2.0f;
         const float lit = juce::jlimit (0.0f, 1.0f, (level - segmentBottom) / 2.0f);
@@ -591,7 +592,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
     // Which of them lie in the region being painted is asked in the window's pixels, before the
     // scaling transform: under it the same question would be asked of the scaled-up rectangles.
     const auto inRegion = [&g, scale] (juce::Rectangle<int> logical) {
-        return ! logical.isEmpty() && g.clipRegionIntersects (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
+        return ! logical.isEmpty() && zorvi::ui::clipRegionIntersects (g, zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
     };
     const auto help = makeHelpBoxShown();
     const auto drop = makeDropHighlightShown();

@@ -79,8 +79,9 @@ void Editor::timerCallback()
         finishOfflineRenderIfReady();
 
     // A cover that came by a way that did not move the focus (a page shown, the about overlay
-    // fading in) keeps its keys from the controls behind it from the next tick on.
-    keepKeyboardFocusInFront();
+    // fading in) keeps its keys from the controls behind it from the next tick on. Checked only
+    // when the focus, the cover or the window's showing changed.
+    keepKeyboardFocusInFrontWhenChanged();
 
     // Space counts once per press.
     if (spaceHeld && ! inputState.isKeyDown (juce::KeyPress::spaceKey))

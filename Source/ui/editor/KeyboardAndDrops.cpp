@@ -149,17 +149,49 @@ bool Editor::isBehindFrontCover (const juce::Component& component) const
     return cover != nullptr && own != cover && getIndexOfChildComponent (own) < getIndexOfChildComponent (cover);
 }
 
+bool Editor::isOnShowInItsWindow() const
+{
+    const juce::Component* component = this;
+    for (; component->getParentComponent() != nullptr; component = component->getParentComponent())
+        if (! component->isVisible())
+            return false;
+    return component->isVisible() && component->isOnDesktop();
+}
+
 void Editor::keepKeyboardFocusInFront()
 {
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || focused == this || ! isShowing() || ! isBehindFrontCover (*focused))
+    if (focused == nullptr || focused == this || ! isBehindFrontCover (*focused) || ! isOnShowInItsWindow())
         return;
+    // On a minimised window the framework's grab does nothing (it asks the window system once):
+    // the hidden control then gives the focus away below, and the window takes it when it is
+    // activated again.
     grabKeyboardFocus();
     // The framework moves the focus only while the window system has given the window the keyboard;
     // at other moments (another window, or none, holds it, while the framework hands the focus back
     // to the control it had before) the hidden control is left without it, so that no key reaches it.
     if (auto* still = juce::Component::getCurrentlyFocusedComponent(); still != nullptr && still != this && isBehindFrontCover (*still))
         still->giveAwayKeyboardFocus();
+}
+
+void Editor::keepKeyboardFocusInFrontWhenChanged()
+{
+    FocusInFrontState now;
+    now.focused = juce::Component::getCurrentlyFocusedComponent();
+    if (now.focused != nullptr && now.focused != this && isParentOf (now.focused))
+    {
+        const auto* own = now.focused;
+        while (own->getParentComponent() != this)
+            own = own->getParentComponent();
+        now.focusedPlace = getIndexOfChildComponent (own);
+        now.cover = frontCover();
+        now.coverPlace = now.cover != nullptr ? getIndexOfChildComponent (now.cover) : -1;
+        now.onShow = isOnShowInItsWindow();
+    }
+    if (now == focusInFrontChecked)
+        return;
+    focusInFrontChecked = now;
+    keepKeyboardFocusInFront();
 }
 
 void Editor::focusOfChildComponentChanged (FocusChangeType)

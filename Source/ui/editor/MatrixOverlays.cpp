@@ -3,6 +3,7 @@
 // with the live input ring, and the listening frame, drawn from the matrix's and the markers' shown
 // values; the markers' value is made here from the processor and the editor's recording flags.
 
+#include "ui/editor/ClipRegion.h"
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/info/InfoPanelRules.h"
@@ -420,7 +421,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, const zorvi::ui::MatrixShown
                 g.drawRect (cell.reduced (1.0f), 1.5f);
             }
             const auto box = zorvi::ui::captureNumberBox (cell);
-            if (! g.clipRegionIntersects (box))
+            if (! zorvi::ui::clipRegionIntersects (g, box))
                 continue;
             g.setColour (audioMissing ? zorvi::ui::markerRed.withAlpha ((juce::uint8) 0xe6) : juce::Colours::black.withAlpha ((juce::uint8) 0xb2));
             g.fillRect (box);
@@ -438,7 +439,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, const zorvi::ui::MatrixShown
     {
         const auto& marker = markers.markers[(size_t) i];
         const auto cell = markerGeometry.cell (marker.cell.x, marker.cell.y);
-        if (! g.clipRegionIntersects (zorvi::ui::cellMarkerReach (cell)))
+        if (! zorvi::ui::clipRegionIntersects (g, zorvi::ui::cellMarkerReach (cell)))
             continue;
         if (markers.captureShown && i == markers.count - 1)
         {

@@ -1,6 +1,7 @@
 // The matrix view: per cell the selected slot's colour, its mini waveform ring, its level and the
 // audition flash, cross-fading cell by cell when another slot is selected.
 
+#include "ui/editor/ClipRegion.h"
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
@@ -426,7 +427,7 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
         {
             const int index = row * maxMatrixSize + column;
             const int reach = cellFlashes[(size_t) index] > 0.0f ? 6 : 1;
-            const bool inRegion = g.clipRegionIntersects (geometry.cell (column, row).getSmallestIntegerContainer().expanded (reach));
+            const bool inRegion = zorvi::ui::clipRegionIntersects (g, geometry.cell (column, row).getSmallestIntegerContainer().expanded (reach));
             cellInRegion[(size_t) index] = inRegion;
             anyCellInRegion = anyCellInRegion || inRegion;
         }

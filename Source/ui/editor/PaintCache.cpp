@@ -1,4 +1,5 @@
 #include "ui/editor/PaintCache.h"
+#include "ui/editor/ClipRegion.h"
 #include "ui/editor/ProcessorFeatures.h"
 #include "ui/editor/ListenFacePicture.h"
 
@@ -20,6 +21,14 @@ namespace zorvi::ui
 namespace
 {
 void blendRow (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled, juce::uint32 scale) noexcept;
+} // namespace
+
+// blendStraightAtPixels, or (asOpaqueAtLowQuality) as it would answer once the context's opacity
+// is full and its resampling quality the lowest, without those being set.
+bool blendStraight (juce::Graphics&, const juce::Image&, juce::Point<int> origin, float pixelScale, bool asOpaqueAtLowQuality);
+
+namespace
+{
 
 // The software renderer's state of the moment (its target image, transform and clip), which the
 // framework keeps to the renderer: its state stack is protected, and a class derived from the
@@ -29,7 +38,7 @@ struct SoftwareRendererState : juce::LowLevelGraphicsSoftwareRenderer
     using State = juce::RenderingHelpers::SoftwareRendererSavedState;
     using RectangleClip = juce::RenderingHelpers::ClipRegions<State>::RectangleListRegion;
 
-    static State* of (juce::Graphics& g)
+    static State* of (const juce::Graphics& g)
     {
         auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
         return renderer != nullptr ? (renderer->*(&SoftwareRendererState::stack)).operator->() : nullptr;
@@ -40,13 +49,15 @@ struct SoftwareRendererState : juce::LowLevelGraphicsSoftwareRenderer
 // position: a whole-pixel blit, never a resampling.
 void blendAtPixels (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, float pixelScale, float opacity)
 {
-    const juce::Graphics::ScopedSaveState saved (g);
     // At the lowest quality the renderer places the image on the nearest whole pixel (at 150 % the
-    // placement misses it by a rounding error), so the straight blend may stand in there too.
+    // placement misses it by a rounding error), so the straight blend may stand in there too. At
+    // full opacity it is tried first, as the context would be once set so: the context's state is
+    // saved (which the renderer does with an allocation) only for the renderer's own draw.
+    if (opacity >= 1.0f && blendStraight (g, image, origin, pixelScale, true))
+        return;
+    const juce::Graphics::ScopedSaveState saved (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.setOpacity (juce::jlimit (0.0f, 1.0f, opacity));
-    if (opacity >= 1.0f && blendStraightAtPixels (g, image, origin, pixelScale))
-        return;
     g.drawImageTransformed (image, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / pixelScale));
 }
 
@@ -416,12 +427,39 @@ void copyOpaqueRow (const juce::uint8* __restrict in, juce::uint32* __restrict o
 }
 } // namespace
 
+bool clipRegionIntersects (const juce::Graphics& g, juce::Rectangle<int> area)
+{
+    // The renderer's own test: any of the region's rectangles meets the area placed by the state's
+    // translation. Under another transform the framework compares the region's bounds, which
+    // allocates nothing.
+    if (const auto* state = SoftwareRendererState::of (g); state != nullptr && state->transform.isOnlyTranslated)
+    {
+        if (state->clip == nullptr)
+            return false;
+        if (const auto* list = dynamic_cast<const SoftwareRendererState::RectangleClip*> (state->clip.get()))
+        {
+            const auto placed = state->transform.translated (area);
+            for (const auto& rectangle : list->clip)
+                if (rectangle.intersects (placed))
+                    return true;
+            return false;
+        }
+    }
+    return g.clipRegionIntersects (area);
+}
+
 bool blendStraightAtPixels (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, float pixelScale)
+{
+    return blendStraight (g, image, origin, pixelScale, false);
+}
+
+bool blendStraight (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, float pixelScale, bool asOpaqueAtLowQuality)
 {
     if (! image.isValid() || (image.getFormat() != juce::Image::ARGB && image.getFormat() != juce::Image::RGB))
         return false;
     const auto target = straightTargetOf (g);
-    if (! target.has_value() || target->state->fillType.colour.getAlpha() != 0xff) // the renderer draws an image at the fill's opacity
+    // The renderer draws an image at the fill's opacity.
+    if (! target.has_value() || (! asOpaqueAtLowQuality && target->state->fillType.colour.getAlpha() != 0xff))
         return false;
     if (target->clip == nullptr)
         return true; // nothing left to draw into, as the renderer finds too
@@ -435,7 +473,7 @@ bool blendStraightAtPixels (juce::Graphics& g, const juce::Image& image, juce::P
     if (! SoftwareRendererState::State::isOnlyTranslationAllowingError (placement, 0.002f))
         return false;
     const int x256 = (int) (placement.getTranslationX() * 256.0f), y256 = (int) (placement.getTranslationY() * 256.0f);
-    if (state.interpolationQuality != juce::Graphics::lowResamplingQuality && ((x256 | y256) & 224) != 0)
+    if (! asOpaqueAtLowQuality && state.interpolationQuality != juce::Graphics::lowResamplingQuality && ((x256 | y256) & 224) != 0)
         return false;
     const int x = (x256 + 128) >> 8, y = (y256 + 128) >> 8;
     const juce::Rectangle<int> placed (x, y, image.getWidth(), image.getHeight());
@@ -1235,7 +1273,7 @@ bool WaveformRingCache::drawKept (juce::Graphics& g, juce::Rectangle<float> cell
                                   float opacity, const CellCanvas* canvas)
 {
     const auto found = entries.find (keyOf (cell, look));
-    if (! g.clipRegionIntersects (cell.getSmallestIntegerContainer().expanded (2)))
+    if (! zorvi::ui::clipRegionIntersects (g, cell.getSmallestIntegerContainer().expanded (2)))
     {
         if (found != entries.end())
             found->second.lastPass = pass;
@@ -1326,7 +1364,7 @@ void WaveformRingCache::blend (juce::Graphics& g, const Entry& entry, float opac
 //==================================================================================================
 bool KeptPictures::draw (juce::Graphics& g, int key, std::uint64_t digest, juce::Rectangle<float> area, const Painter& paint)
 {
-    if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+    if (! zorvi::ui::clipRegionIntersects (g, area.getSmallestIntegerContainer()))
         return false;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     auto& entry = entries[key];
@@ -1357,7 +1395,7 @@ KeptPictures& listenFacePicture()
 bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLook& look, const CellPainter& drawCell)
 {
     // A flash glows up to 5 units beyond its cell; nothing else leaves it.
-    if (! g.clipRegionIntersects (look.cell.getSmallestIntegerContainer().expanded (8)))
+    if (! zorvi::ui::clipRegionIntersects (g, look.cell.getSmallestIntegerContainer().expanded (8)))
         return false;
     if (entries.empty())
         clear();
@@ -1486,7 +1524,7 @@ void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook
 
 void MatrixCellCache::drawLabel (juce::Graphics& g, int cellIndex, int which, const juce::String& text, juce::Rectangle<int> box, const juce::Font& font)
 {
-    if (text.isEmpty() || box.isEmpty() || ! g.clipRegionIntersects (box))
+    if (text.isEmpty() || box.isEmpty() || ! zorvi::ui::clipRegionIntersects (g, box))
         return; // as Graphics::drawFittedText
     const int slot = 2 * cellIndex + which;
     if (cellIndex < 0 || which < 0 || which > 1 || slot >= 2 * ZorviQuendalAudioProcessor::matrixCellCount)

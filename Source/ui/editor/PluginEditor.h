@@ -1109,7 +1109,32 @@ public:
     // covered window takes. Message thread only.
     juce::Component* frontCover() const;
     bool isBehindFrontCover (const juce::Component&) const;
+    // Moves a focus that rests behind the front cover to the window (or, where the window system
+    // has not given the window the keyboard, takes it from the hidden control). It asks only the
+    // framework's state, never the window system (whether the window is minimised is a round trip
+    // to the display server on every question).
     void keepKeyboardFocusInFront();
+    // The tick's form of it: the check runs only when what decides it (the focused component, the
+    // front cover, their places among the window's children, whether the window is on show as the
+    // framework holds it) differs from what the last check saw, so that a focus that could not be
+    // moved is not tried again on every tick.
+    void keepKeyboardFocusInFrontWhenChanged();
+    // The components from the editor up are visible and the top one is on the desktop: the
+    // framework's own flags, without asking the window system whether the window is minimised.
+    bool isOnShowInItsWindow() const;
+    struct FocusInFrontState
+    {
+        const juce::Component* focused = nullptr;
+        const juce::Component* cover = nullptr;
+        int focusedPlace = -1, coverPlace = -1;
+        bool onShow = false;
+        bool operator== (const FocusInFrontState& other) const noexcept
+        {
+            return focused == other.focused && cover == other.cover && focusedPlace == other.focusedPlace
+                   && coverPlace == other.coverPlace && onShow == other.onShow;
+        }
+    };
+    FocusInFrontState focusInFrontChecked;
     // Whether arrow keys may move the matrix selection / audition cells.
     bool isMatrixKeyboardControlAvailable() const;
     bool isMatrixKeyboardAuditionAvailable() const;

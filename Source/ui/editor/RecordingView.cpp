@@ -1,6 +1,7 @@
 // The recording view in the header: the scrolling live waveform of one slot, the noise-floor read-out,
 // the slot label and the LEARN control with its learning band; and the check made before recording.
 
+#include "ui/editor/ClipRegion.h"
 #include "ui/editor/LiveTraces.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
@@ -389,9 +390,14 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     texts.floorReadout.draw (g, shown.floorText, { readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8 },
                        juce::Justification::centredLeft, 1, 0.6f);
     g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
-    texts.slotLabel.draw (g, "SL" + juce::String (slot + 1), { (int) (x + w) - 40, (int) (y + h) - 12, 30, 8 }, juce::Justification::centredRight, 1, 0.72f);
+    // Its text is written out only when the region reaches it: a frame of the live waveform
+    // repaints a band across the view.
+    if (const juce::Rectangle<int> slotLabelBox ((int) (x + w) - 40, (int) (y + h) - 12, 30, 8); zorvi::ui::clipRegionIntersects (g, slotLabelBox))
+        texts.slotLabel.draw (g, "SL" + juce::String (slot + 1), slotLabelBox, juce::Justification::centredRight, 1, 0.72f);
 
-    // LEARN.
+    // LEARN, with its glow, where the region reaches it.
+    if (! zorvi::ui::clipRegionIntersects (g, learnArea.expanded (12)))
+        return;
     const float pulse = learnAvailable ? juce::jlimit (0.0f, 1.0f, shown.learnFlash) : 0.0f;
     const juce::Rectangle<float> inner (learn.getX() + 0.5f, learn.getY() + 0.5f, juce::jmax (learn.getWidth() - 1.0f, 0.0f),
                                         juce::jmax (learn.getHeight() - 1.0f, 0.0f));
