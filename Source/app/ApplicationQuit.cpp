@@ -61,6 +61,7 @@ ApplicationQuit::~ApplicationQuit()
 {
     signalTimer.reset();
     takesTimer.reset();
+    usersSaveTimer.reset();
     // Last: the handler stays for the life of the process, so a signal from now on is dropped.
     signals.reset();
 }
@@ -117,7 +118,7 @@ void ApplicationQuit::requestByUser()
 {
     // A quit signal's own end (after its save) is the quit; the window's close button or the
     // system's request meanwhile must not cut it short.
-    if (quitPromptShowing || signalled || ending)
+    if (quitPromptShowing || signalled || ending || signalSaveStarted)
         return;
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
@@ -152,6 +153,7 @@ void ApplicationQuit::requestByUser()
                     if (owner.lock() != nullptr)
                         quitPromptShowing = false;
                 });
+            watchUsersQuitSave();
             return;
         }
     }
@@ -159,6 +161,35 @@ void ApplicationQuit::requestByUser()
     // The work as the quit leaves it: let go when it is still unsaved (DON'T SAVE), else saved.
     decide (editor != nullptr && editor->hasUnsavedProjectChanges());
     shell.endMessageLoop();
+}
+
+void ApplicationQuit::watchUsersQuitSave()
+{
+    usersSaveRunning = false;
+    const std::weak_ptr<int> owner = lifetimeToken;
+    usersSaveTimer = std::make_unique<CallbackTimer> ([this, owner] {
+        if (owner.lock() == nullptr)
+            return;
+        auto* editor = shell.getQuitEditor();
+        if (editor == nullptr || signalled || signalDone
+            || ! (editor->isProjectSaveUnderWay() || editor->confirmDialog != nullptr || editor->pendingProjectAction != nullptr))
+        {
+            usersSaveTimer->stopTimer();
+            return;
+        }
+        if (! editor->projectSaving)
+        {
+            usersSaveRunning = false;
+            return;
+        }
+        if (! std::exchange (usersSaveRunning, true))
+            usersSaveStartMs = juce::Time::getMillisecondCounter();
+        if (millisecondsSince (usersSaveStartMs) < (juce::uint32) quitSaveWaitLimit().load())
+            return;
+        usersSaveTimer->stopTimer();
+        keepAfterLeavingUsersSave();
+    });
+    usersSaveTimer->startTimer (20);
 }
 
 void ApplicationQuit::decide (bool letGo)
@@ -451,6 +482,12 @@ void ApplicationQuit::keepAfterLeavingUsersSave()
     editor->takeUntoldLeftProcessingJobs();
     projectDriveStuck = true;
     signalSaveStarted = true;
+    // The keep is watched as a signal's save is (the user's quit has no watch of its own).
+    if (signalTimer == nullptr)
+    {
+        signalTimer = std::make_unique<CallbackTimer> ([this] { stepSignal(); });
+        signalTimer->startTimer (10);
+    }
     const auto projectFile = processor->currentProjectFile.get();
     tell (juce::String ("the save that was running ")
           + (askedAgain ? "was given up when the signal came again" : "did not end within " + secondsOf (quitSaveWaitLimit().load()))
@@ -553,6 +590,7 @@ void ApplicationQuit::end()
     ending = true;
     signalTimer.reset();
     takesTimer.reset();
+    usersSaveTimer.reset();
     lifetimeToken.reset();
 
     // A save still running gets the quit's bound for a save, then is left behind (its work is kept
@@ -616,6 +654,7 @@ void ApplicationQuit::endWithoutDisplay()
     signalDone = true;
     signalTimer.reset();
     takesTimer.reset();
+    usersSaveTimer.reset();
     lifetimeToken.reset();
     tell ("the display went away: the work is kept and the program ends");
 

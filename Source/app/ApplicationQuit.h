@@ -57,6 +57,9 @@ public:
       handed over to be filed end and are filed), at most takeFilingWaitMs; then the unsaved work
       is decided on by the user (the editor's quit guard: its question comes when the window is
       idle, SAVE or DON'T SAVE lets the program go), or the program ends when nothing is unsaved.
+      A save its SAVE started that does not end within quitSaveWaitLimitMs (stuck on its drive)
+      is left behind, the work kept in the data folder as a signal's quit keeps it, and the
+      program ends.
     - a signal (SIGTERM at a logout or a shutdown, SIGHUP when the terminal closes, SIGINT from
       Ctrl+C in it): requestBySignal. Nobody answers a question, so nothing is asked: whatever
       dialog, page, menu or job is open, what keeps the save from starting is asked to end and
@@ -193,6 +196,10 @@ private:
     void checkSignalSave();
     /** A save of the user's that a signal found running, left behind: its work is kept. */
     void keepAfterLeavingUsersSave();
+    /** The user's quit after its question: the save its SAVE started is watched, and past
+        quitSaveWaitLimit left behind (keepAfterLeavingUsersSave). The watch ends once no save is
+        under way and no question is open (CANCEL, a failed save: the user decides again). */
+    void watchUsersQuitSave();
     /** The own files as they stand, before a save to a path outside the program's folders: the
         settings (the window's place included) and every change that waits, tried once (no wait). */
     void writeOwnFilesBeforeOutsideSave();
@@ -253,8 +260,11 @@ private:
     /** A signal's save went ahead without a take that was still being filed (told): the end says
         where that take went once it is filed. */
     bool takeToldMissing = false;
-    /** Polls: the signal's wait until its save can start, or the user's wait for a take. */
-    std::unique_ptr<juce::Timer> signalTimer, takesTimer;
+    /** Polls: the signal's wait until its save can start, or the user's wait for a take, or the
+        save the user's quit asked for. */
+    std::unique_ptr<juce::Timer> signalTimer, takesTimer, usersSaveTimer;
+    juce::uint32 usersSaveStartMs = 0;
+    bool usersSaveRunning = false;
     /** Held until the end: a delayed call meant for this quit checks it. */
     std::shared_ptr<int> lifetimeToken = std::make_shared<int> (0);
     std::unique_ptr<QuitSignalWatcher> signals;

@@ -505,10 +505,10 @@ public:
     // `waitMs`; one that has not ended by then is left behind: the runner is idle again at once,
     // the job's completion is dropped and its commit gate closed, so that it never changes the
     // processor afterwards. Which jobs may be left: with `anyButASave` (the program's last quit,
-    // which saves no project after it) every job but a save, which is waited for without a bound
-    // as before; without it (a quit that saves the project next) only a leavable job, and a save
-    // or another job is neither waited for nor left. Returns the title of the job left behind, or
-    // "" when none was.
+    // which saves no project after it) every job but a save, which is waited for (the quit leaves
+    // a save first with leaveProjectSave, after its own bound); without it (a quit that saves the
+    // project next) only a leavable job, and a save or another job is neither waited for nor left.
+    // Returns the title of the job left behind, or "" when none was.
     juce::String leaveProcessingJob (int waitMs, bool anyButASave);
     // A quit's step (message thread) for a save that may be stuck on its target's drive: a running
     // project save is waited for at most `waitMs`, then left behind as leaveProcessingJob leaves a
@@ -1744,6 +1744,14 @@ public:
     EndSave saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& message, int waitMs,
                               bool outsideOwnFolders, bool withoutPreviousFile);
     bool saveLeftAtEnd = false;
+    // A save asked for and not yet ended: its chooser open, its target being looked at, REPLACE
+    // PROJECT asked, or the save running (the user's quit watches its own SAVE through this).
+    bool isProjectSaveUnderWay() const noexcept
+    {
+        return projectSaving || projectSaveLooking || projectSaveChoosing || replaceProjectDialog != nullptr;
+    }
+    bool projectSaveLooking = false;
+    bool projectSaveChoosing = false;
     // Saves the work of the titled project to its file as saveForQuitSignal does, while that file
     // is the one this copy opened or last saved; when another copy or another program changed it
     // since, it is left as it is and the work goes to a new file beside it (makeChangesKeptFile):

@@ -373,13 +373,16 @@ void Editor::saveProject (bool saveAs, std::function<void()> onSaved)
         // is put on), and the platforms' dialogs differ in it.
         const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
         const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        safeThis->projectSaveChoosing = true;
         safeThis->launchProjectChooser ("Save Zorvi project",
                                         { zorvi::ui::ChooserStart::at (zorvi::ui::projectSaveChooserStart (current, documents)),
                                           zorvi::ui::ChooserStart::named (home, zorvi::ui::projectSaveChooserStart (current, home).getFileName()) },
                                         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                                         [safeThis, onSaved] (const juce::File& chosen) {
-                                            if (safeThis != nullptr)
-                                                safeThis->confirmProjectSaveTarget (chosen, onSaved);
+                                            if (safeThis == nullptr)
+                                                return;
+                                            safeThis->projectSaveChoosing = false;
+                                            safeThis->confirmProjectSaveTarget (chosen, onSaved);
                                         });
     });
 }
@@ -395,11 +398,13 @@ void Editor::confirmProjectSaveTarget (const juce::File& chosen, std::function<v
     // The target is the user's, on any drive: what bears its name is asked off this thread.
     const juce::Component::SafePointer<Editor> safeThis (this);
     using Entry = std::optional<zorvi::project::EntryIdentity>;
+    projectSaveLooking = true;
     zorvi::ui::askOutsidePath<Entry> (
         target, zorvi::project::identifyEntry,
         [safeThis, target, onSaved] (std::optional<Entry> existing) {
             if (safeThis == nullptr)
                 return;
+            safeThis->projectSaveLooking = false;
             if (existing.has_value())
                 safeThis->confirmProjectSaveTarget (target, *existing, onSaved);
             else
@@ -413,9 +418,12 @@ void Editor::lookThenStartProjectSave (const juce::File& target, std::function<v
 {
     const juce::Component::SafePointer<Editor> safeThis (this);
     using Entry = std::optional<zorvi::project::EntryIdentity>;
+    projectSaveLooking = true;
     zorvi::ui::askOutsidePath<Entry> (
         target, zorvi::project::identifyEntry,
         [safeThis, target, onSaved, rule, onFinished, withoutPreviousFile] (std::optional<Entry> existing) {
+            if (safeThis != nullptr)
+                safeThis->projectSaveLooking = false;
             if (existing.has_value())
             {
                 if (safeThis != nullptr)
@@ -959,7 +967,8 @@ Editor::EndSave Editor::saveProjectAtEnd (const juce::File& target, const zorvi:
     if (! work->waitFor (waitMs - spentMs))
     {
         saveLeftAtEnd = true;
-        message = "the save to " + target.getFullPathName() + " did not end within " + juce::String (waitMs / 1000.0, 1) + " s";
+        message = "the save to " + target.getFullPathName() + " did not end within "
+                  + (waitMs % 1000 == 0 ? juce::String (waitMs / 1000) : juce::String (waitMs / 1000.0, 1)) + " s";
         return EndSave::leftBehind;
     }
     message = work->message;
