@@ -368,8 +368,10 @@ void ApplicationQuit::saveForSignal (Editor& editor, ZorviQuendalAudioProcessor&
             keepForSignal (0, projectFile, projectDriveStuck);
             return;
         }
-        if (message.isNotEmpty())
-            tell (message);
+        // What became of the work (kept beside a changed file), and what it went without.
+        for (const auto& line : juce::StringArray::fromLines (message))
+            if (line.isNotEmpty())
+                tell (line);
         if (auto* processor = shell.getQuitProcessor(); processor != nullptr)
             decision = Decision { false, processor->savedProjectFingerprint };
         else

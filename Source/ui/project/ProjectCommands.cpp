@@ -619,7 +619,8 @@ void Editor::saveOpenProjectForQuitSignal (SaveFinished onFinished)
                                                 return;
                                             }
                                             if (keptOk)
-                                                onFinished (true, zorvi::ui::changesKeptBesideText (project, beside));
+                                                onFinished (true, zorvi::ui::changesKeptBesideText (project, beside)
+                                                                      + (keptMessage.isNotEmpty() ? "\n" + keptMessage : juce::String()));
                                             else
                                                 onFinished (false, zorvi::ui::changesNotKeptBesideText (project, keptMessage));
                                         });
