@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,14 +305,15 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
             ASSERT_TRUE (project.replaceWithData (projectBytes.getData(), projectBytes.getSize()));
         }
 
-        // The program's own display, which the display's end takes away.
-        int displayNumber = 90 + row;
-        while (juce::File ("/tmp/.X11-unix/X" + juce::String (displayNumber)).exists() || juce::File ("/tmp/.X" + juce::String (displayNumber) + "-lock").exists())
-            ++displayNumber;
+        // The program's own display, which the display's end takes away: the server picks a free
+        // number itself and writes it once it accepts clients.
+        const auto numberFile = folder.getChildFile ("display number");
         zorvi::test::ScopedChildProcess server;
-        ASSERT_TRUE (server.start ({ "/usr/bin/Xvfb", ":" + juce::String (displayNumber), "-screen", "0", "1280x800x24", "-nolisten", "tcp" },
+        ASSERT_TRUE (server.start ({ "/bin/sh", "-c", "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'"
+                                                          + numberFile.getFullPathName() + "'" },
                                    folder.getChildFile ("xvfb.log")));
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return juce::File ("/tmp/.X11-unix/X" + juce::String (displayNumber)).exists(); }, 20000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return numberFile.loadFileAsString().trim().isNotEmpty(); }, 20000));
+        const int displayNumber = numberFile.loadFileAsString().trim().getIntValue();
 
         const auto keptBefore = zorvi::project::readRecordedKeptProjects();
         const zorvi::test::ScopedEnvironmentVariable display ("DISPLAY", ":" + juce::String (displayNumber));
@@ -359,11 +361,13 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
             const auto text = log.loadFileAsString();
             return text.contains ("\nended") || text.contains (" were kept in ") || text.contains (" are not kept");
         };
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return said() || ! child.isRunning(); }, 120000)) << log.loadFileAsString();
+        int status = -1;
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return said() || (status = child.waitForExit (0)) != -1; }, 120000)) << log.loadFileAsString();
         const auto endedInMs = juce::Time::getMillisecondCounter() - quitAt;
         if (part == Part::stoppedDrive)
             drive->answerAgain();
-        const int status = child.waitForExit (120000);
+        if (status == -1)
+            status = child.waitForExit (120000);
         const auto text = log.loadFileAsString();
         ASSERT_NE (status, -1) << "the program did not end\n" << text;
         const int expectedStatus = way == Way::displayLoss ? 1 : 0;
@@ -382,7 +386,9 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
         }
         // Standard error names the end of a display.
         if (way == Way::displayLoss)
+        {
             EXPECT_TRUE (text.contains ("Zorvi Quendal: display lost: the display went away")) << text;
+        }
 
         juce::StringArray lines;
         lines.addLines (text);
