@@ -1606,7 +1606,8 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
               *ownLauncher = e.processingWorkerLauncher;
               heldJobs (e);
               e.saveProject (false, nullptr);
-              ASSERT_TRUE (e.projectSaving);
+              // The project's file is looked at first, off the window's thread.
+              ASSERT_TRUE (pumpMessagesUntil ([&e] { return e.projectSaving; }, 20000));
               changeTheWork (p); // made while the save runs: saved after it, by the quit's own save
           },
           [ownLauncher] (auto&, auto& e, auto&) {
