@@ -14,6 +14,7 @@
 #include "project/PrivateTemporaryFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FakeAudioDevice.h"
+#include "support/FullTemporaryFolder.h"
 #include "support/StoppingFileSystem.h"
 #include "support/SyntheticHits.h"
 #include "support/TestHelpers.h"
@@ -90,31 +91,6 @@ constexpr int changedColumns = 5, changedRows = 3;
 
 /** A marker file the two processes pass each other. */
 juce::File marker (const juce::File& folder, const char* name) { return folder.getChildFile (name); }
-
-/** The temporary folder takes no new entry, as a full one does ("No space left on device"). */
-std::unique_ptr<zorvi::project::ScopedNoReplaceCallsOverride> fillTemporaryFolder()
-{
-    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    const auto full = [temporary] (const char* path) { return juce::File (juce::String::fromUTF8 (path)).getParentDirectory() == temporary; };
-    zorvi::project::NoReplaceCalls calls;
-    calls.makeFolder = [full] (const char* path, unsigned int mode) {
-        if (full (path))
-        {
-            errno = ENOSPC;
-            return -1;
-        }
-        return ::mkdir (path, (mode_t) mode);
-    };
-    calls.createFile = [full] (const char* path, int flags, unsigned int mode) {
-        if (full (path))
-        {
-            errno = ENOSPC;
-            return -1;
-        }
-        return ::open (path, flags, (mode_t) mode);
-    };
-    return std::make_unique<zorvi::project::ScopedNoReplaceCallsOverride> (calls);
-}
 
 /** A stem of four hits, as a WAV file. */
 void writeStem (const juce::File& file)
@@ -217,9 +193,9 @@ TEST (DISABLED_QuitStuckPartChild, RunsTheRowTheParentNames)
     }
     pumpMessages (50);
     ASSERT_TRUE (editor->hasUnsavedProjectChanges());
-    std::unique_ptr<zorvi::project::ScopedNoReplaceCallsOverride> full;
+    std::unique_ptr<zorvi::test::FullTemporaryFolder> full;
     if (part == Part::fullTemporaryFolder)
-        full = fillTemporaryFolder();
+        full = std::make_unique<zorvi::test::FullTemporaryFolder>();
 
     // A save the user starts is held before its first step until the parent stopped the drive:
     // it is stuck there, past its look at the target.

@@ -13,6 +13,7 @@
 #include "project/ProjectInstrumentState.h"
 #include "project/SaveParts.h"
 #include "support/ChildProcess.h"
+#include "support/FullTemporaryFolder.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 
@@ -42,40 +43,7 @@ juce::MemoryBlock makeState()
     return state;
 }
 
-/** The temporary folder takes no new entry, as a full one does ("No space left on device"): the
-    staging folders and the kept instrument states are made there. */
-class FullTemporaryFolder
-{
-public:
-    FullTemporaryFolder()
-    {
-        const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        const auto full = [temporary] (const char* path) {
-            return juce::File (juce::String::fromUTF8 (path)).getParentDirectory() == temporary;
-        };
-        zp::NoReplaceCalls calls;
-        calls.makeFolder = [full] (const char* path, unsigned int mode) {
-            if (full (path))
-            {
-                errno = ENOSPC;
-                return -1;
-            }
-            return ::mkdir (path, (mode_t) mode);
-        };
-        calls.createFile = [full] (const char* path, int flags, unsigned int mode) {
-            if (full (path))
-            {
-                errno = ENOSPC;
-                return -1;
-            }
-            return ::open (path, flags, (mode_t) mode);
-        };
-        override = std::make_unique<zp::ScopedNoReplaceCallsOverride> (calls);
-    }
-
-private:
-    std::unique_ptr<zp::ScopedNoReplaceCallsOverride> override;
-};
+using zorvi::test::FullTemporaryFolder;
 
 /** What a save of the processor's work did: the error ("" on success) and whether the instrument's
     state had to be left out. The EDITOR element and the stored state are the ones the processor
