@@ -10,6 +10,7 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/project/ProjectChangedWords.h"
 #include "ui/project/ProjectRules.h"
+#include "ui/project/SaveWaits.h"
 
 #include <algorithm>
 #include <csignal>
@@ -60,6 +61,7 @@ ApplicationQuit::~ApplicationQuit()
 {
     signalTimer.reset();
     takesTimer.reset();
+    usersSaveTimer.reset();
     // Last: the handler stays for the life of the process, so a signal from now on is dropped.
     signals.reset();
 }
@@ -116,7 +118,7 @@ void ApplicationQuit::requestByUser()
 {
     // A quit signal's own end (after its save) is the quit; the window's close button or the
     // system's request meanwhile must not cut it short.
-    if (quitPromptShowing || signalled || ending)
+    if (quitPromptShowing || signalled || ending || signalSaveStarted)
         return;
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
@@ -151,6 +153,7 @@ void ApplicationQuit::requestByUser()
                     if (owner.lock() != nullptr)
                         quitPromptShowing = false;
                 });
+            watchUsersQuitSave();
             return;
         }
     }
@@ -158,6 +161,35 @@ void ApplicationQuit::requestByUser()
     // The work as the quit leaves it: let go when it is still unsaved (DON'T SAVE), else saved.
     decide (editor != nullptr && editor->hasUnsavedProjectChanges());
     shell.endMessageLoop();
+}
+
+void ApplicationQuit::watchUsersQuitSave()
+{
+    usersSaveRunning = false;
+    const std::weak_ptr<int> owner = lifetimeToken;
+    usersSaveTimer = std::make_unique<CallbackTimer> ([this, owner] {
+        if (owner.lock() == nullptr)
+            return;
+        auto* editor = shell.getQuitEditor();
+        if (editor == nullptr || signalled || signalDone
+            || ! (editor->isProjectSaveUnderWay() || editor->confirmDialog != nullptr || editor->pendingProjectAction != nullptr))
+        {
+            usersSaveTimer->stopTimer();
+            return;
+        }
+        if (! editor->projectSaving)
+        {
+            usersSaveRunning = false;
+            return;
+        }
+        if (! std::exchange (usersSaveRunning, true))
+            usersSaveStartMs = juce::Time::getMillisecondCounter();
+        if (millisecondsSince (usersSaveStartMs) < (juce::uint32) quitSaveWaitLimit().load())
+            return;
+        usersSaveTimer->stopTimer();
+        keepAfterLeavingUsersSave();
+    });
+    usersSaveTimer->startTimer (20);
 }
 
 void ApplicationQuit::decide (bool letGo)
@@ -185,7 +217,7 @@ void ApplicationQuit::requestBySignal (int signalNumber)
     {
         signalled = true;
         quitConfirmed = true;
-        signalName = signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
+        signalName = signalNumber == SIGHUP ? "SIGHUP" : signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
         signalStartMs = juce::Time::getMillisecondCounter();
         takesTimer.reset();
         // Menus, choosers and alerts of the framework go; the window's own dialogs and pages stay,
@@ -201,12 +233,18 @@ void ApplicationQuit::requestBySignal (int signalNumber)
     if (! again)
         return;
 
-    // Asked again: a running save is finished first (its completion ends the loop); anything else
-    // ends now, and standard error says what is not kept.
+    // Asked again: a running save is left behind now (the file it would replace stays whole) and
+    // the work kept in the data folder; a keep that runs is left too and the program ends; anything
+    // else ends now, and standard error says what is not kept.
     askedAgain = true;
+    if (signalSave != SignalSave::none)
+    {
+        checkSignalSave();
+        return;
+    }
     if (auto* editor = shell.getQuitEditor(); editor != nullptr && editor->projectSaving)
     {
-        tell ("asked again: the save that runs is finished first");
+        keepAfterLeavingUsersSave();
         return;
     }
     if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
@@ -217,8 +255,13 @@ void ApplicationQuit::requestBySignal (int signalNumber)
 
 void ApplicationQuit::stepSignal()
 {
-    if (signalDone || signalSaveStarted)
+    if (signalDone)
         return;
+    if (signalSaveStarted)
+    {
+        checkSignalSave();
+        return;
+    }
     auto* editor = shell.getQuitEditor();
     auto* processor = shell.getQuitProcessor();
     if (editor == nullptr || processor == nullptr)
@@ -240,9 +283,16 @@ void ApplicationQuit::stepSignal()
             stepSignal();
             return;
         }
-        // A running save is waited for: its end is the only moment its file is complete.
+        // A running save (the user's) is waited for, its end being the only moment its file is
+        // complete, for as long as a quit waits for a save: past that it is stuck on its drive.
+        if (editor->projectSaving)
+        {
+            if (askedAgain || millisecondsSince (signalStartMs) >= (juce::uint32) quitSaveWaitLimit().load())
+                keepAfterLeavingUsersSave();
+            return;
+        }
         const int limitMs = signalSaveWaitLimit().load();
-        if (editor->projectSaving || (! askedAgain && millisecondsSince (signalStartMs) < (juce::uint32) limitMs))
+        if (! askedAgain && millisecondsSince (signalStartMs) < (juce::uint32) limitMs)
             return;
         // Only a take that is not filed in time is left: what is filed is saved, and the end files
         // the take and keeps it if it can.
@@ -292,26 +342,36 @@ void ApplicationQuit::saveForSignal (Editor& editor, ZorviQuendalAudioProcessor&
     signalSaveStarted = true;
     if (untitled)
     {
-        keepForSignal (0, {});
+        keepForSignal (0, {}, false);
         return;
     }
+    // Whatever becomes of the save to a path of the user's, the program's own files are written.
+    writeOwnFilesBeforeOutsideSave();
+    signalSave = SignalSave::toProject;
+    saveStartedMs = juce::Time::getMillisecondCounter();
+    const int serial = ++saveSerial;
     // The save's completion ends this quit's loop, never that of a later application.
     const std::weak_ptr<int> owner = lifetimeToken;
     // Saved to its file while that is the one this copy opened or saved; changed since by another
     // copy or another program, the file stays and the work is kept beside it.
-    editor.saveOpenProjectForQuitSignal ([this, owner, projectFile] (bool ok, const juce::String& message) {
-        if (owner.lock() == nullptr)
+    editor.saveOpenProjectForQuitSignal ([this, owner, serial, projectFile] (bool ok, const juce::String& message) {
+        if (owner.lock() == nullptr || serial != saveSerial)
             return;
+        signalSave = SignalSave::none;
         if (! ok)
         {
             // Its drive full, gone or refusing: the work is kept in the data folder instead, as
-            // an untitled project's takes are, and offered at the next start.
+            // an untitled project's takes are, and offered at the next start. A drive that did not
+            // answer is read no more.
+            projectDriveStuck = message == zorvi::ui::saveTargetNotAnsweringText (projectFile);
             tell ("the unsaved changes of " + projectFile.getFullPathName() + " could not be saved there: " + message);
-            keepForSignal (0, projectFile);
+            keepForSignal (0, projectFile, projectDriveStuck);
             return;
         }
-        if (message.isNotEmpty())
-            tell (message);
+        // What became of the work (kept beside a changed file), and what it went without.
+        for (const auto& line : juce::StringArray::fromLines (message))
+            if (line.isNotEmpty())
+                tell (line);
         if (auto* processor = shell.getQuitProcessor(); processor != nullptr)
             decision = Decision { false, processor->savedProjectFingerprint };
         else
@@ -326,7 +386,7 @@ juce::String ApplicationQuit::describeKeptWork (const juce::File& projectFile)
                                        : juce::String ("the recorded takes of the untitled project");
 }
 
-void ApplicationQuit::keepForSignal (int attempt, const juce::File& projectFile)
+void ApplicationQuit::keepForSignal (int attempt, const juce::File& projectFile, bool withoutPreviousFile)
 {
     auto* editor = shell.getQuitEditor();
     if (editor == nullptr)
@@ -336,29 +396,119 @@ void ApplicationQuit::keepForSignal (int attempt, const juce::File& projectFile)
     }
     const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime(), projectFile.getFileNameWithoutExtension());
     target.getParentDirectory().createDirectory();
+    if (attempt == 0)
+    {
+        signalSave = SignalSave::keeping;
+        keptFor = projectFile;
+        saveStartedMs = juce::Time::getMillisecondCounter();
+    }
+    const int serial = ++saveSerial;
     const std::weak_ptr<int> owner = lifetimeToken;
-    editor->saveForQuitSignal (target, zorvi::project::SaveTargetRule::newFileOnly(), [this, owner, target, attempt, projectFile] (bool ok, const juce::String& message) {
-        if (owner.lock() == nullptr)
-            return;
-        if (! ok && attempt + 1 < keepAttempts && message == zorvi::project::targetCreatedMeanwhileMessage (target))
-        {
-            keepForSignal (attempt + 1, projectFile);
-            return;
-        }
-        if (ok)
-        {
-            zorvi::project::recordKeptProject (target);
-            tell (describeKeptWork (projectFile) + " were kept in " + target.getFullPathName());
-            if (auto* processor = shell.getQuitProcessor())
-                decision = Decision { false, processor->savedProjectFingerprint };
-        }
-        else
-        {
-            tell (describeKeptWork (projectFile) + " are not kept: " + message);
-            decide (true);
-        }
+    editor->saveForQuitSignal (
+        target, zorvi::project::SaveTargetRule::newFileOnly(),
+        [this, owner, serial, target, attempt, projectFile, withoutPreviousFile] (bool ok, const juce::String& message) {
+            if (owner.lock() == nullptr || serial != saveSerial)
+                return;
+            if (! ok && attempt + 1 < keepAttempts && message == zorvi::project::targetCreatedMeanwhileMessage (target))
+            {
+                keepForSignal (attempt + 1, projectFile, withoutPreviousFile);
+                return;
+            }
+            signalSave = SignalSave::none;
+            if (ok)
+            {
+                zorvi::project::recordKeptProject (target);
+                tell (describeKeptWork (projectFile) + " were kept in " + target.getFullPathName());
+                if (message.isNotEmpty())
+                    tell (message);
+                if (auto* processor = shell.getQuitProcessor())
+                    decision = Decision { false, processor->savedProjectFingerprint };
+            }
+            else
+            {
+                tell (describeKeptWork (projectFile) + " are not kept: " + message);
+                decide (true);
+            }
+            endLoop();
+        },
+        withoutPreviousFile);
+}
+
+void ApplicationQuit::checkSignalSave()
+{
+    if (signalDone || signalSave == SignalSave::none)
+        return;
+    const int limitMs = quitSaveWaitLimit().load();
+    if (! askedAgain && millisecondsSince (saveStartedMs) < (juce::uint32) limitMs)
+        return;
+    auto* editor = shell.getQuitEditor();
+    if (editor == nullptr)
+    {
         endLoop();
-    });
+        return;
+    }
+    // A save that ended this moment is heard through its completion.
+    const bool running = editor->projectSaving;
+    if (running && editor->leaveProjectSave (0).isEmpty())
+        return;
+    editor->takeUntoldLeftProcessingJobs();
+    ++saveSerial;
+    const auto why = askedAgain ? juce::String ("was given up when the signal came again")
+                                : "did not end within " + secondsOf (limitMs);
+    if (signalSave == SignalSave::keeping)
+    {
+        signalSave = SignalSave::none;
+        tell (describeKeptWork (keptFor) + " are not kept: the save in the program's data folder " + why + " (it is left behind)");
+        decide (true);
+        endLoop();
+        return;
+    }
+    signalSave = SignalSave::none;
+    projectDriveStuck = true;
+    const auto projectFile = shell.getQuitProcessor() != nullptr ? shell.getQuitProcessor()->currentProjectFile.get() : juce::File();
+    tell ("the save to " + projectFile.getFullPathName() + " " + why + ": it is left behind, and the file there stays as it was");
+    keepForSignal (0, projectFile, true);
+}
+
+void ApplicationQuit::keepAfterLeavingUsersSave()
+{
+    auto* editor = shell.getQuitEditor();
+    auto* processor = shell.getQuitProcessor();
+    if (editor == nullptr || processor == nullptr)
+    {
+        endLoop();
+        return;
+    }
+    if (editor->leaveProjectSave (0).isEmpty())
+        return; // it ended this moment: its completion comes, then the quit's own save
+    editor->takeUntoldLeftProcessingJobs();
+    projectDriveStuck = true;
+    signalSaveStarted = true;
+    // The keep is watched as a signal's save is (the user's quit has no watch of its own).
+    if (signalTimer == nullptr)
+    {
+        signalTimer = std::make_unique<CallbackTimer> ([this] { stepSignal(); });
+        signalTimer->startTimer (10);
+    }
+    const auto projectFile = processor->currentProjectFile.get();
+    tell (juce::String ("the save that was running ")
+          + (askedAgain ? "was given up when the signal came again" : "did not end within " + secondsOf (quitSaveWaitLimit().load()))
+          + ": it is left behind, and the file it was writing stays as it was");
+    if (! editor->hasUnsavedProjectChanges() || (projectFile == juce::File() && ! processor->hasRecordedSamples()))
+    {
+        if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
+            tell (notKept);
+        decide (true);
+        endLoop();
+        return;
+    }
+    keepForSignal (0, projectFile, true);
+}
+
+void ApplicationQuit::writeOwnFilesBeforeOutsideSave()
+{
+    shell.saveOwnSettings (! displayGone);
+    zorvi::project::retryWaitingOwnFileChanges (true);
 }
 
 void ApplicationQuit::endLoop()
@@ -392,6 +542,12 @@ void ApplicationQuit::tell (const juce::String& text)
 std::atomic<int>& ApplicationQuit::signalSaveWaitLimit()
 {
     static std::atomic<int> limitMs { signalSaveWaitLimitMs };
+    return limitMs;
+}
+
+std::atomic<int>& ApplicationQuit::quitSaveWaitLimit()
+{
+    static std::atomic<int> limitMs { quitSaveWaitLimitMs };
     return limitMs;
 }
 
@@ -436,9 +592,18 @@ void ApplicationQuit::end()
     ending = true;
     signalTimer.reset();
     takesTimer.reset();
+    usersSaveTimer.reset();
     lifetimeToken.reset();
 
-    // What does not end when asked is left behind; a save is waited for.
+    // A save still running gets the quit's bound for a save, then is left behind (its work is kept
+    // below); what else does not end when asked is left behind.
+    if (auto* editor = shell.getQuitEditor(); editor != nullptr && ! editor->leaveProjectSave (quitSaveWaitLimit().load()).isEmpty())
+    {
+        editor->takeUntoldLeftProcessingJobs();
+        projectDriveStuck = true;
+        tell ("the save that was running did not end within " + secondsOf (quitSaveWaitLimit().load())
+              + ": it is left behind, and the file it was writing stays as it was");
+    }
     const auto left = leaveBehind (Editor::jobLeaveWaitMs, true);
 
     // The takes that ended are filed, and the work no decision covered is kept (not when
@@ -453,7 +618,7 @@ void ApplicationQuit::end()
 
     // The window, the device and the processor go (the processor kept when something left
     // behind may touch it, a hosted instrument that stopped answering included).
-    const bool processorKept = shell.closeWindowAndProcessor (left.keepsProcessor());
+    const bool processorKept = shell.closeWindowAndProcessor (left.keepsProcessor() || leftASave());
 
     // The files several copies write: one bounded wait for every change that still waits.
     writeOwnFilesAtEnd();
@@ -462,6 +627,68 @@ void ApplicationQuit::end()
     // the framework's objects or the program's statics: the process ends here, destroying nothing.
     if (processorKept)
         shell.endProcessLeavingBehind();
+}
+
+bool ApplicationQuit::leftASave() const
+{
+    auto* editor = shell.getQuitEditor();
+    return editor != nullptr && (editor->saveLeftAtEnd || ! editor->describeLeftProcessingJobs().isEmpty());
+}
+
+void ApplicationQuit::endWithoutDisplay()
+{
+    // Nothing from here on may need the display: no window is taken down, nothing waits for the
+    // message loop, and the own files are written before any save to the user's path.
+    displayGone = true;
+    if (signalName.isEmpty())
+        signalName = "display lost";
+    if (ending)
+    {
+        // The end runs (its keep is behind it): the own files are written, and the process ends.
+        tell ("the display went away while the program was ending");
+        shell.saveOwnSettings (false);
+        for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWaitMs))
+            tell (zorvi::project::describeUnwrittenAtQuit (unwritten));
+        shell.endProcessWithoutDisplay (1);
+        return;
+    }
+    ending = true;
+    signalDone = true;
+    signalTimer.reset();
+    takesTimer.reset();
+    usersSaveTimer.reset();
+    lifetimeToken.reset();
+    tell ("the display went away: the work is kept and the program ends");
+
+    shell.saveOwnSettings (false);
+    for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWaitMs))
+        tell (zorvi::project::describeUnwrittenAtQuit (unwritten));
+
+    auto* editor = shell.getQuitEditor();
+    auto* processor = shell.getQuitProcessor();
+    if (editor != nullptr && ! editor->leaveProjectSave (quitSaveWaitLimit().load()).isEmpty())
+    {
+        editor->takeUntoldLeftProcessingJobs();
+        projectDriveStuck = true;
+        tell ("the save that was running did not end within " + secondsOf (quitSaveWaitLimit().load())
+              + ": it is left behind, and the file it was writing stays as it was");
+    }
+    // A signal's save given up (asked again) keeps nothing more.
+    if (editor != nullptr && processor != nullptr)
+    {
+        leaveBehind (Editor::jobLeaveWaitMs, true);
+        if (! askedAgain)
+        {
+            fileTakesAtEnd (*editor, *processor);
+            keepWorkNoDecisionCovered (*editor, *processor);
+        }
+        // The open project's extracted copy (whole projects of audio) goes, unless a job left
+        // behind still reads from it (it holds its own share).
+        processor->projectStagingDirectory.set (nullptr);
+    }
+    if (const auto notices = zorvi::project::storeUntoldUnreadableFileNotices(); ! notices.empty())
+        std::cerr << zorvi::project::titleOfFileNotices (notices) << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
+    shell.endProcessWithoutDisplay (1);
 }
 
 void ApplicationQuit::fileTakesAtEnd (Editor& editor, ZorviQuendalAudioProcessor& processor)
@@ -490,41 +717,66 @@ void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAud
         return; // the quit decided on this work: saved, kept, let go or told
 
     // Work no decision covered: a take filed after the decision, or an end that nobody decided
-    // on. A project's file gets it unless the user let the work go; otherwise the recorded takes
-    // are kept in the data folder, and what cannot be kept without a name is told.
+    // on. A project's file gets it unless the user let the work go or its drive stopped answering
+    // in this quit; otherwise the recorded takes are kept in the data folder, and what cannot be
+    // kept without a name is told. Every save runs on a thread of its own, waited for with the
+    // quit's bound for a save.
     const auto file = processor.currentProjectFile.get();
     const bool letGo = decision.has_value() && decision->letGo;
-    juce::String error;
+    const int limitMs = quitSaveWaitLimit().load();
+    juce::String message;
     const bool savedToItsFile = file != juce::File() && ! letGo;
-    if (savedToItsFile)
+    const auto notSavedThere = [this, &file] (const juce::String& why) {
+        tell ("the unsaved changes of " + file.getFullPathName() + " could not be saved there: " + why);
+    };
+    if (savedToItsFile && projectDriveStuck)
     {
+        notSavedThere ("its drive did not answer earlier in this quit");
+    }
+    else if (savedToItsFile)
+    {
+        // The program's own files first: a save to the user's drive may never come back.
+        writeOwnFilesBeforeOutsideSave();
         // Its file while that is the one this copy opened or saved; changed since by another copy
         // or another program, the file stays and the work is kept beside it.
-        if (editor.saveProjectAtEnd (file, editor.ruleForSavingOpenProject(), error))
+        const auto saved = editor.saveProjectAtEnd (file, editor.ruleForSavingOpenProject(), message, limitMs, true, false);
+        if (saved == Editor::EndSave::saved)
         {
             // Standard error said the signal's save went without it.
             if (takeToldMissing)
                 tell ("the take filed after the save is saved to " + file.getFullPathName());
+            if (message.isNotEmpty())
+                tell (message);
             return;
         }
-        if (error != zorvi::project::targetChangedSinceMessage (file))
+        if (saved != Editor::EndSave::failed)
         {
-            tell ("the unsaved changes of " + file.getFullPathName() + " could not be saved there: " + error);
+            projectDriveStuck = true;
+            notSavedThere (saved == Editor::EndSave::leftBehind ? message + " (it is left behind, and the file there stays as it was)" : message);
+        }
+        else if (message != zorvi::project::targetChangedSinceMessage (file))
+        {
+            notSavedThere (message);
         }
         else
         {
             for (int attempt = 0; attempt < keepAttempts; ++attempt)
             {
                 const auto beside = zorvi::project::makeChangesKeptFile (file, juce::Time::getCurrentTime());
-                if (editor.saveProjectAtEnd (beside, zorvi::project::SaveTargetRule::newFileOnly(), error))
+                const auto besideSaved = editor.saveProjectAtEnd (beside, zorvi::project::SaveTargetRule::newFileOnly(), message, limitMs, true, false);
+                if (besideSaved == Editor::EndSave::saved)
                 {
                     tell (zorvi::ui::changesKeptBesideText (file, beside));
+                    if (message.isNotEmpty())
+                        tell (message);
                     return;
                 }
-                if (error != zorvi::project::targetCreatedMeanwhileMessage (beside))
+                if (besideSaved != Editor::EndSave::failed)
+                    projectDriveStuck = true;
+                if (besideSaved != Editor::EndSave::failed || message != zorvi::project::targetCreatedMeanwhileMessage (beside))
                     break;
             }
-            tell ("the unsaved changes of " + file.getFullPathName() + " could not be saved there: " + zorvi::ui::changesNotKeptBesideText (file, error));
+            notSavedThere (zorvi::ui::changesNotKeptBesideText (file, message));
         }
         // Its drive full, gone or refusing: the work is kept in the data folder instead, as an
         // untitled project's takes are, and offered at the next start.
@@ -534,20 +786,31 @@ void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAud
         tell ("the unsaved changes of the untitled project are not kept");
         return;
     }
+    keepInDataFolderAtEnd (editor, file, savedToItsFile);
+}
+
+bool ApplicationQuit::keepInDataFolderAtEnd (Editor& editor, const juce::File& file, bool wasToBeSavedThere)
+{
+    juce::String message;
     for (int attempt = 0; attempt < keepAttempts; ++attempt)
     {
         const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime(), file.getFileNameWithoutExtension());
         target.getParentDirectory().createDirectory();
-        if (editor.saveProjectAtEnd (target, zorvi::project::SaveTargetRule::newFileOnly(), error))
+        const auto kept = editor.saveProjectAtEnd (target, zorvi::project::SaveTargetRule::newFileOnly(), message,
+                                                   quitSaveWaitLimit().load(), false, projectDriveStuck);
+        if (kept == Editor::EndSave::saved)
         {
             zorvi::project::recordKeptProject (target);
-            tell (describeWorkKeptAtEnd (file, savedToItsFile) + " were kept in " + target.getFullPathName());
-            return;
+            tell (describeWorkKeptAtEnd (file, wasToBeSavedThere) + " were kept in " + target.getFullPathName());
+            if (message.isNotEmpty())
+                tell (message);
+            return true;
         }
-        if (error != zorvi::project::targetCreatedMeanwhileMessage (target))
+        if (kept != Editor::EndSave::failed || message != zorvi::project::targetCreatedMeanwhileMessage (target))
             break;
     }
-    tell (describeWorkKeptAtEnd (file, savedToItsFile) + " are not kept: " + error);
+    tell (describeWorkKeptAtEnd (file, wasToBeSavedThere) + " are not kept: " + message);
+    return false;
 }
 
 juce::String ApplicationQuit::describeWorkKeptAtEnd (const juce::File& projectFile, bool wasToBeSavedThere)
@@ -561,7 +824,7 @@ juce::String ApplicationQuit::describeWorkKeptAtEnd (const juce::File& projectFi
 void ApplicationQuit::writeOwnFilesAtEnd()
 {
     // The settings' last changes (the window's place, the device's setup) join what waits.
-    shell.saveOwnSettings();
+    shell.saveOwnSettings (false);
     for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWaitMs))
         tell (zorvi::project::describeUnwrittenAtQuit (unwritten));
 

@@ -10,7 +10,10 @@ namespace zorvi::standalone
 {
 namespace
 {
-juce::String signalName (int signalNumber) { return signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM"; }
+juce::String signalName (int signalNumber)
+{
+    return signalNumber == SIGHUP ? "SIGHUP" : signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
+}
 
 /** How often the counts are read: a tenth of the bound, at most 100 ms. */
 std::chrono::milliseconds pollFor (int boundMs) { return std::chrono::milliseconds (juce::jlimit (5, 100, boundMs / 10)); }
@@ -61,14 +64,14 @@ void QuitSignalWatchdog::watch()
         if (stopped)
             return;
         const auto counts = QuitSignalCounts::now();
-        const auto terms = counts.termsWaiting(), hangUps = counts.hangUpsWaiting();
-        if (counts.taken() != lastTaken || terms + hangUps == 0)
+        const auto terms = counts.termsWaiting(), hangUps = counts.hangUpsWaiting(), interrupts = counts.interruptsWaiting();
+        if (counts.taken() != lastTaken || terms + hangUps + interrupts == 0)
         {
             // The window took a signal (or has none to take): it answers.
             lastTaken = counts.taken();
             heldSince.reset();
             told = false;
-            if (terms + hangUps == 0)
+            if (terms + hangUps + interrupts == 0)
                 continue;
         }
         if (! heldSince.has_value())
@@ -77,13 +80,13 @@ void QuitSignalWatchdog::watch()
         {
             told = true;
             if (actions.tell)
-                actions.tell (describeHeld (programName, terms > 0 ? SIGTERM : SIGHUP, boundMs));
+                actions.tell (describeHeld (programName, terms > 0 ? SIGTERM : interrupts > 0 ? SIGINT : SIGHUP, boundMs));
         }
         // A kind that waits twice asks again (a logout sends SIGTERM and SIGHUP together: one
         // request).
-        if (told && (terms >= 2 || hangUps >= 2))
+        if (told && (terms >= 2 || hangUps >= 2 || interrupts >= 2))
         {
-            const int again = terms >= 2 ? SIGTERM : SIGHUP;
+            const int again = terms >= 2 ? SIGTERM : interrupts >= 2 ? SIGINT : SIGHUP;
             if (actions.tell)
                 actions.tell (describeEnded (programName, again));
             stopped = true;

@@ -21,19 +21,20 @@ static_assert (std::atomic<int>::is_always_lock_free, "the signal handler reads 
 
 /** Signals the handler put in the pipe, by kind (SIGTERM, SIGHUP), and those the message thread
     took out of it (read or drained), for the watchdog that tells when they wait. */
-std::atomic<std::uint32_t> termsArrived { 0 }, hangUpsArrived { 0 }, termsTaken { 0 }, hangUpsTaken { 0 };
+std::atomic<std::uint32_t> termsArrived { 0 }, hangUpsArrived { 0 }, termsTaken { 0 }, hangUpsTaken { 0 },
+    interruptsArrived { 0 }, interruptsTaken { 0 };
 
 void countTaken (const unsigned char* received, ssize_t count)
 {
     for (ssize_t i = 0; i < count; ++i)
-        (received[i] == SIGHUP ? hangUpsTaken : termsTaken).fetch_add (1);
+        (received[i] == SIGHUP ? hangUpsTaken : received[i] == SIGINT ? interruptsTaken : termsTaken).fetch_add (1);
 }
 static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "the signal handler counts without a lock");
 
 /** The pipe's other end, and which signals the handler was installed for; made once, on the
     message thread, by the first watcher. */
 int pipeReadEnd = -1;
-bool handlersDecided = false, termHandled = false, hangUpHandled = false;
+bool handlersDecided = false, termHandled = false, hangUpHandled = false, interruptHandled = false;
 /** A watcher exists (one at a time). */
 bool watcherExists = false;
 
@@ -47,7 +48,7 @@ extern "C" void forwardSignalToPipe (int signalNumber)
     {
         const auto byte = (unsigned char) signalNumber;
         if (::write (fd, &byte, 1) == 1)
-            (signalNumber == SIGHUP ? hangUpsArrived : termsArrived).fetch_add (1);
+            (signalNumber == SIGHUP ? hangUpsArrived : signalNumber == SIGINT ? interruptsArrived : termsArrived).fetch_add (1);
     }
     errno = savedErrno;
 }
@@ -79,6 +80,8 @@ bool prepareSignalPipe()
     };
     termHandled = install (SIGTERM);
     hangUpHandled = install (SIGHUP);
+    // In place of the framework's, which would end the message loop with nothing decided.
+    interruptHandled = install (SIGINT);
     return true;
 }
 
@@ -101,6 +104,7 @@ QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> callback)
     drain (readEnd);
     watchingTerm = termHandled;
     watchingHangUp = hangUpHandled;
+    watchingInterrupt = interruptHandled;
     juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int) { readSignals(); });
 }
 
@@ -132,7 +136,8 @@ void QuitSignalWatcher::readSignals()
 QuitSignalCounts QuitSignalCounts::now() noexcept
 {
     // Taken first: a signal is never seen taken before it is seen arrived.
-    const auto termsOut = zorvi::standalone::termsTaken.load(), hangUpsOut = zorvi::standalone::hangUpsTaken.load();
-    return { termsArrived.load(), hangUpsArrived.load(), termsOut, hangUpsOut };
+    const auto termsOut = zorvi::standalone::termsTaken.load(), hangUpsOut = zorvi::standalone::hangUpsTaken.load(),
+               interruptsOut = zorvi::standalone::interruptsTaken.load();
+    return { termsArrived.load(), hangUpsArrived.load(), termsOut, hangUpsOut, interruptsArrived.load(), interruptsOut };
 }
 } // namespace zorvi::standalone

@@ -9,7 +9,9 @@
 namespace zorvi::standalone
 {
 /** Watches the signals that end a desktop program from outside, SIGTERM (a logout, a shutdown, a
-    kill without a signal named) and SIGHUP (its terminal closed), for the life of the object, so
+    kill without a signal named), SIGHUP (its terminal closed) and SIGINT (Ctrl+C in that terminal,
+    which the framework's own handler would turn into a quit that decides nothing and saves on the
+    window's thread), for the life of the object, so
     that they end the program as a quit does instead of at once (which leaves a project's staging
     folder, whole projects of audio, in the temporary folder).
 
@@ -30,11 +32,12 @@ namespace zorvi::standalone
     thread has taken out of it; read from any thread. */
 struct QuitSignalCounts
 {
-    std::uint32_t terms = 0, hangUps = 0, termsTaken = 0, hangUpsTaken = 0;
+    std::uint32_t terms = 0, hangUps = 0, termsTaken = 0, hangUpsTaken = 0, interrupts = 0, interruptsTaken = 0;
 
-    std::uint32_t taken() const noexcept { return termsTaken + hangUpsTaken; }
+    std::uint32_t taken() const noexcept { return termsTaken + hangUpsTaken + interruptsTaken; }
     std::uint32_t termsWaiting() const noexcept { return terms - termsTaken; }
     std::uint32_t hangUpsWaiting() const noexcept { return hangUps - hangUpsTaken; }
+    std::uint32_t interruptsWaiting() const noexcept { return interrupts - interruptsTaken; }
     static QuitSignalCounts now() noexcept;
 };
 
@@ -47,10 +50,11 @@ public:
     /** Whether the handlers are installed (false when the pipe could not be made, or another
         watcher exists: the signals then keep their earlier dispositions). */
     bool isWatching() const noexcept { return readEnd >= 0; }
-    /** Whether the signal (SIGTERM or SIGHUP) is watched: false for one that was ignored. */
+    /** Whether the signal (SIGTERM, SIGHUP or SIGINT) is watched: false for one that was ignored. */
     bool isWatching (int signalNumber) const noexcept
     {
-        return readEnd >= 0 && (signalNumber == SIGTERM ? watchingTerm : signalNumber == SIGHUP && watchingHangUp);
+        return readEnd >= 0
+            && (signalNumber == SIGTERM ? watchingTerm : signalNumber == SIGHUP ? watchingHangUp : signalNumber == SIGINT && watchingInterrupt);
     }
 
 private:
@@ -58,7 +62,7 @@ private:
 
     std::function<void (int)> onSignal;
     int readEnd = -1;
-    bool watchingTerm = false, watchingHangUp = false;
+    bool watchingTerm = false, watchingHangUp = false, watchingInterrupt = false;
 
     JUCE_DECLARE_NON_COPYABLE (QuitSignalWatcher)
 };

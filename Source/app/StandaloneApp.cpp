@@ -4,6 +4,7 @@
 
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/DisplayLoss.h"
 #include "app/FatalSignals.h"
 #include "app/JackAudioDevice.h"
 #include "app/ProcessorAudioPath.h"
@@ -232,6 +233,14 @@ public:
             keepProcessor = true;
             [[maybe_unused]] auto* keptPath = processorPath.release();
         }
+        else
+        {
+            // The device stops while the path is still what its cycles call: once the path left
+            // it, they would run through the framework's player (the manager's lock, the player's,
+            // its MIDI collector's, and an allocation) until the framework's own teardown took the
+            // player away. The setup stays as the settings store it.
+            deviceManager.closeAudioDevice();
+        }
         if (! keepProcessor)
             return;
         stopPlaying();
@@ -371,6 +380,16 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
 
 NativeStandaloneWindow::~NativeStandaloneWindow()
 {
+    storePlace();
+    if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (pluginHolder.get()))
+        guarded->stopPlayingProcessor();
+    pluginHolder->stopPlaying();
+    clearContentComponent();
+    pluginHolder = nullptr;
+}
+
+void NativeStandaloneWindow::storePlace()
+{
     if (auto* props = pluginHolder->settings.get())
     {
         // The whole window's place (this component is its content under the native title bar).
@@ -378,11 +397,6 @@ NativeStandaloneWindow::~NativeStandaloneWindow()
         props->setValue ("windowX", place.whole().x);
         props->setValue ("windowY", place.whole().y);
     }
-    if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (pluginHolder.get()))
-        guarded->stopPlayingProcessor();
-    pluginHolder->stopPlaying();
-    clearContentComponent();
-    pluginHolder = nullptr;
 }
 
 juce::AudioProcessor* NativeStandaloneWindow::getAudioProcessor() const noexcept
@@ -452,6 +466,11 @@ StandaloneApp::StandaloneApp()
         std::cerr.flush();
         std::_Exit (0);
     };
+    endProcessAfterDisplayLoss = [] (int status) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit (status);
+    };
     showAlert = [this] (const juce::String& title, const juce::String& message) {
         // An alert window needs a display; without one the message goes to standard error.
         if (! zorvi::standalone::hasDisplay())
@@ -469,6 +488,8 @@ StandaloneApp::StandaloneApp()
 
 StandaloneApp::~StandaloneApp()
 {
+    if (watchingDisplay)
+        zorvi::standalone::stopWatchingDisplayLoss();
     zorvi::standalone::currentHolder = nullptr;
     headlessHolder.reset();
     mainWindow.reset();
@@ -627,6 +648,14 @@ void StandaloneApp::initialise (const juce::String& commandLine)
                                                            std::move (holder));
     mainWindow->setVisible (true);
 
+    // The display going away ends the program as a quit signal does: the work is saved or kept,
+    // with nothing that needs the display.
+    watchingDisplay = zorvi::standalone::watchDisplayLoss ([this] {
+        if (quit != nullptr)
+            quit->endWithoutDisplay();
+        endProcessWithoutDisplay (1);
+    });
+
     // Takes an earlier run kept at its quit are offered, once the window is up (at every start,
     // until the user opens them or says not to offer them again).
     if (auto kept = zorvi::project::readRecordedKeptProjects(); ! kept.empty())
@@ -774,8 +803,10 @@ bool StandaloneApp::closeWindowAndProcessor (bool keepProcessor)
     return keepProcessor || instrumentLeft;
 }
 
-void StandaloneApp::saveOwnSettings()
+void StandaloneApp::saveOwnSettings (bool withWindowPlace)
 {
+    if (withWindowPlace && mainWindow != nullptr)
+        mainWindow->storePlace();
     // Only what changed is written; what meets another copy's lock waits with the program's
     // own-file writes, for the quit's one bounded wait. The settings object's destructor does not
     // wait again.
@@ -787,6 +818,13 @@ void StandaloneApp::endProcessLeavingBehind()
 {
     if (endProcessWithJobsLeft)
         endProcessWithJobsLeft();
+}
+
+void StandaloneApp::endProcessWithoutDisplay (int status)
+{
+    if (endProcessAfterDisplayLoss)
+        endProcessAfterDisplayLoss (status);
+    std::_Exit (status);
 }
 
 juce::String StandaloneApp::describeInstrumentLeftBehind()

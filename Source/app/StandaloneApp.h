@@ -123,6 +123,9 @@ public:
     void activeWindowStatusChanged() override;
     /** Asks the application to quit (the quit guard runs); never closes the window directly. */
     void closeButtonPressed() override;
+    /** Stores the whole window's place in the settings ("windowX"/"windowY"), as the destructor
+        does (the quit writes the settings before a save that may never come back). */
+    void storePlace();
 
 private:
     class EditorHost;
@@ -215,6 +218,10 @@ public:
         touches. Status 0, for the quit asked for is complete. Replaced by tests, which go on with
         the processor kept. */
     std::function<void()> endProcessWithJobsLeft;
+    /** Ends the process after the display went away (ApplicationQuit::endWithoutDisplay), with the
+        status given (1), destroying nothing. Tests replace it to see the status; the process
+        ends all the same. */
+    std::function<void (int status)> endProcessAfterDisplayLoss;
     /** The line standard error gets for a job left behind (after the program's name). */
     static juce::String describeJobLeftBehind (const juce::String& title) { return zorvi::standalone::ApplicationQuit::describeJobLeftBehind (title); }
     /** The line standard error gets for an instrument that stopped answering, left behind with the
@@ -241,6 +248,8 @@ private:
     /** Headless mode: the stored "audioSetup" text at start (none when it was not stored). */
     std::optional<juce::String> headlessStoredAudioSetup;
     bool headless = false;
+    /** The program's X I/O error handler is installed (watchDisplayLoss). */
+    bool watchingDisplay = false;
     /** Held until shutdown: a delayed call meant for this application (the open of the file named
         at the start, the end without a display) checks it, so that it never reaches a later
         instance. */
@@ -254,7 +263,8 @@ private:
     void endMessageLoop() override;
     void writeStandardErrorLine (const juce::String& line) override;
     bool closeWindowAndProcessor (bool keepProcessor) override;
-    void saveOwnSettings() override;
+    void saveOwnSettings (bool withWindowPlace) override;
+    void endProcessWithoutDisplay (int status) override;
     void endProcessLeavingBehind() override;
     /** Tells a quit signal the window's thread does not take (see quitSignalWatchdogBoundMs). */
     std::unique_ptr<zorvi::standalone::QuitSignalWatchdog> quitSignalWatchdog;

@@ -49,6 +49,7 @@ namespace zorvi::project
 {
 struct PackedArchive;
 struct ChangedSaveTarget;
+struct SaveParts;
 enum class ProjectFailureKind;
 }
 namespace zorvi::stemImport
@@ -473,12 +474,14 @@ public:
         `changed`, when given, receives what is there). The imported sources and the instrument's
         stored state are read where the work names them, or, no longer at hand there (a clean-up
         of temporary files took the open project's folder), copied from the file last saved or
-        opened while it is unchanged; a save that has neither names the true cause. Nothing is
-        written in the temporary folder but a large instrument state kept for later saves. */
+        opened while it is unchanged; a source that has neither is left out, the rest saved, and
+        `parts` (when given) names it (SaveParts.h), which also says whether that file is read at
+        all. Nothing is written in the temporary folder but a large instrument state kept for later
+        saves. */
     bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
                           zorvi::project::LargeInstrumentState& largeState, const zorvi::project::SaveTargetRule& rule,
                           juce::String& error, zorvi::project::PackedArchive* figures = nullptr,
-                          zorvi::project::ChangedSaveTarget* changed = nullptr);
+                          zorvi::project::ChangedSaveTarget* changed = nullptr, zorvi::project::SaveParts* parts = nullptr);
 
     /** Editor job thread, while the editor counts as busy. Extracts and reads the whole project and
         checks every value before it changes anything; only then resets the processor and installs

@@ -60,7 +60,11 @@ std::vector<juce::File> projectsOf (const juce::StringArray& lines)
 }
 
 /** Appends the lines to the record with one write, the record opened to append: another writer's
-    line, appended the same way, is never written over. Holding the record's lock. */
+    line, appended the same way, is never written over. Holding the record's lock. The record stays
+    line-whole whatever the write does: a write cut short (a full disk) is taken back to where the
+    record ended, and a record that ends within a line all the same (a crash in the middle of a
+    write, or a take-back that failed) gets the new lines after a line break of their own, so that
+    no line ever runs into the next. */
 std::optional<OwnFileWriteFailure> appendToRecord (const juce::File& record, const std::vector<juce::File>& projects)
 {
     if (projects.empty())
@@ -68,15 +72,35 @@ std::optional<OwnFileWriteFailure> appendToRecord (const juce::File& record, con
     juce::String text;
     for (const auto& project : projects)
         text << project.getFullPathName() << "\n";
-    const int descriptor = ::open (record.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int descriptor = ::open (record.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0)
         return findOwnFileWriteFailure (record);
+    struct stat before {};
+    if (::fstat (descriptor, &before) != 0)
+    {
+        ::close (descriptor);
+        return OwnFileWriteFailure::notWritten;
+    }
+    if (before.st_size > 0)
+    {
+        char last = '\n';
+        ssize_t got = -1;
+        do
+            got = ::pread (descriptor, &last, 1, before.st_size - 1);
+        while (got < 0 && errno == EINTR);
+        if (got == 1 && last != '\n')
+            text = "\n" + text;
+    }
     const auto* bytes = text.toRawUTF8();
     const auto size = text.getNumBytesAsUTF8();
     ssize_t written = -1;
     do
         written = ::write (descriptor, bytes, size);
     while (written < 0 && errno == EINTR);
+    if (written > 0 && written != (ssize_t) size)
+    {
+        [[maybe_unused]] const auto takenBack = ::ftruncate (descriptor, before.st_size);
+    }
     const bool closed = ::close (descriptor) == 0;
     if (written != (ssize_t) size || ! closed)
         return OwnFileWriteFailure::notWritten;

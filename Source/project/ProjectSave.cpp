@@ -17,6 +17,7 @@
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ProjectPacking.h"
+#include "project/SaveParts.h"
 #include "project/StoredMedia.h"
 #include "project/XmlLists.h"
 
@@ -92,8 +93,8 @@ juce::String describeUnreadable (const juce::File& file)
 // previous file: what became of the file (the open project's temporary folder removed, as a
 // clean-up of temporary files does; the file alone gone from it; a stem moved, deleted or not
 // readable) and, when the previous file held a copy, that it changed or went since.
-juce::String describeUnavailable (const juce::String& what, const juce::File& file, const juce::File& stagingFolder,
-                                  const juce::File& previousFile, bool previousHeldACopy)
+juce::String describeUnavailableCause (const juce::String& what, const juce::File& file, const juce::File& stagingFolder,
+                                       const juce::File& previousFile, bool previousHeldACopy)
 {
     const auto capitalised = what.substring (0, 1).toUpperCase() + what.substring (1);
     juce::String cause;
@@ -110,7 +111,14 @@ juce::String describeUnavailable (const juce::String& what, const juce::File& fi
     if (previousHeldACopy)
         cause << "; " << previousFile.getFileName() << ", which held a copy, "
               << (previousFile.existsAsFile() ? "changed since it was opened or saved here" : "was moved or deleted");
-    return cause + "; the project was not saved";
+    return cause;
+}
+
+// The same for a part without which nothing is saved.
+juce::String describeUnavailable (const juce::String& what, const juce::File& file, const juce::File& stagingFolder,
+                                  const juce::File& previousFile, bool previousHeldACopy)
+{
+    return describeUnavailableCause (what, file, stagingFolder, previousFile, previousHeldACopy) + "; the project was not saved";
 }
 
 // A file the save takes as a member: where it lies, its identity as taken just before it was
@@ -125,15 +133,20 @@ struct FileToPack
 // Where the save takes an imported source from: the copy in the previous file while the file is
 // the one it was copied from (the system copies it between the files, this program reads none of
 // it); the file itself when it changed since or the previous file holds no copy; the copy when the
-// file is gone, moved or unreadable. Throws the true cause when neither is at hand. `noted` gets
-// the identity of the file the member is a copy of.
-zp::OtherMember takeSource (const FileToPack& source, const zp::StoredMediaSource* previous, const zp::StoredMediaSource& described,
-                            const juce::File& stagingFolder, std::optional<zp::FileIdentity>& noted)
+// file is gone, moved or unreadable. Nothing when neither is at hand: `cause` then gets the true
+// cause, and the save goes on without it. `noted` gets the identity of the file the member is a copy
+// of.
+std::optional<zp::OtherMember> takeSource (const FileToPack& source, const zp::StoredMediaSource* previous,
+                                           const zp::StoredMediaSource& described, const juce::File& stagingFolder,
+                                           std::optional<zp::FileIdentity>& noted, juce::String& cause)
 {
     zp::OtherMember member;
     member.name = source.memberName;
     if (source.file.getFullPathName().isEmpty())
-        fail ("An imported source is missing or unreadable; project was not saved");
+    {
+        cause = "An imported source is no longer at hand";
+        return std::nullopt;
+    }
 
     const auto* copy = previous != nullptr ? source.previousCopy : nullptr;
     const auto identity = zp::identifyOwnFile (source.file);
@@ -160,11 +173,36 @@ zp::OtherMember takeSource (const FileToPack& source, const zp::StoredMediaSourc
         noted = copy->fileIdentity;
         return member;
     }
-    throw std::runtime_error (describeUnavailable (stagingFolder != juce::File() && source.file.isAChildOf (stagingFolder)
-                                                       ? "the imported source"
-                                                       : "the imported stem",
-                                                   source.file, stagingFolder, described.getArchive(), described.holdsSource (source.file))
-                                  .toStdString());
+    cause = describeUnavailableCause (stagingFolder != juce::File() && source.file.isAChildOf (stagingFolder) ? "the imported source"
+                                                                                                               : "the imported stem",
+                                      source.file, stagingFolder, described.getArchive(), described.holdsSource (source.file));
+    return std::nullopt;
+}
+
+// The import's sources as the archive holds them: one SOURCE for each source taken (the members
+// numbered in their new order). When one was left out the analysis no longer matches its stems:
+// it is marked so (nothing applies it again) and its lead stem, gone or moved in the list, is
+// pointed at again within it, as the open requires.
+void writeSourceElements (juce::XmlElement& import, const std::vector<FileToPack>& sources, const std::vector<size_t>& taken,
+                          int leadFileIndex, int importLead)
+{
+    import.deleteAllChildElementsWithTagName ("SOURCE");
+    for (size_t n = 0; n < taken.size(); ++n)
+    {
+        auto* element = import.createNewChildElement ("SOURCE");
+        element->setAttribute ("path", zp::sourceMemberName ((int) n, sources[taken[n]].file));
+        element->setAttribute ("name", sources[taken[n]].file.getFileName());
+    }
+    if (taken.size() == sources.size())
+        return;
+    const auto newIndex = [&taken] (int index) {
+        const auto found = std::find (taken.begin(), taken.end(), (size_t) index);
+        return index >= 0 && found != taken.end() ? (int) (found - taken.begin()) : -1;
+    };
+    import.setAttribute ("valid", "0");
+    import.setAttribute ("processingValid", "0");
+    import.setAttribute ("lead", newIndex (importLead));
+    import.setAttribute ("leadFileIndex", std::max (0, newIndex (leadFileIndex)));
 }
 } // namespace
 
@@ -183,7 +221,8 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
 
 bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
                                                   zp::LargeInstrumentState& largeState, const zp::SaveTargetRule& rule,
-                                                  juce::String& error, zp::PackedArchive* figures, zp::ChangedSaveTarget* changed)
+                                                  juce::String& error, zp::PackedArchive* figures, zp::ChangedSaveTarget* changed,
+                                                  zp::SaveParts* parts)
 {
     try
     {
@@ -210,8 +249,10 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
 
         // The file last saved or opened: the members of unchanged samples come from there, as they
         // lie, and so do the sources and the instrument's state no longer at hand where the work
-        // names them. Open only while that file is unchanged.
-        std::optional<zp::StoredMediaSource> previousFile (std::in_place, projectStoredMedia.get());
+        // names them. Open only while that file is unchanged, and not at all when its drive stopped
+        // answering.
+        const bool withoutPreviousFile = parts != nullptr && parts->withoutPreviousFile;
+        std::optional<zp::StoredMediaSource> previousFile (std::in_place, withoutPreviousFile ? nullptr : projectStoredMedia.get());
         const auto& previous = *previousFile;
         const auto openStaging = projectStagingDirectory.get();
         const auto stagingFolder = openStaging != nullptr ? openStaging->getFolder() : juce::File();
@@ -298,18 +339,15 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (auto& hit : analysis.hits)
             zp::projectHitFields (*importChildren.createNew ("HIT"), hit, false);
 
-        // The sources are read where they lie when the archive is packed, never copied first.
+        // The sources are read where they lie when the archive is packed, never copied first; the
+        // document names those the packing takes (writeSourceElements).
         std::vector<FileToPack> sourcesToPack;
         for (int k = 0; k < sources.size(); ++k)
         {
             const auto& source = sources.getReference (k);
-            const auto memberName = zp::sourceMemberName (k, source);
-            sourcesToPack.push_back ({ memberName, source, previous.findSource (source) });
-
-            auto* element = importChildren.createNew ("SOURCE");
-            element->setAttribute ("path", memberName);
-            element->setAttribute ("name", source.getFileName());
+            sourcesToPack.push_back ({ zp::sourceMemberName (k, source), source, previous.findSource (source) });
         }
+        const int importLeadIndex = import->getIntAttribute ("lead", -1);
 
         // The document names the instrument's own member exactly when the archive holds it: the
         // host's bytes (kept as a file for later saves where the temporary folder takes one, else
@@ -346,30 +384,50 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (int s = 0; s < numCaptureSlots; ++s)
             root.setAttribute ("route_" + juce::String (s), zp::getInstrumentOutputRoute (*this, s));
 
-        // The two documents, in memory: the same bytes the framework writes into a file.
-        juce::MemoryBlock documentBytes;
-        {
-            juce::MemoryOutputStream out (documentBytes, false);
-            root.writeTo (out, juce::XmlElement::TextFormat());
-        }
-        // An open refuses a larger document: such a file would never open again.
-        if ((juce::int64) documentBytes.getSize() > zp::maxProjectXmlBytes)
-            fail ("Project document is too large to be opened again; project was not saved");
         const juce::MemoryBlock manifestBytes (zp::projectManifestText, std::strlen (zp::projectManifestText));
 
         zp::ReplacementFile archive (target);
         // The members as each attempt takes them: `from` null takes nothing from the previous file.
         std::vector<zp::OtherMember> others;
         std::vector<std::optional<zp::FileIdentity>> notedSources (sourcesToPack.size());
+        // The sources the attempt took (their places in sourcesToPack), and the causes of those it
+        // went without.
+        std::vector<size_t> takenSources;
+        juce::StringArray sourcesLeftOut;
         const auto collect = [&] (const zp::StoredMediaSource* from) {
             others.clear();
             others.resize (2);
             others[0].name = "manifest.json";
             others[0].bytes = manifestBytes;
             others[1].name = "project.xml";
-            others[1].bytes = documentBytes;
+            takenSources.clear();
+            sourcesLeftOut.clear();
             for (size_t k = 0; k < sourcesToPack.size(); ++k)
-                others.push_back (takeSource (sourcesToPack[k], from, previous, stagingFolder, notedSources[k]));
+            {
+                juce::String cause;
+                if (auto member = takeSource (sourcesToPack[k], from, previous, stagingFolder, notedSources[k], cause))
+                {
+                    member->name = zp::sourceMemberName ((int) takenSources.size(), sourcesToPack[k].file);
+                    others.push_back (std::move (*member));
+                    takenSources.push_back (k);
+                }
+                else
+                {
+                    sourcesLeftOut.add (cause);
+                }
+            }
+            // The document, in memory: the same bytes the framework writes into a file, naming the
+            // sources taken.
+            writeSourceElements (*import, sourcesToPack, takenSources, analysis.leadFileIndex, importLeadIndex);
+            juce::MemoryBlock documentBytes;
+            {
+                juce::MemoryOutputStream out (documentBytes, false);
+                root.writeTo (out, juce::XmlElement::TextFormat());
+            }
+            // An open refuses a larger document: such a file would never open again.
+            if ((juce::int64) documentBytes.getSize() > zp::maxProjectXmlBytes)
+                fail ("Project document is too large to be opened again; project was not saved");
+            others[1].bytes = std::move (documentBytes);
             if (! storesState)
                 return;
             zp::OtherMember state;
@@ -442,10 +500,10 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             stored->archive = target;
             stored->identity = *identity;
             stored->members = std::move (packed.media);
-            // others: the two documents, the sources in order, then the instrument's state.
-            for (size_t k = 0; k < sourcesToPack.size(); ++k)
-                stored->sources.push_back ({ sourcesToPack[k].file, notedSources[k], others[2 + k].written });
-            if (others.size() > 2 + sourcesToPack.size())
+            // others: the two documents, the sources taken in order, then the instrument's state.
+            for (size_t n = 0; n < takenSources.size(); ++n)
+                stored->sources.push_back ({ sourcesToPack[takenSources[n]].file, notedSources[takenSources[n]], others[2 + n].written });
+            if (others.size() > 2 + takenSources.size())
                 stored->instrumentState = others.back().written;
         }
         projectStoredMedia.set (std::move (stored));
@@ -457,6 +515,8 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         largeState.stored = storedState;
         largeState.bytes.reset();
         largeState.leftOut = leftOut;
+        if (parts != nullptr)
+            parts->sourcesLeftOut = sourcesLeftOut;
         error.clear();
         return true;
     }
@@ -469,3 +529,14 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         return false;
     }
 }
+
+namespace zorvi::project
+{
+juce::String describeSourcesLeftOut (const SaveParts& parts)
+{
+    juce::StringArray told;
+    for (const auto& cause : parts.sourcesLeftOut)
+        told.add (cause + ": the project was saved without it (every cell built from it is in the project)");
+    return told.joinIntoString ("; ");
+}
+} // namespace zorvi::project

@@ -12,6 +12,7 @@
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "support/ChildProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/OtherLockHolder.h"
 #include "support/TestHelpers.h"
 #include "ui/toolkit/SettingsFile.h"
@@ -474,4 +475,46 @@ TEST (KeptProjectsRecord, TwoCopiesAddingWhileTheOfferIsAnsweredLoseNoLine)
     for (const auto& file : forgotten)
         EXPECT_FALSE (lines.contains (file.getFullPathName())) << "offered again after the user answered";
     EXPECT_FALSE (zp::getKeptProjectsRecord().getSiblingFile ("KeptProjects.untold.taken").exists());
+}
+
+// Catches a record of kept projects that a full disk cut short within a line: the retry appended
+// the next line to the cut one, so that the line named no file and the project was never offered
+// (3 of 3). A write cut short (the disk takes only a few bytes of the line) is taken back, and the
+// retry writes whole lines; a record that ends within a line all the same (a crash in the middle of
+// a write) gets the next line after a line break of its own. Every project is offered.
+TEST (KeptProjectsRecord, AWriteCutShortLeavesEveryLineWhole)
+{
+    const zorvi::test::ScopedSettingsSandbox sandbox;
+    ASSERT_TRUE (zp::getProgramDataFolder().createDirectory());
+    std::vector<juce::File> projects;
+    for (int n = 0; n < 3; ++n)
+    {
+        projects.push_back (zp::getProgramDataFolder().getChildFile ("Untitled takes " + juce::String (n) + ".zorvi"));
+        ASSERT_TRUE (projects.back().replaceWithText ("a project"));
+    }
+    const auto record = zp::getKeptProjectsRecord();
+    ASSERT_TRUE (zp::recordKeptProject (projects[0]));
+    const auto before = record.getSize();
+    {
+        // The disk takes a few bytes of the line, no more.
+        const zorvi::test::FileSizeLimit full ((rlim_t) before + 7);
+        EXPECT_FALSE (zp::recordKeptProject (projects[1]));
+        EXPECT_EQ (record.getSize(), before) << "the bytes written were not taken back";
+    }
+    // Room again: the waiting line is written whole.
+    zp::retryWaitingOwnFileChanges (true);
+    ASSERT_TRUE (pumpMessagesUntil ([] { return zp::countWaitingOwnFileChanges() == 0; }, 10000));
+
+    // A record that ends within a line (a crash in the middle of a write).
+    {
+        juce::FileOutputStream out (record);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (record.getSize());
+        out.writeText ("/a/crash/cut/this", false, false, nullptr);
+    }
+    ASSERT_TRUE (zp::recordKeptProject (projects[2]));
+
+    EXPECT_EQ (zp::readRecordedKeptProjects(), projects);
+    for (const auto& line : juce::StringArray::fromLines (record.loadFileAsString()))
+        EXPECT_TRUE (line.isEmpty() || line.startsWith ("/")) << "a line run into another: " << line;
 }

@@ -154,7 +154,8 @@ TEST (DISABLED_OtherCopy, SavesTheProjectNamedInTheEnvironment)
 // project's file since this copy opened it (the later save won, silently), or what another program
 // wrote there, and one that loses the work when the open project's temporary folder went: the work
 // goes to the project's file while it is the one opened, otherwise to a new file beside it, which
-// standard error names; the sources are saved in either case. A project whose folder went (its
+// standard error names; the sources are saved in either case where they can be had, and the work
+// without them where they cannot (each named). A project whose folder went (its
 // drive gone, or full) keeps the work in the data folder, offered at the next start.
 TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
 {
@@ -271,19 +272,21 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
         else if (fault == Fault::both)
         {
             // Neither the open's folder nor the project file holds the sources this copy opened:
-            // nothing is written, and standard error names both causes.
+            // the work goes beside the other file without them (every cell is there), and standard
+            // error names each source it went without.
             juce::MemoryBlock now;
             project.loadFileAsData (now);
             EXPECT_TRUE (now == theirs) << "the other file was replaced";
-            EXPECT_TRUE (kept.isEmpty());
-            EXPECT_TRUE (keptInDataFolder.empty()) << "a file of the data folder was offered without the sources";
+            ASSERT_EQ (kept.size(), 1) << (lines.empty() ? juce::String() : lines.front());
+            EXPECT_TRUE (keptInDataFolder.empty()) << "the work went to the data folder though a file beside took it";
             ASSERT_EQ (lines.size(), 2u);
-            EXPECT_TRUE (lines[0].startsWith (notSavedThere + zorvi::ui::changesNotKeptBesideText (project, "The open project's temporary folder ")))
-                << lines[0];
-            EXPECT_TRUE (lines[0].endsWith ("; Session.zorvi, which held a copy, changed since it was opened or saved here; the project was not saved"))
-                << lines[0];
-            // Nor can the data folder take it: the same sources are missing.
-            EXPECT_TRUE (lines[1].startsWith (prefix + "the unsaved changes of " + project.getFullPathName() + " are not kept: ")) << lines[1];
+            EXPECT_EQ (lines[0], prefix + zorvi::ui::changesKeptBesideText (project, kept[0]));
+            EXPECT_TRUE (lines[1].startsWith (prefix + "The open project's temporary folder ")) << lines[1];
+            EXPECT_TRUE (lines[1].contains ("; Session.zorvi, which held a copy, changed since it was opened or saved here: the project was saved without it"))
+                << lines[1];
+            const auto held = heldBy (kept[0]);
+            EXPECT_EQ (held.matrix, std::make_pair (3, 4)) << "the work kept beside is not this copy's";
+            EXPECT_TRUE (held.sources.empty());
         }
         else if (fault == Fault::temporaryFolderRemoved)
         {
@@ -304,10 +307,9 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
             EXPECT_EQ (held.matrix, std::make_pair (3, 4)) << "the work kept beside is not this copy's";
             EXPECT_EQ (held.sources, stems);
         }
-        // Only a signal's save that failed is told in the window too, while it is there (each
-        // save: the project's, then the data folder's when that fails as well); the program's end
-        // tells standard error alone.
-        const int failedSaves = ! bySignal ? 0 : fault == Fault::both ? 2 : fault == Fault::projectFolderGone ? 1 : 0;
+        // Only a signal's save that failed, or went without a source, is told in the window too,
+        // while it is there; the program's end tells standard error alone.
+        const int failedSaves = ! bySignal ? 0 : fault == Fault::both || fault == Fault::projectFolderGone ? 1 : 0;
         EXPECT_EQ (alerts.size(), failedSaves) << alerts.joinIntoString ("\n");
         alerts.clear();
         if (bySignal)

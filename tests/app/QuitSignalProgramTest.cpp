@@ -144,7 +144,7 @@ TEST_F (QuitSignalProgram, WhateverEndsTheProgramSaysSoAndABrokenPipeEndsNothing
         const int status = program.waitForExit (60000);
         EXPECT_TRUE (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the quit after it: " << status;
     }
-    // (SIGINT is the framework's: it quits the program as a quit does.)
+    // (SIGINT is a quit signal of the program's: it quits the program as SIGTERM does.)
     for (const int signalNumber : { SIGSEGV, SIGABRT, SIGUSR1, SIGALRM })
     {
         SCOPED_TRACE (juce::String ("signal ") + juce::String (signalNumber));

@@ -1419,9 +1419,9 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         app->shutdown();
     }
 
-    // A save of the user's that runs when the signal comes is waited for, whatever the limit; a
-    // second signal says it is finished first and ends nothing before it: after it the program
-    // ends with the work saved.
+    // A save of the user's that runs when the signal comes is waited for; a second signal leaves
+    // it behind at once (the file it would write is not made) and keeps the work in the data
+    // folder, which the next start offers.
     for (const bool secondSignal : { false, true })
     {
         SCOPED_TRACE (secondSignal ? "a second signal" : "one signal");
@@ -1429,6 +1429,9 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         ASSERT_NE (editor, nullptr);
         std::vector<juce::String> lines;
         app->tellOnStandardError = [&lines] (const juce::String& line) { lines.push_back (line); };
+        // The save left behind never runs here (its worker is deferred): the end keeps the processor.
+        bool processEnded = false;
+        app->endProcessWithJobsLeft = [&processEnded] { processEnded = true; };
         app->getProcessor()->setMatrixDimensions (4, 2);
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         editor->processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
@@ -1440,7 +1443,27 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         if (secondSignal)
         {
             app->handleQuitSignal (SIGTERM);
-            EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: SIGTERM: asked again: the save that runs is finished first" });
+            ASSERT_FALSE (lines.empty());
+            EXPECT_EQ (lines[0], "Zorvi Quendal: SIGTERM: the save that was running was given up when the signal came again: it is left "
+                                 "behind, and the file it was writing stays as it was");
+            // The keep in the data folder (its worker deferred too, run here).
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->projectSaving; }, 20000));
+            editor->processingFuture.wait();
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 30000)) << editor->statusText;
+            ASSERT_EQ (lines.size(), 2u);
+            const juce::String keptPrefix ("Zorvi Quendal: SIGTERM: the unsaved changes of " + project.getFullPathName() + " were kept in ");
+            ASSERT_TRUE (lines[1].startsWith (keptPrefix)) << lines[1];
+            const juce::File kept (lines[1].fromFirstOccurrenceOf (keptPrefix, false, false));
+            ZorviQuendalAudioProcessor reader;
+            juce::String error;
+            ASSERT_TRUE (reader.openProjectFile (kept, error, {})) << error;
+            EXPECT_EQ (reader.columns.load(), 4);
+            EXPECT_FALSE (held.exists()) << "the save left behind wrote its file";
+            const auto offered = zorvi::project::readRecordedKeptProjects();
+            EXPECT_TRUE (std::find (offered.begin(), offered.end(), kept) != offered.end());
+            app->shutdown();
+            EXPECT_TRUE (processEnded) << "the save left behind may touch the processor";
+            continue;
         }
         pumpMessages (50);
         EXPECT_EQ (quits, 0) << "the program ended while the save ran";
@@ -1583,7 +1606,8 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
               *ownLauncher = e.processingWorkerLauncher;
               heldJobs (e);
               e.saveProject (false, nullptr);
-              ASSERT_TRUE (e.projectSaving);
+              // The project's file is looked at first, off the window's thread.
+              ASSERT_TRUE (pumpMessagesUntil ([&e] { return e.projectSaving; }, 20000));
               changeTheWork (p); // made while the save runs: saved after it, by the quit's own save
           },
           [ownLauncher] (auto&, auto& e, auto&) {

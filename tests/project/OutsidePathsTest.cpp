@@ -100,8 +100,9 @@ TEST (OutsidePaths, ANamedPipeIsNotOpenedAsAProject)
 
 // Catches a save that waits in the system on a named pipe in the target's place (the save as
 // chooser names any path) or in the place of an imported stem it copies into the project, and a
-// pipe replaced by the project: each save is refused in its own words, and what was at the paths
-// stays as it was. The user's next save to a regular file goes through.
+// pipe replaced by the project: the save to the pipe is refused in its own words, the one with a
+// pipe for a stem goes without that stem (never reading it), and what was at the paths stays as it
+// was. The user's next save to a regular file goes through.
 TEST (OutsidePaths, ASaveWaitsOnNoNamedPipe)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -118,10 +119,11 @@ TEST (OutsidePaths, ASaveWaitsOnNoNamedPipe)
     ASSERT_TRUE (stem.moveFileTo (keptStem));
     ASSERT_EQ (::mkfifo (stem.getFullPathName().toRawUTF8(), 0600), 0);
     const auto other = folder.get().getChildFile ("Other.zorvi");
-    EXPECT_EQ (endsWithoutAWriter (stem, [&] { return save (*processor, other); }),
-               "The imported stem " + stem.getFullPathName() + " is no longer a file; the project was not saved");
-    EXPECT_FALSE (other.exists());
+    // Saved without the stem in the pipe's place (never read from it).
+    EXPECT_EQ (endsWithoutAWriter (stem, [&] { return save (*processor, other); }), "");
+    EXPECT_TRUE (other.existsAsFile());
     EXPECT_TRUE (isNamedPipe (stem));
+    ASSERT_TRUE (other.deleteFile());
 
     ASSERT_TRUE (stem.deleteFile());
     ASSERT_TRUE (keptStem.moveFileTo (stem));

@@ -2,7 +2,8 @@
 // names them (the open project's extracted folder, the user's stems) or, no longer at hand there
 // (removed, moved, a clean-up of temporary files took the whole folder), from the project file
 // last opened or saved while it is unchanged; a full temporary folder stops no save; a save that
-// has neither names the true cause, and saves once the file is back.
+// has neither saves everything else, every cell included, names the true cause, and saves the
+// source again once the file is back.
 
 #include "ProjectTestSupport.h"
 
@@ -10,7 +11,9 @@
 #include "project/ProjectArchive.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ProjectInstrumentState.h"
+#include "project/SaveParts.h"
 #include "support/ChildProcess.h"
+#include "support/FullTemporaryFolder.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 
@@ -40,40 +43,7 @@ juce::MemoryBlock makeState()
     return state;
 }
 
-/** The temporary folder takes no new entry, as a full one does ("No space left on device"): the
-    staging folders and the kept instrument states are made there. */
-class FullTemporaryFolder
-{
-public:
-    FullTemporaryFolder()
-    {
-        const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        const auto full = [temporary] (const char* path) {
-            return juce::File (juce::String::fromUTF8 (path)).getParentDirectory() == temporary;
-        };
-        zp::NoReplaceCalls calls;
-        calls.makeFolder = [full] (const char* path, unsigned int mode) {
-            if (full (path))
-            {
-                errno = ENOSPC;
-                return -1;
-            }
-            return ::mkdir (path, (mode_t) mode);
-        };
-        calls.createFile = [full] (const char* path, int flags, unsigned int mode) {
-            if (full (path))
-            {
-                errno = ENOSPC;
-                return -1;
-            }
-            return ::open (path, flags, (mode_t) mode);
-        };
-        override = std::make_unique<zp::ScopedNoReplaceCallsOverride> (calls);
-    }
-
-private:
-    std::unique_ptr<zp::ScopedNoReplaceCallsOverride> override;
-};
+using zorvi::test::FullTemporaryFolder;
 
 /** What a save of the processor's work did: the error ("" on success) and whether the instrument's
     state had to be left out. The EDITOR element and the stored state are the ones the processor
@@ -85,7 +55,8 @@ struct Saved
     bool leftOut = false;
 };
 
-Saved saveWork (Processor& processor, const juce::File& target, const zp::SaveTargetRule& rule, const juce::MemoryBlock* hostState = nullptr)
+Saved saveWork (Processor& processor, const juce::File& target, const zp::SaveTargetRule& rule, const juce::MemoryBlock* hostState = nullptr,
+                zp::SaveParts* parts = nullptr)
 {
     auto editor = juce::parseXML (processor.projectEditorStateXml.get());
     if (editor == nullptr)
@@ -104,7 +75,7 @@ Saved saveWork (Processor& processor, const juce::File& target, const zp::SaveTa
         large.stored = processor.projectInstrumentState.get();
     }
     Saved saved;
-    if (processor.saveProjectFile (target, *editor, large, rule, saved.error))
+    if (processor.saveProjectFile (target, *editor, large, rule, saved.error, nullptr, nullptr, parts))
     {
         // As the save command's completion does.
         processor.projectEditorStateXml.set (editor->toString());
@@ -273,17 +244,32 @@ TEST_F (ProjectSaveSources, AnOpenedProjectSavesWithoutItsTemporaryFolder)
     }
 }
 
-// Catches a save that cannot go ahead and says "An imported source is missing or unreadable"
-// whatever happened, and a stem moved before any project file held it that is saved as nothing:
-// the message names what became of the file (the temporary folder removed, the stem moved or
-// deleted) and the project file that no longer holds a copy; once the stem is back the save works.
-TEST_F (ProjectSaveSources, ASaveThatCannotGoAheadNamesTheTrueCause)
+// Catches a save that failed whole for one source it could not have (a stem imported, then moved
+// or deleted before the first save: Save As named the cause, but the cells built from it could be
+// saved nowhere, and a quit signal dropped them). The save now writes everything else, every cell
+// included, names each source it went without by its true cause, and the project opens again with
+// the sources it kept (its import no longer pointing at the one it lost); the source back where it
+// was is saved again.
+TEST_F (ProjectSaveSources, ASaveWithoutASourceKeepsEveryCellAndNamesTheTrueCause)
 {
+    const auto cellsIn = [] (const juce::File& project) {
+        auto reader = zorvi::test::makePreparedProcessor();
+        if (open (*reader, project).isNotEmpty())
+            return -1;
+        const std::lock_guard<std::mutex> lock (reader->samplesMutex);
+        return (int) reader->samples.size();
+    };
+    const auto cellsOf = [] (Processor& processor) {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        return (int) processor.samples.size();
+    };
+
     // A stem imported, not saved yet: moved, or deleted.
     for (const bool moved : { true, false })
     {
         SCOPED_TRACE (moved ? "a stem moved" : "a stem deleted");
         auto processor = makeWork (false);
+        ASSERT_GT (cellsOf (*processor), 0);
         const auto snare = sourcesOf (*processor)[1];
         const auto aside = folder.get().getChildFile ("aside.aiff");
         const auto bytes = readBytes (snare);
@@ -295,9 +281,16 @@ TEST_F (ProjectSaveSources, ASaveThatCannotGoAheadNamesTheTrueCause)
         {
             ASSERT_TRUE (snare.deleteFile());
         }
-        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly()).error,
-                   "The imported stem " + snare.getFullPathName() + " was moved or deleted; the project was not saved");
-        EXPECT_FALSE (kit.exists());
+        zp::SaveParts parts;
+        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly(), nullptr, &parts).error, "");
+        EXPECT_EQ (parts.sourcesLeftOut, juce::StringArray ("The imported stem " + snare.getFullPathName() + " was moved or deleted"));
+        EXPECT_TRUE (zp::describeSourcesLeftOut (parts).contains (snare.getFullPathName())) << zp::describeSourcesLeftOut (parts);
+        EXPECT_EQ (cellsIn (kit), cellsOf (*processor)) << "the cells built from the stem";
+        const auto held = heldBy (kit);
+        ASSERT_EQ (held.sources.size(), 2u);
+        EXPECT_TRUE (held.sources[0] == original[0]);
+        EXPECT_TRUE (held.sources[1] == original[2]);
+        kit.deleteFile();
 
         // Back where it was, the stem is saved.
         if (moved)
@@ -308,12 +301,15 @@ TEST_F (ProjectSaveSources, ASaveThatCannotGoAheadNamesTheTrueCause)
         {
             ASSERT_TRUE (snare.replaceWithData (bytes.getData(), bytes.getSize()));
         }
-        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly()).error, "");
+        zp::SaveParts whole;
+        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly(), nullptr, &whole).error, "");
+        EXPECT_TRUE (whole.sourcesLeftOut.isEmpty()) << whole.sourcesLeftOut.joinIntoString ("; ");
+        EXPECT_EQ (heldBy (kit).sources.size(), original.size());
         kit.deleteFile();
     }
 
     // An opened project whose temporary folder went while another program changed its file: a
-    // Save As has the source nowhere, and says so.
+    // Save As has the sources nowhere, says why, and keeps every cell.
     {
         auto processor = openKit();
         const auto staging = processor->projectStagingDirectory.get()->getFolder();
@@ -326,11 +322,14 @@ TEST_F (ProjectSaveSources, ASaveThatCannotGoAheadNamesTheTrueCause)
             ::close (descriptor);
         }
         const auto copy = folder.get().getChildFile ("copy.zorvi");
-        EXPECT_EQ (saveWork (*processor, copy, zp::SaveTargetRule::newFileOnly()).error,
-                   "The open project's temporary folder " + staging.getFullPathName()
-                       + " was removed (a clean-up of temporary files does that), and with it the imported source " + kick.getFileName()
-                       + "; kit.zorvi, which held a copy, changed since it was opened or saved here; the project was not saved");
-        EXPECT_FALSE (copy.exists());
+        zp::SaveParts parts;
+        EXPECT_EQ (saveWork (*processor, copy, zp::SaveTargetRule::newFileOnly(), nullptr, &parts).error, "");
+        ASSERT_EQ (parts.sourcesLeftOut.size(), 3);
+        EXPECT_EQ (parts.sourcesLeftOut[0], "The open project's temporary folder " + staging.getFullPathName()
+                                                + " was removed (a clean-up of temporary files does that), and with it the imported source "
+                                                + kick.getFileName() + "; kit.zorvi, which held a copy, changed since it was opened or saved here");
+        EXPECT_EQ (cellsIn (copy), cellsOf (*processor));
+        EXPECT_TRUE (heldBy (copy).sources.empty());
     }
 
     // A stem that cannot be read: the system's reason.
@@ -339,8 +338,10 @@ TEST_F (ProjectSaveSources, ASaveThatCannotGoAheadNamesTheTrueCause)
         const auto room = sourcesOf (*processor)[2];
         ASSERT_TRUE (room.deleteFile());
         ASSERT_TRUE (room.createDirectory());
-        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly()).error,
-                   "The imported stem " + room.getFullPathName() + " is no longer a file; the project was not saved");
+        zp::SaveParts parts;
+        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly(), nullptr, &parts).error, "");
+        EXPECT_EQ (parts.sourcesLeftOut, juce::StringArray ("The imported stem " + room.getFullPathName() + " is no longer a file"));
+        EXPECT_EQ (cellsIn (kit), cellsOf (*processor));
     }
 }
 

@@ -83,9 +83,11 @@ TEST_F (ProjectSave, RefusedWhileListening)
     EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "take.zorvi" }));
 }
 
-// Catches a missing stem that is saved as nothing, or a failed save that costs the previous file.
+// Catches a missing stem that is saved as nothing (a member of no bytes), or one that fails the
+// whole save: the save goes without it, keeps every cell and the other stems, leaves no temporary
+// file behind, and the project opens.
 // (A stem the previous file holds is taken from there: ProjectSaveSourcesTest.)
-TEST_F (ProjectSave, AMissingStemFailsAndKeepsThePreviousFile)
+TEST_F (ProjectSave, AMissingStemIsLeftOutAndEverythingElseSaved)
 {
     const auto target = folder.get().getChildFile ("kit.zorvi");
     {
@@ -93,20 +95,28 @@ TEST_F (ProjectSave, AMissingStemFailsAndKeepsThePreviousFile)
         fillLibrary (*earlier, 2, 64, 3);
         ASSERT_EQ (save (*earlier, target), "");
     }
-    const auto previous = readBytes (target);
     auto processor = makeLiveProcessor();
     importThreeStems (*processor, folder.get().getChildFile ("stems"));
 
     const auto snare = folder.get().getChildFile ("stems/snare.aiff");
     snare.deleteFile();
     const int stagingBefore = countStagingFolders();
-    EXPECT_EQ (save (*processor, target), "The imported stem " + snare.getFullPathName() + " was moved or deleted; the project was not saved");
-    EXPECT_TRUE (readBytes (target) == previous);
+    EXPECT_EQ (save (*processor, target), "");
     EXPECT_EQ (countStagingFolders(), stagingBefore);
     EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "kit.zorvi", "stems" }));
 
     auto reopened = zorvi::test::makePreparedProcessor();
     EXPECT_EQ (open (*reopened, target), "");
+    {
+        const std::lock_guard<std::mutex> lock (reopened->samplesMutex);
+        const std::lock_guard<std::mutex> held (processor->samplesMutex);
+        EXPECT_EQ (reopened->samples.size(), processor->samples.size());
+    }
+    const std::lock_guard<std::mutex> lock (reopened->importMutex);
+    ASSERT_EQ (reopened->importedSourceFiles.size(), 2);
+    EXPECT_FALSE (reopened->importAnalysisValid) << "the analysis of three stems applied to two";
+    for (const auto& source : reopened->importedSourceFiles)
+        EXPECT_GT (source.getSize(), 0) << source.getFullPathName();
 }
 
 // Catches a save of an opened project that still reaches for the stems it was first made from, or

@@ -13,6 +13,8 @@
 #include "support/ProcessorFixture.h"
 #include "support/StoppingFileSystem.h"
 #include "ui/importreview/ImportReviewRules.h"
+#include "ui/project/ProjectRules.h"
+#include "ui/project/SaveWaits.h"
 #include "ui/toolkit/OutsidePathWork.h"
 
 #include <cerrno>
@@ -294,6 +296,50 @@ TEST (OutsidePathRoutes, ADriveThatStoppedAnsweringIsToldFromEveryRouteAndHoldsN
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return e.statusText == "PROJECT OPENED" && ! e.processingActive; }, 20000))
         << e.statusText;
     EXPECT_EQ (app.processor().currentProjectFile.get(), project);
+}
+
+// Catches a plain Save that started on a drive that stopped answering without a look at its file
+// (only Save As looked): its first step waited in the system, "SAVING PROJECT 0 %" for ever, and a
+// quit waited with it. The project's file is looked at off the window's thread first: the window
+// answers meanwhile, the save is told as failed in the words Save As uses within the bound (short
+// here), no job starts, and once the drive answers the same Save goes through.
+TEST (OutsidePathRoutes, APlainSaveLooksAtItsFileFirstAndTellsADriveThatDoesNotAnswer)
+{
+    ProjectAppHarness app (2);
+    if (! app.hasWindow())
+        GTEST_SKIP() << "no display";
+    OutsidePaths paths;
+    auto& e = app.editor();
+    const auto project = paths.hung.getChildFile ("Kit.zorvi");
+    writeProject (project, 2, 2, 1);
+    e.openProject (project);
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return e.statusText == "PROJECT OPENED" && ! e.processingActive; }, 20000)) << e.statusText;
+    app.processor().setMatrixDimensions (5, 3);
+    ASSERT_TRUE (e.hasUnsavedProjectChanges());
+
+    auto& lookMs = zorvi::ui::saveTargetAnswerWait();
+    const int productLookMs = lookMs.exchange (200);
+    {
+        zorvi::test::HeldOutsidePaths stopped (paths.hung);
+        app.seams().alerts.clear();
+        e.saveProject (false, nullptr);
+        // The window's thread goes on: a message posted now is delivered at once.
+        bool delivered = false;
+        juce::MessageManager::callAsync ([&delivered] { delivered = true; });
+        EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return delivered; }, 2000)) << "the window waited";
+        ASSERT_TRUE (waitForAlerts (app, 1));
+        EXPECT_EQ (app.seams().alerts, juce::StringArray ("SAVE FAILED/" + zorvi::ui::saveTargetNotAnsweringText (project)));
+        EXPECT_FALSE (e.processingActive) << "a save started on the drive";
+        EXPECT_FALSE (e.projectSaving);
+        EXPECT_TRUE (e.hasUnsavedProjectChanges());
+        EXPECT_GT (stopped.held(), 0);
+    }
+    lookMs = productLookMs;
+
+    // The drive answers again: the same Save goes through.
+    e.saveProject (false, nullptr);
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return e.statusText == "PROJECT SAVED" && ! e.processingActive; }, 20000)) << e.statusText;
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
 }
 
 // Catches a project that a route refuses or opens twice: a project from every route opens (after

@@ -611,6 +611,7 @@ TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
     // A change that reaches the processor while the save runs (a take the capture files goes on
     // during a save) is not in the file: it stays unsaved work, and the next save keeps it.
     e.saveProject (false, nullptr);
+    MainWindowHarness::deliverPostedMessages(); // the project's file is looked at off the window's thread first
     ASSERT_TRUE (e.projectSaving);
     w.processor().setMatrixDimensions (3, 3);
     ASSERT_TRUE (finishJob (w.window));

@@ -505,11 +505,18 @@ public:
     // `waitMs`; one that has not ended by then is left behind: the runner is idle again at once,
     // the job's completion is dropped and its commit gate closed, so that it never changes the
     // processor afterwards. Which jobs may be left: with `anyButASave` (the program's last quit,
-    // which saves no project after it) every job but a save, which is waited for without a bound
-    // as before; without it (a quit that saves the project next) only a leavable job, and a save
-    // or another job is neither waited for nor left. Returns the title of the job left behind, or
-    // "" when none was.
+    // which saves no project after it) every job but a save, which is waited for (the quit leaves
+    // a save first with leaveProjectSave, after its own bound); without it (a quit that saves the
+    // project next) only a leavable job, and a save or another job is neither waited for nor left.
+    // Returns the title of the job left behind, or "" when none was.
     juce::String leaveProcessingJob (int waitMs, bool anyButASave);
+    // A quit's step (message thread) for a save that may be stuck on its target's drive: a running
+    // project save is waited for at most `waitMs`, then left behind as leaveProcessingJob leaves a
+    // job (its completion never comes: the work stays unsaved, for the quit to keep elsewhere).
+    // Returns the job's title when it was left, "" when no save ran or it ended in time.
+    juce::String leaveProjectSave (int waitMs);
+    // Leaves the running job behind at once (leaveProcessingJob's and leaveProjectSave's last step).
+    juce::String leaveRunningJob();
     // The titles of the jobs left behind whose worker has not ended yet (message thread).
     juce::StringArray describeLeftProcessingJobs();
     // The titles of the jobs left behind not taken by an earlier call (each is told once).
@@ -1747,11 +1754,29 @@ public:
     static constexpr const char* takeBeingFiledWait = "a take being filed";
     // Saves the work to `target` as Save does (no question, no chooser), moving it there as `rule`
     // allows; onFinished is told how it ended. Only when describeQuitSignalWait() is empty.
-    void saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished);
-    // The program's end, once its message loop has ended: saves the work to `target` on this
-    // thread, as Save does, moving it there as `rule` allows; the project is then that file's, as
-    // after Save. False with the failure's message in `error`. Nothing is shown.
-    bool saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& error);
+    // `withoutPreviousFile`: the file last saved or opened is not read (its drive stopped answering).
+    void saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished,
+                            bool withoutPreviousFile = false);
+    // The program's end, once its message loop has ended (or its display went away): saves the
+    // work to `target` as Save does, moving it there as `rule` allows, on a thread of its own that
+    // this one waits for at most `waitMs`; the project is then that file's, as after Save. With
+    // `outsideOwnFolders` the target's path is looked at first, off this thread, with the usual
+    // bound. Nothing is shown (nothing here needs the display). `message`: the failure's words, or
+    // after a save what it went without (SaveParts), or "" when it went without nothing. A save
+    // left behind still runs and touches the processor: the process must end without destroying
+    // it (saveLeftAtEnd tells).
+    enum class EndSave { saved, failed, notAnswering, leftBehind };
+    EndSave saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& message, int waitMs,
+                              bool outsideOwnFolders, bool withoutPreviousFile);
+    bool saveLeftAtEnd = false;
+    // A save asked for and not yet ended: its chooser open, its target being looked at, REPLACE
+    // PROJECT asked, or the save running (the user's quit watches its own SAVE through this).
+    bool isProjectSaveUnderWay() const noexcept
+    {
+        return projectSaving || projectSaveLooking || projectSaveChoosing || replaceProjectDialog != nullptr;
+    }
+    bool projectSaveLooking = false;
+    bool projectSaveChoosing = false;
     // Saves the work of the titled project to its file as saveForQuitSignal does, while that file
     // is the one this copy opened or last saved; when another copy or another program changed it
     // since, it is left as it is and the work goes to a new file beside it (makeChangesKeptFile):
@@ -1887,7 +1912,15 @@ private:
     // completion (also when it could not start), with the failure's message.
     void startProjectSave (const juce::File& target, std::function<void()> onSaved,
                            const zorvi::project::SaveTargetRule& rule = zorvi::project::SaveTargetRule::anyFile(),
-                           SaveFinished onFinished = nullptr);
+                           SaveFinished onFinished = nullptr, bool withoutPreviousFile = false);
+    // The same once the target's path answered a look off the window's thread within
+    // saveTargetAnswerWait (a plain Save, a quit's save to the project's file); one that did not
+    // is a failed save (saveTargetNotAnsweringText), told in the window unless onFinished is set.
+    void lookThenStartProjectSave (const juce::File& target, std::function<void()> onSaved, const zorvi::project::SaveTargetRule& rule,
+                                   SaveFinished onFinished = nullptr, bool withoutPreviousFile = false);
+    // A save that went without an imported source it could not have: the status line and an alert
+    // name it (the words of describeSourcesLeftOut).
+    void tellSourcesLeftOut (const juce::String& words);
     // `savedFingerprint`: the work's fingerprint taken with the save's state, the baseline once
     // saved (what reached the processor while the save ran stays unsaved work).
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,

@@ -13,17 +13,27 @@
 #include "project/KeptProjects.h"
 #include "project/ProjectFileReplace.h"
 #include "project/RecentProjects.h"
+#include "project/SaveParts.h"
 #include "project/StoredMedia.h"
 #include "ui/project/ProjectChangedWords.h"
 #include "ui/project/ProjectOpenWords.h"
 #include "ui/project/ProjectRules.h"
+#include "ui/project/SaveWaits.h"
 #include "ui/toolkit/OutsidePathWork.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
 using zorvi::project::findChildIgnoringCase;
+
+std::atomic<int>& zorvi::ui::saveTargetAnswerWait()
+{
+    static std::atomic<int> waitMs { outsidePathAnswerMs };
+    return waitMs;
+}
 
 //==================================================================================================
 // The gates
@@ -351,7 +361,10 @@ void Editor::saveProject (bool saveAs, std::function<void()> onSaved)
         const auto current = safeThis->processorRef.currentProjectFile.get();
         if (! saveAs && current != juce::File())
         {
-            safeThis->startProjectSave (current, onSaved, safeThis->ruleForSavingOpenProject());
+            // The project's file is the user's, on any drive: it is looked at first, as a chosen
+            // target is, so that a drive that stopped answering fails the save in words instead of
+            // holding it at its first step.
+            safeThis->lookThenStartProjectSave (current, onSaved, safeThis->ruleForSavingOpenProject());
             return;
         }
         // An untitled project starts in the documents folder, or in the home folder where there is
@@ -360,13 +373,16 @@ void Editor::saveProject (bool saveAs, std::function<void()> onSaved)
         // is put on), and the platforms' dialogs differ in it.
         const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
         const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        safeThis->projectSaveChoosing = true;
         safeThis->launchProjectChooser ("Save Zorvi project",
                                         { zorvi::ui::ChooserStart::at (zorvi::ui::projectSaveChooserStart (current, documents)),
                                           zorvi::ui::ChooserStart::named (home, zorvi::ui::projectSaveChooserStart (current, home).getFileName()) },
                                         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                                         [safeThis, onSaved] (const juce::File& chosen) {
-                                            if (safeThis != nullptr)
-                                                safeThis->confirmProjectSaveTarget (chosen, onSaved);
+                                            if (safeThis == nullptr)
+                                                return;
+                                            safeThis->projectSaveChoosing = false;
+                                            safeThis->confirmProjectSaveTarget (chosen, onSaved);
                                         });
     });
 }
@@ -382,14 +398,48 @@ void Editor::confirmProjectSaveTarget (const juce::File& chosen, std::function<v
     // The target is the user's, on any drive: what bears its name is asked off this thread.
     const juce::Component::SafePointer<Editor> safeThis (this);
     using Entry = std::optional<zorvi::project::EntryIdentity>;
-    zorvi::ui::askOutsidePath<Entry> (target, zorvi::project::identifyEntry, [safeThis, target, onSaved] (std::optional<Entry> existing) {
-        if (safeThis == nullptr)
-            return;
-        if (existing.has_value())
-            safeThis->confirmProjectSaveTarget (target, *existing, onSaved);
-        else
-            safeThis->reportProjectSaveFailure (zorvi::ui::saveTargetNotAnsweringText (target));
-    });
+    projectSaveLooking = true;
+    zorvi::ui::askOutsidePath<Entry> (
+        target, zorvi::project::identifyEntry,
+        [safeThis, target, onSaved] (std::optional<Entry> existing) {
+            if (safeThis == nullptr)
+                return;
+            safeThis->projectSaveLooking = false;
+            if (existing.has_value())
+                safeThis->confirmProjectSaveTarget (target, *existing, onSaved);
+            else
+                safeThis->reportProjectSaveFailure (zorvi::ui::saveTargetNotAnsweringText (target));
+        },
+        zorvi::ui::saveTargetAnswerWait().load());
+}
+
+void Editor::lookThenStartProjectSave (const juce::File& target, std::function<void()> onSaved, const zorvi::project::SaveTargetRule& rule,
+                                       SaveFinished onFinished, bool withoutPreviousFile)
+{
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    using Entry = std::optional<zorvi::project::EntryIdentity>;
+    projectSaveLooking = true;
+    zorvi::ui::askOutsidePath<Entry> (
+        target, zorvi::project::identifyEntry,
+        [safeThis, target, onSaved, rule, onFinished, withoutPreviousFile] (std::optional<Entry> existing) {
+            if (safeThis != nullptr)
+                safeThis->projectSaveLooking = false;
+            if (existing.has_value())
+            {
+                if (safeThis != nullptr)
+                    safeThis->startProjectSave (target, onSaved, rule, onFinished, withoutPreviousFile);
+                else if (onFinished)
+                    onFinished (false, "The window went before the save could start");
+                return;
+            }
+            const auto words = zorvi::ui::saveTargetNotAnsweringText (target);
+            // A caller told of the end (the quit) says it in its own way.
+            if (safeThis != nullptr && ! onFinished)
+                safeThis->reportProjectSaveFailure (words);
+            if (onFinished)
+                onFinished (false, words);
+        },
+        zorvi::ui::saveTargetAnswerWait().load());
 }
 
 void Editor::confirmProjectSaveTarget (const juce::File& target, const std::optional<zorvi::project::EntryIdentity>& existing,
@@ -416,7 +466,7 @@ void Editor::confirmProjectSaveTarget (const juce::File& target, const std::opti
 }
 
 void Editor::startProjectSave (const juce::File& target, std::function<void()> onSaved, const zorvi::project::SaveTargetRule& rule,
-                               SaveFinished onFinished)
+                               SaveFinished onFinished, bool withoutPreviousFile)
 {
     // A job started while the chooser or the question was open: the save waits for it like any
     // other project command, rather than being refused by the runner.
@@ -429,9 +479,9 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
             return;
         }
         const juce::Component::SafePointer<Editor> safeThis (this);
-        whenProjectIdle ([safeThis, target, onSaved, rule, onFinished] {
+        whenProjectIdle ([safeThis, target, onSaved, rule, onFinished, withoutPreviousFile] {
             if (safeThis != nullptr)
-                safeThis->startProjectSave (target, onSaved, rule, onFinished);
+                safeThis->startProjectSave (target, onSaved, rule, onFinished, withoutPreviousFile);
         });
         return;
     }
@@ -465,12 +515,16 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
     // What the save found at the open project's file when it had changed since; the job writes it
     // before its completion reads it.
     auto changed = std::make_shared<zorvi::project::ChangedSaveTarget>();
+    // What the save may read, and the sources it went without.
+    auto parts = std::make_shared<zorvi::project::SaveParts>();
+    parts->withoutPreviousFile = withoutPreviousFile;
     startProcessingOperation (
         "SAVING PROJECT",
-        [&processor, target, editorState, largeState, rule, changed] (const ProcessingProgress&, juce::String& error) {
-            return processor.saveProjectFile (target, *editorState, *largeState, rule, error, nullptr, changed.get());
+        [&processor, target, editorState, largeState, rule, changed, parts] (const ProcessingProgress&, juce::String& error) {
+            return processor.saveProjectFile (target, *editorState, *largeState, rule, error, nullptr, changed.get(), parts.get());
         },
-        [safeThis, target, editorState, largeState, savedFingerprint, onSaved, onFinished, changed] (bool ok, const juce::String& message) {
+        [safeThis, target, editorState, largeState, savedFingerprint, onSaved, onFinished, changed, parts] (bool ok, const juce::String& message) {
+            const auto leftOut = ok ? zorvi::project::describeSourcesLeftOut (*parts) : juce::String();
             if (safeThis != nullptr)
             {
                 // The project's file changed elsewhere: the user chooses what becomes of the work (a
@@ -479,11 +533,21 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
                     safeThis->finishChangedProjectSave (target, *changed->found, message, onSaved, ! onFinished);
                 else
                     safeThis->finishProjectSave (target, *editorState, *largeState, savedFingerprint, onSaved, ok, message);
+                if (leftOut.isNotEmpty())
+                    safeThis->tellSourcesLeftOut (leftOut);
             }
+            // The quit tells what the save went without on standard error.
             if (onFinished)
-                onFinished (ok, message);
+                onFinished (ok, ok ? leftOut : message);
         },
         true, nullptr);
+}
+
+void Editor::tellSourcesLeftOut (const juce::String& words)
+{
+    statusText = "PROJECT SAVED WITHOUT A MISSING SOURCE";
+    showFailureAlert (projectAlert(), "PROJECT SAVED", words);
+    repaint();
 }
 
 zorvi::project::SaveTargetRule Editor::ruleForSavingOpenProject() const
@@ -523,7 +587,11 @@ void Editor::saveOpenProjectForQuitSignal (SaveFinished onFinished)
 {
     const auto project = processorRef.currentProjectFile.get();
     const juce::Component::SafePointer<Editor> safeThis (this);
-    saveForQuitSignal (project, ruleForSavingOpenProject(), [safeThis, project, onFinished] (bool ok, const juce::String& message) {
+    if (pauseRequested)
+        completePendingRecordingPause();
+    // Its file is looked at first: a drive that stopped answering fails the save within the bound,
+    // and the quit keeps the work in the data folder instead.
+    lookThenStartProjectSave (project, nullptr, ruleForSavingOpenProject(), [safeThis, project, onFinished] (bool ok, const juce::String& message) {
         if (ok || safeThis == nullptr || message != zorvi::project::targetChangedSinceMessage (project))
         {
             onFinished (ok, message);
@@ -551,7 +619,8 @@ void Editor::saveOpenProjectForQuitSignal (SaveFinished onFinished)
                                                 return;
                                             }
                                             if (keptOk)
-                                                onFinished (true, zorvi::ui::changesKeptBesideText (project, beside));
+                                                onFinished (true, zorvi::ui::changesKeptBesideText (project, beside)
+                                                                      + (keptMessage.isNotEmpty() ? "\n" + keptMessage : juce::String()));
                                             else
                                                 onFinished (false, zorvi::ui::changesNotKeptBesideText (project, keptMessage));
                                         });
@@ -805,37 +874,112 @@ juce::String Editor::describeQuitSignalWait() const
     return {};
 }
 
-void Editor::saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished)
+void Editor::saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished,
+                                bool withoutPreviousFile)
 {
     if (pauseRequested)
         completePendingRecordingPause();
-    startProjectSave (target, nullptr, rule, std::move (onFinished));
+    startProjectSave (target, nullptr, rule, std::move (onFinished), withoutPreviousFile);
 }
 
-bool Editor::saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& error)
+namespace
+{
+/** One piece of the end's work on a thread of its own, and its answer: shared by the thread and the
+    end, which waits for it with a bound and, past it, leaves it running. */
+struct EndWork
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool ok = false;
+    juce::String message;
+
+    void finish (bool succeeded, juce::String words)
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        ok = succeeded;
+        message = std::move (words);
+        done = true;
+        changed.notify_all();
+    }
+
+    /** Whether it answered within `waitMs`. */
+    bool waitFor (int waitMs)
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        return changed.wait_for (hold, std::chrono::milliseconds (std::max (0, waitMs)), [this] { return done; });
+    }
+};
+} // namespace
+
+Editor::EndSave Editor::saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& message,
+                                          int waitMs, bool outsideOwnFolders, bool withoutPreviousFile)
 {
     commitVisibleInlineEditors();
     if (pauseRequested)
         completePendingRecordingPause();
-    const auto editorState = createProjectEditorState();
-    zorvi::project::LargeInstrumentState largeState;
+    const auto startedAt = juce::Time::getMillisecondCounter();
+
+    // A path of the user's is looked at first, off this thread, with the usual bound.
+    if (outsideOwnFolders)
+    {
+        auto look = std::make_shared<EndWork>();
+        const bool started = zorvi::ui::startDetachedThread ([look, target] {
+            [[maybe_unused]] const auto entry = zorvi::project::identifyEntry (target);
+            look->finish (true, {});
+        });
+        if (! started || ! look->waitFor (std::min (waitMs, zorvi::ui::saveTargetAnswerWait().load())))
+        {
+            message = zorvi::ui::saveTargetNotAnsweringText (target);
+            return EndSave::notAnswering;
+        }
+    }
+
+    std::shared_ptr<juce::XmlElement> editorState = createProjectEditorState();
+    auto largeState = std::make_shared<zorvi::project::LargeInstrumentState>();
     try
     {
-        editorState->addChildElement (createProjectInstrumentElement (largeState).release());
+        editorState->addChildElement (createProjectInstrumentElement (*largeState).release());
     }
     catch (const std::exception& e)
     {
-        error = juce::String::fromUTF8 (e.what());
-        return false;
+        message = juce::String::fromUTF8 (e.what());
+        return EndSave::failed;
     }
     const auto savedFingerprint = projectFingerprint();
-    if (! processorRef.saveProjectFile (target, *editorState, largeState, rule, error))
-        return false;
+
+    // The save runs on a thread of its own: one stuck on its target's drive is left there, and the
+    // processor with it (the process then ends without destroying it).
+    auto work = std::make_shared<EndWork>();
+    auto parts = std::make_shared<zorvi::project::SaveParts>();
+    parts->withoutPreviousFile = withoutPreviousFile;
+    auto& processor = processorRef;
+    const bool started = zorvi::ui::startDetachedThread ([work, parts, editorState, largeState, &processor, target, rule] {
+        juce::String error;
+        const bool ok = processor.saveProjectFile (target, *editorState, *largeState, rule, error, nullptr, nullptr, parts.get());
+        work->finish (ok, ok ? zorvi::project::describeSourcesLeftOut (*parts) : error);
+    });
+    if (! started)
+    {
+        message = "No thread could be started for the save";
+        return EndSave::failed;
+    }
+    const auto spentMs = (int) (juce::Time::getMillisecondCounter() - startedAt);
+    if (! work->waitFor (waitMs - spentMs))
+    {
+        saveLeftAtEnd = true;
+        message = "the save to " + target.getFullPathName() + " did not end within "
+                  + (waitMs % 1000 == 0 ? juce::String (waitMs / 1000) : juce::String (waitMs / 1000.0, 1)) + " s";
+        return EndSave::leftBehind;
+    }
+    message = work->message;
+    if (! work->ok)
+        return EndSave::failed;
     processorRef.currentProjectFile.set (target);
-    processorRef.projectInstrumentState.set (largeState.stored);
+    processorRef.projectInstrumentState.set (largeState->stored);
     processorRef.savedProjectFingerprint = savedFingerprint;
     rememberProject (target);
-    return true;
+    return EndSave::saved;
 }
 
 void Editor::offerKeptProjects (const std::vector<juce::File>& keptProjects)

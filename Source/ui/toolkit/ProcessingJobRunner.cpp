@@ -146,7 +146,31 @@ juce::String Editor::leaveProcessingJob (int waitMs, bool anyButASave)
         processingFuture.wait();
         return {};
     }
+    return leaveRunningJob();
+}
 
+juce::String Editor::leaveProjectSave (int waitMs)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto state = processingJob;
+    if (! processingActive || ! processingFuture.valid() || ! projectSaving)
+        return {};
+    if (state->waitForEnd (waitMs))
+    {
+        processingFuture.wait();
+        return {};
+    }
+    // Neither its completion nor its failure will come: the project counts as not being saved,
+    // and its work as unsaved.
+    projectSaving = false;
+    refreshPresetButtonText();
+    return leaveRunningJob();
+}
+
+juce::String Editor::leaveRunningJob()
+{
+    const auto state = processingJob;
     // Still running: its gate closes (a commit in progress, in memory, ends first), the runner
     // forgets it and is idle again. Its completion, when it comes, finds another state here.
     state->gate.leave();
