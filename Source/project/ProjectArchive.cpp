@@ -1095,8 +1095,10 @@ void readZip (const juce::File& archive,
               bool extractMedia)
 {
     // The members only summed are summed after the walk, on several threads; the walk's progress
-    // counts the bytes it read, not those it stepped over.
+    // counts the bytes it read, not those it stepped over. The list of members goes to the caller
+    // only once every member passed.
     SteppedOverMembers steppedOver;
+    std::vector<ArchiveMember> walkedMembers;
     std::function<void (float)> walkProgress;
     juce::int64 walked = 0;
     if (progress)
@@ -1107,7 +1109,8 @@ void readZip (const juce::File& archive,
         };
     try
     {
-        walkZip (archive, destination, verifyOnly, walkProgress, members, extractMedia, true, &steppedOver);
+        walkZip (archive, destination, verifyOnly, walkProgress, members != nullptr ? &walkedMembers : nullptr, extractMedia, true,
+                 &steppedOver);
     }
     catch (...)
     {
@@ -1118,6 +1121,8 @@ void readZip (const juce::File& archive,
         throw;
     }
     checkSteppedOver (steppedOver, progress, walked);
+    if (members != nullptr)
+        members->swap (walkedMembers);
 }
 
 void checkZipLayout (const juce::File& archive, const std::vector<ArchiveMember>* written)
