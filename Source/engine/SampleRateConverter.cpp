@@ -65,12 +65,12 @@
 #include "engine/SampleRateConverter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -285,6 +285,7 @@ public:
         }
         return out;
     }
+
     /** The kernel at the fractional position `fraction` (0 <= fraction < 1), interpolated in single
         precision between its two neighbouring rows and widened to double: taps [first, first +
         count) of it go to kernel[0..count). */
