@@ -4,12 +4,17 @@
 //   rounds        five rounds of: a plain copy of the archive (read and write in 128 KiB blocks,
 //                 forced to disk like the save's archive, over the previous copy), saveProjectFile
 //                 over the previous project (nothing changed: every member comes from the previous
-//                 file), the same save after one cell's audio changed (one_cell), the same save
-//                 with nothing to copy from (every member encoded, as the first save of a
-//                 library), openProjectFile into a fresh processor. Side by side, so the machine's
-//                 load hits all alike; the counters give the median seconds of each and each one's
-//                 speed as a fraction of the copy's, and the longest time a thread waited for
-//                 samplesMutex while the saves ran (hold_ms).
+//                 file), the one-cell save's anchor (as many bytes as that save writes itself
+//                 written from memory, and as many as it takes from the previous file copied by
+//                 the system, into a new file forced to disk), the same save after one cell's
+//                 audio changed (one_cell), the same save with nothing to copy from (every member
+//                 encoded, as the first save of a library), openProjectFile into a fresh
+//                 processor. Side by side, so the machine's load hits all alike; the counters give
+//                 the median seconds of each and, round by round against the anchor of the same
+//                 round, each one's speed as a fraction of its anchor's (save_vs_copy,
+//                 one_cell_vs_anchor, full_save_vs_copy, open_vs_copy: the median, _min and _max
+//                 of the rounds), and the longest time a thread waited for samplesMutex while the
+//                 saves ran (hold_ms).
 //   save/<phase>  the save's steps on their own: snapshot (the library's records taken under the
 //                 lock, the audio and overviews shared; held_ms and held_max_ms: the median and the
 //                 longest time under the lock), pack (packProjectArchive into a new file, the audio
@@ -274,10 +279,39 @@ void changeOneCell()
     workspace->processor->samples[7].audio.writable().applyGain (0.5f);
 }
 
+// The one-cell save's anchor: as many bytes as that save writes itself, written from memory, and
+// as many as it takes from the previous file, copied by the system from the project, into a new
+// file forced to disk (see writeAndCopyPlainly).
+double oneCellAnchor (const zp::PackedArchive& figures)
+{
+    std::vector<char> buffer (128 * 1024, 'z');
+    const auto start = Clock::now();
+    zorvi::bench::writeAndCopyPlainly (workspace->target, workspace->copyTarget, buffer, figures.writtenBytes, figures.reusedBytes);
+    return secondsSince (start);
+}
+
+// Rounds: ratios kept round by round (each against the anchor of its own round), reported as the
+// median, the smallest and the largest.
+struct RoundRatios
+{
+    std::vector<double> ratios;
+    void report (benchmark::State& state, const std::string& name) const
+    {
+        state.counters[name] = median (ratios);
+        state.counters[name + "_min"] = *std::min_element (ratios.begin(), ratios.end());
+        state.counters[name + "_max"] = *std::max_element (ratios.begin(), ratios.end());
+    }
+};
+
 void rounds (benchmark::State& state)
 {
-    std::vector<double> copies, saves, oneCellSaves, fullSaves, opens;
+    std::vector<double> copies, saves, anchors, oneCellSaves, fullSaves, opens;
+    RoundRatios saveVsCopy, oneCellVsAnchor, fullSaveVsCopy, openVsCopy;
     double longestHold = 0.0;
+    // What the one-cell save writes and takes, for its anchor: the same cell changes every round.
+    zp::PackedArchive oneCellFigures;
+    changeOneCell();
+    save (state, nullptr, &oneCellFigures);
     for (auto _ : state)
     {
         for (int round = 0; round < 5; ++round)
@@ -286,6 +320,8 @@ void rounds (benchmark::State& state)
             copies.push_back (plainCopy());
             ::sync();
             saves.push_back (save (state, &longestHold));
+            ::sync();
+            anchors.push_back (oneCellAnchor (oneCellFigures));
             changeOneCell();
             ::sync();
             oneCellSaves.push_back (save (state, &longestHold));
@@ -294,6 +330,10 @@ void rounds (benchmark::State& state)
             fullSaves.push_back (save (state, &longestHold));
             ::sync();
             opens.push_back (open (state, nullptr));
+            saveVsCopy.ratios.push_back (copies.back() / saves.back());
+            oneCellVsAnchor.ratios.push_back (anchors.back() / oneCellSaves.back());
+            fullSaveVsCopy.ratios.push_back (copies.back() / fullSaves.back());
+            openVsCopy.ratios.push_back (copies.back() / opens.back());
         }
     }
     const auto copy = median (copies), saved = median (saves), oneCell = median (oneCellSaves), fullSaved = median (fullSaves),
@@ -301,15 +341,18 @@ void rounds (benchmark::State& state)
     state.counters["copy_s"] = copy;
     state.counters["save_s"] = saved;
     state.counters["one_cell_s"] = oneCell;
+    state.counters["one_cell_anchor_s"] = median (anchors);
+    state.counters["one_cell_written_MB"] = (double) oneCellFigures.writtenBytes / 1.0e6;
     state.counters["one_cell_vs_copy"] = copy / oneCell;
     state.counters["full_save_s"] = fullSaved;
     state.counters["open_s"] = opened;
     state.counters["copy_MB/s"] = workspace->archiveBytes / 1.0e6 / copy;
     state.counters["save_MB/s"] = workspace->archiveBytes / 1.0e6 / saved;
     state.counters["open_MB/s"] = workspace->archiveBytes / 1.0e6 / opened;
-    state.counters["save_vs_copy"] = copy / saved;
-    state.counters["full_save_vs_copy"] = copy / fullSaved;
-    state.counters["open_vs_copy"] = copy / opened;
+    saveVsCopy.report (state, "save_vs_copy");
+    oneCellVsAnchor.report (state, "one_cell_vs_anchor");
+    fullSaveVsCopy.report (state, "full_save_vs_copy");
+    openVsCopy.report (state, "open_vs_copy");
     state.counters["hold_ms"] = longestHold * 1000.0;
     workspace->copyTarget.deleteFile();
 }
@@ -468,6 +511,7 @@ void saveOneCell (benchmark::State& state)
 
 void openPhases (benchmark::State& state)
 {
+    benchmark::DoNotOptimize (workspace->target); // the project is made before the timing starts
     std::map<std::string, double> seconds;
     for (auto _ : state)
     {

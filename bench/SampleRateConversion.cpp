@@ -48,6 +48,18 @@
 // as the chosen path's do, so that the whole sweep of a path the dispatch takes elsewhere (AVX2,
 // where the processor has no AVX-512) can be run here.
 //
+// First conversions ("first/..."): 5 s of one channel (and of ten) at a pair of rates, converted
+// once on a thread that has converted nothing before, as each worker of an export is (an export
+// starts threads of its own), by the program's converter and by soxr at the program's quality, in
+// turns (soxr first in even rounds), 15 rounds; x_soxr_matched is the median of the rounds' ratios
+// of soxr's time over the converter's, with _min and _max, and each side's median milliseconds:
+// - new_thread: the process converted at that pair before (an export's second sample, or a second
+//   export), so the tables it keeps are found;
+// - new_tables: the tables the process keeps are let go before every round
+//   (detail::forgetKeptTables), so the conversion builds them, as the first one at that pair since
+//   the program started does.
+// soxr keeps nothing between calls: every call of it builds its filter.
+//
 // With --output-hash, nothing is timed: the program's converter runs 432 conversions on every path
 // (12 rate pairs x 12 channel counts from 1 to 25 x 3 lengths, seeded noise) and prints a hash of
 // the output bytes per path and over all of them, so that a change to the converter can show that
@@ -68,6 +80,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -498,6 +511,68 @@ void convertSeconds (benchmark::State& state, Case which, double fromHz, double 
         state.counters["thdn_dB"] = thdPlusNoiseDb (signal, out);
 }
 
+/** The CPU seconds `work` takes on a new thread of its own. */
+template <typename Work>
+double secondsOnNewThread (const Work& work)
+{
+    double seconds = 0.0;
+    std::thread thread ([&] {
+        const double started = threadSeconds();
+        work();
+        seconds = threadSeconds() - started;
+    });
+    thread.join();
+    return seconds;
+}
+
+/** See "First conversions" at the top. */
+void firstConversions (benchmark::State& state, double fromHz, double toHz, int numChannels, bool forgetTables)
+{
+    const TestSignal signal = makeSignal (fromHz, toHz, numChannels, durationSeconds);
+    const Case ours { Converter::zorviChosen, {} }, soxr { Converter::soxrMatched, {} };
+    Workspace soxrWork;
+    soxrWork.splitOutput.setSize (numChannels, capacityFor (signal));
+    // One conversion of each on this thread first: the process has met the pair, and the memory
+    // the conversions take has been used once.
+    {
+        Workspace warm;
+        convert (ours, signal, warm);
+        convert (soxr, signal, soxrWork);
+    }
+    std::vector<double> ourSeconds, soxrSeconds, ratios;
+    int length = 0;
+    for (auto _ : state)
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            if (forgetTables)
+                zorvi::audio::detail::forgetKeptTables();
+            double mine = 0.0, theirs = 0.0;
+            const auto runSoxr = [&] { theirs = secondsOnNewThread ([&] { convert (soxr, signal, soxrWork); }); };
+            if (round % 2 == 0)
+                runSoxr();
+            {
+                Workspace work;
+                mine = secondsOnNewThread ([&] { length = convert (ours, signal, work); });
+            }
+            if (round % 2 == 1)
+                runSoxr();
+            ourSeconds.push_back (mine);
+            soxrSeconds.push_back (theirs);
+            ratios.push_back (theirs / juce::jmax (1e-12, mine));
+        }
+        state.SetIterationTime (quantile (ourSeconds, 0.5));
+    }
+    if (std::abs (length - (int) std::lround (signal.split.getNumSamples() * toHz / fromHz)) > 2)
+        state.SkipWithError ("unexpected output length");
+    state.counters["ms"] = 1000.0 * quantile (ourSeconds, 0.5);
+    state.counters["soxr_matched_ms"] = 1000.0 * quantile (soxrSeconds, 0.5);
+    state.counters["x_soxr_matched"] = quantile (ratios, 0.5);
+    state.counters["x_soxr_matched_min"] = quantile (ratios, 0.0);
+    state.counters["x_soxr_matched_max"] = quantile (ratios, 1.0);
+    state.counters["rounds"] = rounds;
+}
+
 const char* pathName (zorvi::audio::detail::ConverterPath path)
 {
     switch (path)
@@ -569,6 +644,24 @@ void registerCases (bool everyPairOnEveryPath)
             })->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
         }
 }
+/** The first conversions' rows: the pair the preview and an export of a 192 kHz recording for a
+    44.1 kHz release meet, and two of the main pairs, at one and ten channels. */
+void registerFirstConversions()
+{
+    const std::pair<double, double> pairs[] { { 192000.0, 44100.0 }, { 44100.0, 48000.0 }, { 96000.0, 44100.0 } };
+    for (const int numChannels : { 1, 10 })
+        for (const auto& [fromHz, toHz] : pairs)
+            for (const bool forget : { false, true })
+            {
+                const auto name = juce::String ("SampleRateConversion/first/") + (forget ? "new_tables/" : "new_thread/") + juce::String (numChannels)
+                                  + "ch/" + juce::String ((int) fromHz) + "_to_" + juce::String ((int) toHz);
+                const double from = fromHz, to = toHz;
+                benchmark::RegisterBenchmark (name.toRawUTF8(), [from, to, numChannels, forget] (benchmark::State& state) {
+                    firstConversions (state, from, to, numChannels, forget);
+                })->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
+            }
+}
+
 /** FNV-1a over the bytes of every output sample of a fixed set of conversions; see the top. */
 void printOutputHashes()
 {
@@ -640,6 +733,7 @@ int main (int argc, char** argv)
             break;
         }
     juce::ScopedJuceInitialiser_GUI juce;
+    registerFirstConversions();
     registerCases (everyPair);
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

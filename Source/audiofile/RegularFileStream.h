@@ -55,6 +55,9 @@ public:
 
     bool hasFailed() const noexcept { return failed; }
 
+    /** The open file, for readAllAt from several threads at once (the stream itself is for one). */
+    int getDescriptor() const noexcept { return descriptor; }
+
 private:
     RegularFileStream (int descriptor, juce::int64 length);
 

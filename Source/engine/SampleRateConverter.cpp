@@ -65,12 +65,14 @@
 #include "engine/SampleRateConverter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -234,22 +236,33 @@ private:
 
 /** The Blackman-windowed sinc taps at the fractional position p / 1024, each row normalised to
     sum to 1 (unity gain at every position) and stored as float. cutoff is a fraction of the
-    source's Nyquist. */
+    source's Nyquist.
+    Shared by the threads that convert with its cutoff: a row is built once, by the first thread
+    that asks for it, under `building` (held for that row's sines and cosines, and by no thread
+    but the converter's), and read without a lock once it is marked built; a built row never
+    changes. */
 class PhaseRows
 {
 public:
     PhaseRows (double cutoffFraction, int halfLengthTaps)
         : cutoff (cutoffFraction), halfLength (halfLengthTaps), taps (2 * halfLengthTaps + 1),
           // Left uninitialised: a row is written whole before it is first read.
-          rows (new float[(size_t) (phaseSteps + 1) * (size_t) taps]), built ((size_t) (phaseSteps + 1), false), scratch ((size_t) taps)
+          rows (new float[(size_t) (phaseSteps + 1) * (size_t) taps]), built (new std::atomic<bool>[(size_t) (phaseSteps + 1)]),
+          scratch ((size_t) taps)
     {
+        for (int p = 0; p <= phaseSteps; ++p)
+            built[(size_t) p].store (false, std::memory_order_relaxed);
     }
 
     /** Row p, built on first use, together with its mirror image, row 1024 - p. */
     const float* row (int p)
     {
         float* out = rows.get() + (size_t) p * (size_t) taps;
-        if (built[(size_t) p])
+        if (built[(size_t) p].load (std::memory_order_acquire))
+            return out;
+
+        const std::lock_guard<std::mutex> lock (building);
+        if (built[(size_t) p].load (std::memory_order_relaxed))
             return out;
 
         for (int j = 0; j < taps; ++j)
@@ -263,7 +276,7 @@ public:
         // own sum, added in its own order, so both rows are exactly the taps the definition gives,
         // for half the cosines and sines.
         const int mirror = phaseSteps - p;
-        if (mirror != p && ! built[(size_t) mirror])
+        if (mirror != p && ! built[(size_t) mirror].load (std::memory_order_relaxed))
         {
             std::reverse (scratch.begin(), scratch.end()); // now tap j holds row p's tap 2h - j
             std::rotate (scratch.rbegin(), scratch.rbegin() + 1, scratch.rend()); // tap j: row p's tap 2h + 1 - j
@@ -323,35 +336,108 @@ private:
         float* out = rows.get() + (size_t) p * (size_t) taps;
         for (int j = 0; j < taps; ++j)
             out[j] = (float) (scratch[(size_t) j] / sum);
-        built[(size_t) p] = true;
+        built[(size_t) p].store (true, std::memory_order_release);
     }
 
     double cutoff;
     int halfLength, taps;
     std::unique_ptr<float[]> rows;
-    std::vector<bool> built;
+    std::unique_ptr<std::atomic<bool>[]> built;
+    /** Held while a row is built; guards `scratch`. */
+    std::mutex building;
     std::vector<double> scratch;
 };
 
-/** The phase rows for a cutoff and half length. Each thread keeps the rows of the last cutoff it
+/** Tables that depend on their arguments alone, shared by every thread of the process: the few
+    used last stay, so that conversions on any thread (an export's workers, each a thread of its
+    own; the preview's on the message thread) find what an earlier one built. A thread that finds
+    none builds its own, outside the lock, so that no thread waits for another's build, and offers
+    it: should another thread have offered one for the same arguments meanwhile, that one is
+    taken and the new one let go. The lock is held only to look through and change the short
+    list. Never used on the audio thread: the converter allocates and is not called there (the
+    preview's buffers are converted on the message thread before they are handed to it). */
+template <typename Table>
+class SharedTables
+{
+public:
+    explicit SharedTables (size_t mostKept) : limit (mostKept) {}
+
+    /** The kept table that `matches`, now the one used last; null when there is none. */
+    template <typename Matches>
+    std::shared_ptr<Table> find (const Matches& matches)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return findLocked (matches);
+    }
+
+    /** The kept table that `matches`, or `table`, kept from now on. Throws std::bad_alloc. */
+    template <typename Matches>
+    std::shared_ptr<Table> offer (std::shared_ptr<Table> table, const Matches& matches)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (auto found = findLocked (matches))
+            return found;
+        kept.insert (kept.begin(), table);
+        if (kept.size() > limit)
+            kept.pop_back();
+        return table;
+    }
+
+    /** Lets go of every kept table; those in use stay with the conversions using them. */
+    void clear()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        kept.clear();
+    }
+
+private:
+    template <typename Matches>
+    std::shared_ptr<Table> findLocked (const Matches& matches)
+    {
+        for (auto entry = kept.begin(); entry != kept.end(); ++entry)
+            if (matches (**entry))
+            {
+                std::rotate (kept.begin(), entry, entry + 1);
+                return kept.front();
+            }
+        return nullptr;
+    }
+
+    const size_t limit;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Table>> kept;
+};
+
+/** Tables of each kind the process keeps: enough for the preview's pair of rates and an export's
+    beside it, and a few more. */
+constexpr size_t keptTables = 4;
+
+SharedTables<PhaseRows>& keptPhaseRows()
+{
+    static SharedTables<PhaseRows> kept (keptTables);
+    return kept;
+}
+
+struct CyclingDotTable;
+SharedTables<const CyclingDotTable>& keptCyclingTables();
+
+/** The phase rows for a cutoff and half length. The process keeps the rows of the last cutoffs
     converted with while they are small (every upsampling shares one cutoff, and every fall in rate
-    to at least 0.13 of the source's, 192000 -> 44100 Hz among them, fits), so that a run of
-    conversions (an export's samples, one at a time) builds each row once rather than with the sines
-    and cosines of every call; larger tables live for one call, in `own`. Throws std::bad_alloc. */
-PhaseRows& phaseRowsFor (double cutoff, int halfLength, std::unique_ptr<PhaseRows>& own)
+    to at least 0.13 of the source's, 192000 -> 44100 Hz among them, fits), shared by every thread,
+    so that conversions (an export's samples, one at a time, on several threads) build each row
+    once rather than with the sines and cosines of every call or every thread; larger tables
+    belong to the call alone. Throws std::bad_alloc. */
+std::shared_ptr<PhaseRows> phaseRowsFor (double cutoff, int halfLength)
 {
     constexpr size_t keptBytes = 2 * 1024 * 1024;
-    thread_local std::unique_ptr<PhaseRows> kept;
-    if (kept != nullptr && kept->isFor (cutoff, halfLength))
-        return *kept;
-    auto rows = std::make_unique<PhaseRows> (cutoff, halfLength);
+    auto& shared = keptPhaseRows();
+    const auto matches = [cutoff, halfLength] (const PhaseRows& rows) { return rows.isFor (cutoff, halfLength); };
+    if (auto found = shared.find (matches))
+        return found;
+    auto rows = std::make_shared<PhaseRows> (cutoff, halfLength);
     if (rows->getBytes() > keptBytes)
-    {
-        own = std::move (rows);
-        return *own;
-    }
-    kept = std::move (rows);
-    return *kept;
+        return rows;
+    return shared.offer (std::move (rows), matches);
 }
 
 /** Where output sample k sits in the source: k x from / to, as a whole frame and a fraction. When
@@ -2073,19 +2159,27 @@ struct CyclingDotTable
     }
 };
 
-/** The cycling table for a conversion and group size. Each thread keeps the last one it built
-    while it is small, so that a run of conversions at one pair of rates (an export's samples, one
-    at a time) lays the kernels out once rather than on every call; larger tables live for one
-    call, in `own`. The table depends on the arguments alone. Throws std::bad_alloc. */
-const CyclingDotTable& cyclingDotTableFor (PhaseRows& rowsTable, const Positions& positions, double from, double to, int lanes, int group,
-                                           std::unique_ptr<CyclingDotTable>& own)
+SharedTables<const CyclingDotTable>& keptCyclingTables()
+{
+    static SharedTables<const CyclingDotTable> kept (keptTables);
+    return kept;
+}
+
+/** The cycling table for a conversion and group size. The process keeps the last ones built while
+    they are small, shared by every thread, so that a run of conversions at one pair of rates (an
+    export's samples, one at a time, on threads of their own) lays the kernels out once rather than
+    on every call or every thread; larger tables belong to the call alone. The table depends on the
+    arguments alone and never changes once built. Throws std::bad_alloc. */
+std::shared_ptr<const CyclingDotTable> cyclingDotTableFor (PhaseRows& rowsTable, const Positions& positions, double from, double to,
+                                                           int lanes, int group)
 {
     constexpr size_t keptBytes = 4 * 1024 * 1024;
-    thread_local std::unique_ptr<CyclingDotTable> kept;
-    if (kept != nullptr && kept->isFor (from, to, lanes, group))
-        return *kept;
+    auto& shared = keptCyclingTables();
+    const auto matches = [=] (const CyclingDotTable& table) { return table.isFor (from, to, lanes, group); };
+    if (auto found = shared.find (matches))
+        return found;
 
-    auto built = std::make_unique<CyclingDotTable>();
+    auto built = std::make_shared<CyclingDotTable>();
     built->sourceRate = from;
     built->targetRate = to;
     built->lanes = lanes;
@@ -2150,12 +2244,8 @@ const CyclingDotTable& cyclingDotTableFor (PhaseRows& rowsTable, const Positions
         }
 
     if (built->bytes > keptBytes)
-    {
-        own = std::move (built);
-        return *own;
-    }
-    kept = std::move (built);
-    return *kept;
+        return built;
+    return shared.offer (std::move (built), matches);
 }
 
 /** Dot-product form: one kernel per output, its taps padded with zeros to whole vectors. Where the
@@ -2188,7 +2278,8 @@ public:
                               || (grouped <= readBytes / groupedKernelReads && grouped <= kernelTableBudgetBytes);
             group = pays ? lanes : 1;
             groupsShareStarts = group > 1;
-            const auto& built = cyclingDotTableFor (rowsTable, positions, from, to, lanes, group, ownTable);
+            sharedTable = cyclingDotTableFor (rowsTable, positions, from, to, lanes, group);
+            const auto& built = *sharedTable;
             cyclingTable = built.table.data();
             patternShift = built.patternShift;
             firstRow = built.firstRow;
@@ -2291,9 +2382,9 @@ private:
     int firstRow = 0;
     bool cycling = false;
     long long patternShift = 1;
-    /** The cycling kernels (kept by the thread, or in ownTable), or the kernels of one stretch. */
+    /** The cycling kernels (in sharedTable, held while this converts), or the kernels of one stretch. */
     const double* cyclingTable = nullptr;
-    std::unique_ptr<CyclingDotTable> ownTable;
+    std::shared_ptr<const CyclingDotTable> sharedTable;
     AlignedDoubles table;
 };
 
@@ -2578,8 +2669,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
 
     const double cutoff = 0.95 * juce::jmin (targetRate / sourceRate, 1.0);
     const int halfLength = (int) std::ceil (zeroCrossingsPerSide / cutoff);
-    std::unique_ptr<PhaseRows> ownRows;
-    PhaseRows& phaseRows = phaseRowsFor (cutoff, halfLength, ownRows);
+    const auto heldRows = phaseRowsFor (cutoff, halfLength);
+    PhaseRows& phaseRows = *heldRows;
     const Positions positions (sourceRate, targetRate);
     const PathFunctions functions = functionsFor (path);
     const int lanes = functions.lanes;
@@ -2758,6 +2849,12 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
         u += count;
     }
     return result;
+}
+
+void forgetKeptTables()
+{
+    keptPhaseRows().clear();
+    keptCyclingTables().clear();
 }
 } // namespace detail
 

@@ -15,11 +15,14 @@ namespace zorvi::audio
     or no samples, when either rate is not finite or lies outside 8000..768000 Hz, or when the
     length would not fit an int. Rates less than 0.5 Hz apart give an exact copy.
 
-    Thread-safe, and the result depends on the arguments alone: nothing is shared between threads;
-    each thread keeps the phase table of its last cutoff and the kernels laid out for its last pair
-    of rates while they are small, for its next call.
-    Allocates (the table and the result), so never call it on the audio thread; allocation failure
-    throws std::bad_alloc and returns nothing partial. */
+    Thread-safe, and the result depends on the arguments alone. The process keeps the phase tables
+    of the last few cutoffs and the kernels laid out for the last few pairs of rates while they are
+    small, shared by every thread, for the next call on any thread: a table is built once per
+    process, not once per thread (an export's workers are new threads). A kept table never changes
+    once built; a thread takes a short lock to find or offer one, and the lock that builds a row of
+    a phase table is held for that row alone.
+    Allocates (the table and the result) and takes those locks, so never call it on the audio
+    thread; allocation failure throws std::bad_alloc and returns nothing partial. */
 juce::AudioBuffer<float> convertSampleRate (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
 
 /** Converts the preview's pair of buffers together: a 2-channel stereo buffer and a 1-channel level
@@ -46,5 +49,10 @@ std::vector<ConverterPath> getAvailableConverterPaths();
 
 /** convertSampleRate on a chosen path, so that each path can be checked on its own. */
 juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
+
+/** Lets go of the tables the process keeps (see convertSampleRate), so that a benchmark can time a
+    conversion that builds its own, as the first at a pair of rates since the program started does.
+    Tables in use stay with the conversions using them. Any thread but the audio thread. */
+void forgetKeptTables();
 } // namespace detail
 } // namespace zorvi::audio

@@ -3,10 +3,12 @@
 #include "audiofile/RegularFileStream.h"
 #include "project/PrivateTemporaryFolder.h"
 #include "project/FileWriter.h"
+#include "project/ParallelJobs.h"
 #include "project/ProjectFailure.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -14,6 +16,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -816,22 +819,35 @@ void writeZip (const juce::File& folder, const juce::File& archive)
 //==============================================================================
 namespace
 {
+// The members whose bytes a walk only had to sum (written nowhere): stepped over on the way, so
+// that the walk reads the headers and the members it extracts, and summed afterwards, several at a
+// time, from the file the walk opened (`file`, kept open for that). Each member's `checksum` is
+// the one its header states.
+struct SteppedOverMembers
+{
+    std::unique_ptr<zorvi::audio::RegularFileStream> file;
+    std::vector<ArchiveMember> members;
+    juce::int64 bytes = 0;
+};
+
 // readZip's walk; with `readMemberBytes` false every header is read and checked as readZip checks
-// it, but the members' bytes are stepped over, neither read nor summed.
+// it, but the members' bytes are stepped over, neither read nor summed. With `steppedOver`, the
+// members whose bytes are only summed go there instead of being read (see SteppedOverMembers).
 void walkZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
               const std::function<void (float)>& progress,
               std::vector<ArchiveMember>* members,
               bool extractMedia,
-              bool readMemberBytes)
+              bool readMemberBytes,
+              SteppedOverMembers* steppedOver = nullptr)
 {
     // The archive is a path from outside (the command line, a drop, the chooser, the recent list):
     // only a regular file is read, opened without blocking, so a named pipe or a device in its
     // place is refused at once instead of holding the open (and the quit, which waits for it). Its
     // size is the one the opened descriptor has, so the file checked is the file read.
     auto problem = zorvi::audio::RegularFileStream::Problem::none;
-    const auto stream = zorvi::audio::RegularFileStream::open (archive, problem);
+    auto stream = zorvi::audio::RegularFileStream::open (archive, problem);
     if (stream == nullptr)
     {
         if (problem == zorvi::audio::RegularFileStream::Problem::notARegularFile)
@@ -839,6 +855,8 @@ void walkZip (const juce::File& archive,
         fail (ProjectFailureKind::cannotRead, "Cannot open project");
     }
     auto& in = *stream;
+    if (steppedOver != nullptr)
+        steppedOver->file = std::move (stream);
 
     const auto archiveSize = in.getTotalLength();
     if (archiveSize < emptyArchiveBytes)
@@ -965,6 +983,18 @@ void walkZip (const juce::File& archive,
             continue;
         }
 
+        if (steppedOver != nullptr && (verifyOnly || ! (extractMedia || path.folder != "media")))
+        {
+            in.setPosition (dataStart + size);
+            steppedOver->members.push_back ({ juce::String::fromUTF8 (name.data(), (int) name.size()), dataStart, size, expectedCrc });
+            steppedOver->bytes += size;
+            if (members != nullptr)
+                passed.push_back (steppedOver->members.back());
+            if (++count >= maxMembers)
+                fail (ProjectFailureKind::notAnArchive, "Too many project members");
+            continue;
+        }
+
         VerifyStream verifier;
         std::unique_ptr<DescriptorOutputStream> file;
         juce::OutputStream* out = &verifier;
@@ -1006,6 +1036,55 @@ void walkZip (const juce::File& archive,
             fail (ProjectFailureKind::notAnArchive, "Too many project members");
     }
 }
+
+// Sums the members the walk stepped over, several at a time, each a chunk at a time, and fails as
+// the walk would have failed at the first of them (in the archive's order) whose bytes cannot be
+// read or do not give the checksum its header states. Progress goes on from `walkedBytes` (what
+// the walk read) as the members are summed, reported on the calling thread.
+void checkSteppedOver (const SteppedOverMembers& steppedOver, const std::function<void (float)>& progress, juce::int64 walkedBytes)
+{
+    if (steppedOver.members.empty())
+        return;
+    enum Outcome : char
+    {
+        matching,
+        unreadable,
+        mismatching
+    };
+    std::vector<Outcome> outcomes (steppedOver.members.size(), matching);
+    const auto descriptor = steppedOver.file->getDescriptor();
+    const auto archiveSize = (double) steppedOver.file->getTotalLength();
+    const auto caller = std::this_thread::get_id();
+    std::atomic<juce::int64> summed { 0 };
+    runInParallel (steppedOver.members.size(), [&] (size_t k) {
+        const auto& member = steppedOver.members[k];
+        const std::unique_ptr<char[]> buffer (new char[chunkBytes]);
+        std::uint32_t checksum = 0;
+        for (juce::int64 done = 0; done < member.size;)
+        {
+            const auto piece = (size_t) std::min<juce::int64> (member.size - done, (juce::int64) chunkBytes);
+            if (! zorvi::audio::readAllAt (descriptor, buffer.get(), piece, member.offset + done))
+            {
+                outcomes[k] = unreadable;
+                return;
+            }
+            checksum = crc (checksum, buffer.get(), piece);
+            done += (juce::int64) piece;
+            const auto total = summed += (juce::int64) piece;
+            if (progress && std::this_thread::get_id() == caller)
+                progress (std::min ((float) ((double) (walkedBytes + total) / archiveSize), belowOne));
+        }
+        if (checksum != member.checksum)
+            outcomes[k] = mismatching;
+    });
+    for (const auto outcome : outcomes)
+    {
+        if (outcome == unreadable)
+            fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+        if (outcome == mismatching)
+            fail (ProjectFailureKind::audioChecksum, "Project checksum mismatch");
+    }
+}
 } // namespace
 
 void readZip (const juce::File& archive,
@@ -1015,7 +1094,35 @@ void readZip (const juce::File& archive,
               std::vector<ArchiveMember>* members,
               bool extractMedia)
 {
-    walkZip (archive, destination, verifyOnly, progress, members, extractMedia, true);
+    // The members only summed are summed after the walk, on several threads; the walk's progress
+    // counts the bytes it read, not those it stepped over. The list of members goes to the caller
+    // only once every member passed.
+    SteppedOverMembers steppedOver;
+    std::vector<ArchiveMember> walkedMembers;
+    std::function<void (float)> walkProgress;
+    juce::int64 walked = 0;
+    if (progress)
+        walkProgress = [&] (float fraction) {
+            const auto total = (double) steppedOver.file->getTotalLength();
+            walked = std::max<juce::int64> (0, (juce::int64) ((double) fraction * total) - steppedOver.bytes);
+            progress (std::min ((float) ((double) walked / total), belowOne));
+        };
+    try
+    {
+        walkZip (archive, destination, verifyOnly, walkProgress, members != nullptr ? &walkedMembers : nullptr, extractMedia, true,
+                 &steppedOver);
+    }
+    catch (...)
+    {
+        // A member stepped over lies before the walk's fault: its own fault is the one the
+        // archive meets first.
+        if (steppedOver.file != nullptr)
+            checkSteppedOver (steppedOver, {}, 0);
+        throw;
+    }
+    checkSteppedOver (steppedOver, progress, walked);
+    if (members != nullptr)
+        members->swap (walkedMembers);
 }
 
 void checkZipLayout (const juce::File& archive, const std::vector<ArchiveMember>* written)

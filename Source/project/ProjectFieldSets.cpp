@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace zorvi::project
 {
@@ -53,9 +56,41 @@ bool isAcceptedSourceBitDepth (int value) noexcept
     }
 }
 
+// The text MemoryBlock::toBase64Encoding makes of `size` bytes: the byte count, a dot, then every 6
+// bits from the lowest bit of the first byte on as one character of the framework's table, the
+// last group short. Made three bytes (four characters) at a time instead of bit by bit.
+juce::String toBase64Text (const std::uint8_t* bytes, size_t size)
+{
+    static constexpr char table[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::string text = std::to_string (size) + ".";
+    const auto prefix = text.size();
+    text.resize (prefix + (size * 8 + 5) / 6);
+    auto* out = &text[prefix];
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3)
+    {
+        const std::uint32_t group = (std::uint32_t) bytes[i] | (std::uint32_t) bytes[i + 1] << 8 | (std::uint32_t) bytes[i + 2] << 16;
+        *out++ = table[group & 63u];
+        *out++ = table[(group >> 6) & 63u];
+        *out++ = table[(group >> 12) & 63u];
+        *out++ = table[group >> 18];
+    }
+    if (const auto left = size - i; left > 0)
+    {
+        const std::uint32_t group = (std::uint32_t) bytes[i] | (left > 1 ? (std::uint32_t) bytes[i + 1] << 8 : 0u);
+        *out++ = table[group & 63u];
+        *out++ = table[(group >> 6) & 63u];
+        if (left > 1)
+            *out++ = table[group >> 12];
+    }
+    return juce::String (text.data(), text.size());
+}
+
 void writeWaveforms (juce::XmlElement& element, const Processor::CapturedSample& sample)
 {
-    juce::MemoryOutputStream block (waveformBlockBytes);
+    // Every value's bits as 4 little-endian bytes, minima then maxima, slot by slot.
+    std::vector<std::uint8_t> block (waveformBlockBytes);
+    auto* out = block.data();
     const auto& tables = sample.slotWaveforms.get();
     for (const auto* overviews : { &tables.slotWaveformMinimum, &tables.slotWaveformMaximum })
     {
@@ -63,16 +98,17 @@ void writeWaveforms (juce::XmlElement& element, const Processor::CapturedSample&
         {
             for (const float value : slot)
             {
-                juce::int32 bits;
+                std::uint32_t bits;
                 std::memcpy (&bits, &value, sizeof (bits));
-                block.writeInt (bits);
+                for (int b = 0; b < 4; ++b)
+                    *out++ = (std::uint8_t) (bits >> (8 * b));
             }
         }
     }
 
     auto* waveforms = element.createNewChildElement ("WAVEFORMS");
     waveforms->setAttribute ("encoding", waveformEncoding);
-    waveforms->addTextElement (block.getMemoryBlock().toBase64Encoding());
+    waveforms->addTextElement (toBase64Text (block.data(), block.size()));
 }
 
 void readWaveforms (const juce::XmlElement& waveforms, Processor::CapturedSample& sample)

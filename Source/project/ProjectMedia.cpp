@@ -17,6 +17,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+ #include <xmmintrin.h>
+#endif
+
 namespace zorvi::project
 {
 namespace
@@ -280,7 +285,7 @@ namespace
 {
 constexpr double minReadRate = 8000.0;
 constexpr double maxReadRate = 768000.0;
-constexpr int memberBlockBytes = 262144;
+constexpr int memberBlockBytes = 65536;
 
 std::uint32_t le32At (const std::array<char, 44>& bytes, size_t at)
 {
@@ -313,21 +318,94 @@ bool toMemoryForm (float* samples, size_t count) noexcept
     return replaced != 0;
 }
 
-// Copies `frames` interleaved frames of `Channels` samples, each sample into its channel's
-// destination. One pass in the stored order, the channel count fixed so that the inner loop is
-// unrolled and every destination's pointer stays in a register.
+// Copies `frames` stored interleaved frames of `Channels` samples, each sample put into this
+// machine's form and into its channel's destination; `replaced` gains a bit when a sample was not
+// finite. One pass in the stored order, the channel count fixed so that the inner loop is unrolled
+// and every destination's pointer stays in a register: the way for frames the wide copy below
+// leaves over, and for processors it is not written for.
 template <int Channels>
-void deinterleave (const float* interleaved, int frames, float* const* destinations) noexcept
+void deinterleaveFrames (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
 {
     std::array<float*, (size_t) Channels> to {};
     for (int c = 0; c < Channels; ++c)
         to[(size_t) c] = destinations[c];
     for (int f = 0; f < frames; ++f, interleaved += Channels)
         for (int c = 0; c < Channels; ++c)
-            to[(size_t) c][f] = interleaved[c];
+            toMemoryForm (interleaved + c, to[(size_t) c] + f, replaced);
 }
 
-using Deinterleaver = void (*) (const float*, int, float* const*) noexcept;
+#if defined(__SSE2__) && JUCE_LITTLE_ENDIAN
+// Four stored samples in this machine's form: those that are not finite become +0 (every bit
+// clear, as the scalar form makes them), and `replaced` gains their lanes.
+inline __m128 toMemoryForm (__m128 stored, __m128i& replaced) noexcept
+{
+    const auto exponent = _mm_set1_epi32 (0x7f800000);
+    const auto bits = _mm_castps_si128 (stored);
+    const auto notFinite = _mm_cmpeq_epi32 (_mm_and_si128 (bits, exponent), exponent);
+    replaced = _mm_or_si128 (replaced, notFinite);
+    return _mm_castsi128_ps (_mm_andnot_si128 (notFinite, bits));
+}
+
+// Four frames' samples of the four channels from `first` on, one vector per channel.
+inline void storeFourByFour (const float* frames, int channelsPerFrame, int first, float* const* destinations, int frame,
+                             int fromChannel, __m128i& replaced) noexcept
+{
+    auto r0 = toMemoryForm (_mm_loadu_ps (frames + first), replaced);
+    auto r1 = toMemoryForm (_mm_loadu_ps (frames + channelsPerFrame + first), replaced);
+    auto r2 = toMemoryForm (_mm_loadu_ps (frames + 2 * channelsPerFrame + first), replaced);
+    auto r3 = toMemoryForm (_mm_loadu_ps (frames + 3 * channelsPerFrame + first), replaced);
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    const __m128 columns[4] { r0, r1, r2, r3 };
+    for (int c = fromChannel; c < 4; ++c)
+        _mm_storeu_ps (destinations[first + c] + frame, columns[c]);
+}
+
+// The wide copy: four frames at a time, four channels at a time turned from rows into columns in
+// registers and stored as one vector per channel, so every load and store moves four samples
+// instead of one. Channels beyond a multiple of four take the last four channels again, storing
+// only the ones not stored yet; two channels are split by shuffles. Three channels, and the frames
+// beyond a multiple of four, take the frame by frame copy.
+template <int Channels>
+void deinterleave (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
+{
+    const int wideFrames = Channels >= 2 && Channels != 3 ? frames / 4 * 4 : 0;
+    auto replacedLanes = _mm_setzero_si128();
+    for (int f = 0; f < wideFrames; f += 4)
+    {
+        const float* frame = interleaved + (size_t) f * Channels;
+        if constexpr (Channels == 2)
+        {
+            const auto a = toMemoryForm (_mm_loadu_ps (frame), replacedLanes);
+            const auto b = toMemoryForm (_mm_loadu_ps (frame + 4), replacedLanes);
+            _mm_storeu_ps (destinations[0] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+            _mm_storeu_ps (destinations[1] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+        }
+        else if constexpr (Channels >= 4)
+        {
+            constexpr int whole = Channels / 4 * 4;
+            for (int c = 0; c < whole; c += 4)
+                storeFourByFour (frame, Channels, c, destinations, f, 0, replacedLanes);
+            if constexpr (whole != Channels)
+                storeFourByFour (frame, Channels, Channels - 4, destinations, f, 4 - (Channels - whole), replacedLanes);
+        }
+    }
+    if (_mm_movemask_epi8 (replacedLanes) != 0)
+        replaced |= 1u;
+
+    std::array<float*, (size_t) Channels> rest {};
+    for (int c = 0; c < Channels; ++c)
+        rest[(size_t) c] = destinations[c] + wideFrames;
+    deinterleaveFrames<Channels> (interleaved + (size_t) wideFrames * Channels, frames - wideFrames, rest.data(), replaced);
+}
+#else
+template <int Channels>
+void deinterleave (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
+{
+    deinterleaveFrames<Channels> (interleaved, frames, destinations, replaced);
+}
+#endif
+
+using Deinterleaver = void (*) (const float*, int, float* const*, std::uint32_t&) noexcept;
 
 template <size_t... Index>
 constexpr std::array<Deinterleaver, sizeof... (Index)> makeDeinterleavers (std::index_sequence<Index...>) noexcept
@@ -339,14 +417,12 @@ constexpr std::array<Deinterleaver, sizeof... (Index)> makeDeinterleavers (std::
 constexpr auto deinterleavers = makeDeinterleavers (std::make_index_sequence<(size_t) maxReadChannels>());
 
 // Puts `frames` stored interleaved frames of `channels` samples into this machine's form, each
-// channel's samples into its own destination: the block is first put into memory form in place,
-// one pass over contiguous memory, then copied out frame by frame. True when a sample was
-// replaced.
-bool toMemoryForm (float* interleaved, int frames, int channels, float* const* destinations) noexcept
+// channel's samples into its own destination, in one pass. True when a sample was replaced.
+bool toMemoryForm (const float* interleaved, int frames, int channels, float* const* destinations) noexcept
 {
-    const auto replaced = toMemoryForm (interleaved, (size_t) frames * (size_t) channels);
-    deinterleavers[(size_t) channels - 1] (interleaved, frames, destinations);
-    return replaced;
+    std::uint32_t replaced = 0;
+    deinterleavers[(size_t) channels - 1] (interleaved, frames, destinations, replaced);
+    return replaced != 0;
 }
 } // namespace
 
@@ -393,18 +469,21 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
             }
             else
             {
-                // Interleaved: a block at a time, each sample then put into its channel in one pass.
-                const int framesPerBlock = juce::jmax (1, memberBlockBytes / (int) frameBytes);
-                std::vector<float> block ((size_t) framesPerBlock * (size_t) channels);
+                // Interleaved: a block at a time, each sample then put into its channel in one
+                // pass. The block is left unset (every byte of it is read before it is used) and
+                // small enough that the allocator hands out memory it already has, rather than
+                // new pages the system must clear first.
+                const int framesPerBlock = juce::jmax (4, memberBlockBytes / (int) frameBytes / 4 * 4);
+                const std::unique_ptr<float[]> block (new float[(size_t) framesPerBlock * (size_t) channels]);
                 std::array<float*, maxReadChannels> destinations {};
                 for (int start = 0; start < (int) frames; start += framesPerBlock)
                 {
                     const int count = juce::jmin (framesPerBlock, (int) frames - start);
-                    if (! zorvi::audio::readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
+                    if (! zorvi::audio::readAllAt (archive, block.get(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
                         fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
                     for (int c = 0; c < channels; ++c)
                         destinations[(size_t) c] = buffer.getWritePointer (c, start);
-                    replaced = toMemoryForm (block.data(), count, channels, destinations.data()) || replaced;
+                    replaced = toMemoryForm (block.get(), count, channels, destinations.data()) || replaced;
                 }
             }
             if (asWritten != nullptr)

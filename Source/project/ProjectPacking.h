@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PluginProcessor.h"
+#include "project/ParallelJobs.h"
 #include "project/ProjectArchive.h"
 #include "project/StoredMedia.h"
 
@@ -13,10 +14,6 @@
 // save or an open; the helper threads touch only what the job hands them.
 namespace zorvi::project
 {
-/** Runs job (0 .. count-1) on the calling thread and up to seven more; returns when every job has
-    ended, rethrowing the first exception on the calling thread (the other jobs stop early). */
-void runInParallel (size_t count, const std::function<void (size_t)>& job);
-
 /** What a packing wrote: where each sample audio's member now lies in the new archive (by the
     audio's identity, for the next save); the archive's bytes the program wrote itself (headers,
     documents, sources read from their files and encoded media); the members and bytes that came

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -418,6 +419,59 @@ TEST (SampleRateConverter, ResultDoesNotDependOnEarlierConversions)
         for (int i = 0; i < fresh.getNumSamples(); ++i)
             ASSERT_EQ (afterOthers.getSample (0, i), fresh.getSample (0, i)) << length << " samples, at " << i;
     }
+}
+
+// Catches a table the process shares between threads that one thread reads before another has
+// built it whole, one built for other rates, or one let go while a conversion still reads it: with
+// the kept tables let go first, eight threads convert at once, each through pairs of more cutoffs
+// than the process keeps (every form: repeating kernels in one and in groups, blocks, mirrored,
+// fourfold, whole falls, rates whose kernels do not repeat) in an order of its own, and every
+// result equals the same conversion made alone, bit for bit.
+TEST (SampleRateConverter, ConversionsOnManyThreadsAtOnceMatchThoseMadeAlone)
+{
+    struct Conversion
+    {
+        int channels;
+        double from, to;
+    };
+    const std::vector<Conversion> conversions { { 1, 192000.0, 44100.0 }, { 2, 44100.0, 48000.0 }, { 10, 96000.0, 44100.0 },
+                                                { 3, 48000.0, 96000.0 },  { 2, 48000.0, 192000.0 }, { 4, 96000.0, 48000.0 },
+                                                { 1, 44100.5, 48000.0 },  { 2, 48000.0, 32000.0 },  { 1, 48000.0, 44100.0 },
+                                                { 1, 768000.0, 8000.0 } };
+    std::vector<juce::AudioBuffer<float>> sources, alone;
+    for (size_t k = 0; k < conversions.size(); ++k)
+    {
+        sources.push_back (makeNoise (conversions[k].channels, 20011, 40 + (int) k));
+        zorvi::audio::detail::forgetKeptTables();
+        alone.push_back (convertSampleRate (sources[k], conversions[k].from, conversions[k].to));
+    }
+
+    zorvi::audio::detail::forgetKeptTables();
+    constexpr int threadCount = 8;
+    std::vector<std::vector<juce::AudioBuffer<float>>> results ((size_t) threadCount, std::vector<juce::AudioBuffer<float>> (conversions.size()));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back ([&, t] {
+            for (size_t n = 0; n < conversions.size(); ++n)
+            {
+                const auto k = (n + (size_t) t * 3) % conversions.size();
+                results[(size_t) t][k] = convertSampleRate (sources[k], conversions[k].from, conversions[k].to);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int t = 0; t < threadCount; ++t)
+        for (size_t k = 0; k < conversions.size(); ++k)
+        {
+            const auto& result = results[(size_t) t][k];
+            const auto& expected = alone[k];
+            ASSERT_EQ (result.getNumChannels(), expected.getNumChannels());
+            ASSERT_EQ (result.getNumSamples(), expected.getNumSamples());
+            for (int c = 0; c < expected.getNumChannels(); ++c)
+                ASSERT_EQ (std::memcmp (result.getReadPointer (c), expected.getReadPointer (c), sizeof (float) * (size_t) expected.getNumSamples()), 0)
+                    << conversions[k].from << " -> " << conversions[k].to << " on thread " << t << ", channel " << c;
+        }
 }
 
 // Catches the kernels of a short conversion at a steep fall in rate laid out wrong where they are

@@ -392,6 +392,102 @@ TEST (ProjectArchiveReader, ExtractsWhatWasWrittenWithRisingProgress)
     EXPECT_EQ (bytes.substr (at + 15 + 4, 16), Bytes (16, '\0'));
 }
 
+// Catches members whose bytes are only summed (verify-only, and the open's media, which it reads
+// in place later) failing at another member than the first fault in the archive's order, or a
+// list of members handed back from an archive that failed: a bad checksum before a bad header, a
+// bad header after good members, and the last of many members bad, in each way of reading.
+TEST (ProjectArchiveReader, MembersOnlySummedFailAtTheFirstFaultInTheArchivesOrder)
+{
+    ScratchFolder scratch;
+    std::mt19937 random (5);
+    const auto noise = [&random] (size_t size) {
+        Bytes bytes (size, '\0');
+        for (auto& c : bytes)
+            c = (char) random();
+        return bytes;
+    };
+    const auto member = [] (std::string name, Bytes data) {
+        HandMember m;
+        m.name = std::move (name);
+        m.data = std::move (data);
+        return m;
+    };
+    const auto badChecksum = [] (HandMember m) {
+        m.crc = zlibCrc (m.data) ^ 1u;
+        return m;
+    };
+    const auto badHeader = [] (HandMember m) {
+        m.method = 8;
+        return m;
+    };
+
+    struct Case
+    {
+        const char* label;
+        std::vector<HandMember> members;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back ({ "a bad checksum before a bad header",
+                       { member ("manifest.json", "m"), member ("project.xml", "<x/>"), badChecksum (member ("media/0.wav", noise (300000))),
+                         member ("media/1.wav", noise (1000)), badHeader (member ("sources/0.flac", "flac")) },
+                       "Project checksum mismatch" });
+    cases.push_back ({ "a bad header after good members",
+                       { member ("manifest.json", "m"), member ("project.xml", "<x/>"), member ("media/0.wav", noise (300000)),
+                         badHeader (member ("media/1.wav", noise (1000))) },
+                       "Unsupported project archive profile" });
+    std::vector<HandMember> many { member ("manifest.json", "m"), member ("project.xml", "<x/>") };
+    for (int k = 0; k < 40; ++k)
+        many.push_back (member ("media/" + std::to_string (k) + ".wav", noise (20000 + 997 * (size_t) k)));
+    many.back() = badChecksum (many.back());
+    cases.push_back ({ "the last of many members bad", many, "Project checksum mismatch" });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto archive = scratch / "faults.zorvi";
+        writeBytes (archive, buildArchive (c.members));
+        struct Way
+        {
+            const char* name;
+            bool verifyOnly, extractMedia;
+        };
+        for (const auto& way : { Way { "verify-only", true, true }, Way { "extraction", false, true }, Way { "the open's", false, false } })
+        {
+            SCOPED_TRACE (way.name);
+            const auto destination = scratch / "dest";
+            destination.deleteRecursively();
+            destination.createDirectory();
+            std::vector<ArchiveMember> members;
+            std::string message;
+            try
+            {
+                readZip (archive, destination, way.verifyOnly, {}, &members, way.extractMedia);
+            }
+            catch (const std::runtime_error& e)
+            {
+                message = e.what();
+            }
+            EXPECT_EQ (message, c.message);
+            EXPECT_TRUE (members.empty());
+        }
+    }
+
+    // Without a fault, the open's way lists every member and its progress rises, below 1, through
+    // the members summed after the walk.
+    many.back() = member ("media/39.wav", noise (1000));
+    const auto archive = scratch / "good.zorvi";
+    writeBytes (archive, buildArchive (many));
+    std::vector<ArchiveMember> members;
+    std::vector<float> reports;
+    readZip (archive, scratch / "good", false, [&reports] (float f) { reports.push_back (f); }, &members, false);
+    EXPECT_EQ (members.size(), many.size());
+    ASSERT_FALSE (reports.empty());
+    EXPECT_TRUE (std::is_sorted (reports.begin(), reports.end()));
+    EXPECT_GT (reports.front(), 0.0f);
+    EXPECT_LT (reports.back(), 1.0f);
+}
+
 // Catches verify-only mode that touches the destination.
 TEST (ProjectArchiveReader, VerifyOnlyWritesNothing)
 {

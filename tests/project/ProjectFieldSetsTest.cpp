@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 using Processor = ZorviQuendalAudioProcessor;
 using zorvi::project::projectAnalysisFields;
@@ -316,4 +318,30 @@ TEST (ProjectFieldSets, MidiSettingsAreReadAsStored)
     EXPECT_EQ (back.midiNotes[3], 77);
     EXPECT_EQ (back.velocityPoints[11], 99);
     EXPECT_FALSE (back.monitor);
+}
+
+// Catches overview text that is not the framework's encoding of the block (a group of bits taken
+// in the wrong order, the short last group, the length before the dot): the stored text of tables
+// of arbitrary bits is exactly what MemoryBlock::toBase64Encoding makes of their bytes.
+TEST (ProjectFieldSets, OverviewTextIsTheFrameworksEncodingOfTheBlock)
+{
+    for (const int seed : { 1, 2, 3 })
+    {
+        auto sample = makeDistinctSample();
+        auto& tables = sample.slotWaveforms.writable();
+        juce::Random random (seed);
+        std::vector<std::uint8_t> bytes;
+        for (auto* overviews : { &tables.slotWaveformMinimum, &tables.slotWaveformMaximum })
+            for (auto& slot : *overviews)
+                for (float& value : slot)
+                {
+                    value = fromBits ((juce::uint32) random.nextInt());
+                    const auto bits = bitsOf (value);
+                    for (int b = 0; b < 4; ++b)
+                        bytes.push_back ((std::uint8_t) (bits >> (8 * b)));
+                }
+        const auto element = writeSample (sample);
+        const juce::MemoryBlock block (bytes.data(), bytes.size());
+        EXPECT_EQ (element.getChildByName ("WAVEFORMS")->getAllSubText(), block.toBase64Encoding()) << "seed " << seed;
+    }
 }

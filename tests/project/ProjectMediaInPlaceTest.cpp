@@ -87,10 +87,11 @@ TEST_F (ProjectMediaInPlace, AFileChangedBetweenCheckAndReadIsRefused)
 }
 
 // Catches a member read in place that differs in any bit, any refusal or any "as written" answer
-// from the guarded reader reading the same bytes as a file: one, two, three, ten and the most
-// channels a member may have (each count has a copy of its own), with negative zero, a denormal,
-// values beyond +-1, not-a-number and infinities; a member stated at another rate; members of
-// other layouts, which take the guarded reader's own way.
+// from the guarded reader reading the same bytes as a file: every channel count a member may have
+// (each count has a copy of its own, which copies four frames and four channels at a time), at
+// lengths of whole and partial blocks, with negative zero, a denormal, values beyond +-1,
+// not-a-number and infinities (alone in any channel too); a member stated at another rate;
+// members of other layouts, which take the guarded reader's own way.
 TEST (ProjectMediaMember, ReadsInPlaceExactlyAsTheGuardedReaderReadsTheFile)
 {
     namespace zp = zorvi::project;
@@ -98,8 +99,8 @@ TEST (ProjectMediaMember, ReadsInPlaceExactlyAsTheGuardedReaderReadsTheFile)
     const auto scratch = folder.get().getChildFile ("scratch");
     ASSERT_TRUE (scratch.createDirectory());
 
-    const auto makeBuffer = [] (int channels, bool finite) {
-        juce::AudioBuffer<float> buffer (channels, 70000); // more than one block of the reader
+    const auto makeBuffer = [] (int channels, bool finite, int frames = 70000) { // more than one block of the reader
+        juce::AudioBuffer<float> buffer (channels, frames);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 buffer.setSample (c, i, 1.5f * std::sin (0.001f * (float) (i + 977 * c)));
@@ -108,8 +109,15 @@ TEST (ProjectMediaMember, ReadsInPlaceExactlyAsTheGuardedReaderReadsTheFile)
         if (! finite)
         {
             buffer.setSample (0, 5, std::numeric_limits<float>::quiet_NaN());
-            buffer.setSample (channels - 1, 69999, -std::numeric_limits<float>::infinity());
+            buffer.setSample (channels - 1, frames - 1, -std::numeric_limits<float>::infinity());
         }
+        return buffer;
+    };
+    // Only one sample not finite, in a channel of its own and at a frame a block copies in the
+    // middle of its frames.
+    const auto makeOneNotFinite = [&makeBuffer] (int channels, int frames) {
+        auto buffer = makeBuffer (channels, true, frames);
+        buffer.setSample ((channels * 7 + 3) % channels, 1001, std::numeric_limits<float>::infinity());
         return buffer;
     };
 
@@ -124,6 +132,17 @@ TEST (ProjectMediaMember, ReadsInPlaceExactlyAsTheGuardedReaderReadsTheFile)
         for (const bool finite : { true, false })
             cases.push_back ({ juce::String (channels) + (finite ? " finite" : " with non-finite"),
                                [=] (const juce::File& f) { zp::writeAudio (f, makeBuffer (channels, finite), 48000.0); }, 48000.0 });
+    // Every channel count a member may have, at a length that is no whole number of blocks nor of
+    // the frames a block copies at once.
+    for (int channels = 1; channels <= 32; ++channels)
+    {
+        cases.push_back ({ juce::String (channels) + " finite, 9001 frames",
+                           [=] (const juce::File& f) { zp::writeAudio (f, makeBuffer (channels, true, 9001), 48000.0); }, 48000.0 });
+        cases.push_back ({ juce::String (channels) + " with non-finite, 9003 frames",
+                           [=] (const juce::File& f) { zp::writeAudio (f, makeBuffer (channels, false, 9003), 48000.0); }, 48000.0 });
+        cases.push_back ({ juce::String (channels) + " with one non-finite, 9002 frames",
+                           [=] (const juce::File& f) { zp::writeAudio (f, makeOneNotFinite (channels, 9002), 48000.0); }, 48000.0 });
+    }
     cases.push_back ({ "stated at another rate", [=] (const juce::File& f) { zp::writeAudio (f, makeBuffer (2, true), 44100.0); }, 48000.0 });
     cases.push_back ({ "16-bit", [=] (const juce::File& f) {
                           juce::WavAudioFormat wav;
