@@ -631,11 +631,13 @@ public:
     void showRefusalNotice (const juce::String& statusWords, const juce::String& title, const juce::String& message);
     std::unique_ptr<ChoiceDialogComponent> noticeDialog;
     // Cards are never drawn over each other: of the cards open in the window (the choice dialogs,
-    // the text prompt, the export settings card and the batch review card), only the front one
-    // shows; one opened or brought to the front over another hides that one until it is the front
-    // card again (it closed, or was closed, above). A card its own flow hides (the batch review
-    // while the batch pauses) stays as its flow left it. Called wherever a card opens, comes to the
-    // front or closes, and on every UI tick for the closes made elsewhere.
+    // the text prompt, the export settings card, the batch review card, the import review, the
+    // settings window and the instrument setup panel), only the front one shows; one opened or
+    // brought to the front over another hides that one until it is the front card again (it
+    // closed, or was closed, above). A card its own flow hides (the batch review while the batch
+    // pauses) stays as its flow left it. Under a card the About panel closes and a job's progress
+    // card is not drawn. Called wherever a card opens, comes to the front or closes, and on every
+    // UI tick for the closes made elsewhere.
     void showOnlyFrontCard();
     // A card's own flow hides it (the batch review while the batch pauses): it stays hidden until
     // that flow shows it again, whatever cards open and close in front of it.
