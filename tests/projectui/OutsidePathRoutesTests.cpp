@@ -115,7 +115,7 @@ public:
     std::vector<Kind> refusedStems()
     {
         const auto& f = folder.get();
-        const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.");
+        const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files.");
         const auto special = [&choose] (const char* name) {
             return "\"" + juce::String (name) + "\" is not a file that can be read (a named pipe, a device or a socket)." + choose;
         };
@@ -366,8 +366,10 @@ TEST (OutsidePathRoutes, ARefusedStemIsToldInTheSameWordsFromTheChooserAndADrop)
             ASSERT_TRUE (waitForAlerts (app, 1)) << "nothing was said";
             zorvi::test::pumpMessages (20);
             // A name that is not UTF-8: the words the import chooser gives for it, from both routes.
+            // A stem that is not there is no unsupported kind: the import failed.
             const auto words = kind.words.isNotEmpty() ? kind.words : zorvi::ui::importReview::describeUnsupportedStem (kind.path);
-            EXPECT_EQ (app.seams().alerts, juce::StringArray ("UNSUPPORTED AUDIO STEM/" + words));
+            const juce::String title = words.endsWith ("no longer exists.") ? "IMPORT FAILED" : "UNSUPPORTED AUDIO STEM";
+            EXPECT_EQ (app.seams().alerts, juce::StringArray (title + "/" + words));
             EXPECT_FALSE (e.processingActive) << "the analysis started";
         }
     }
@@ -384,7 +386,7 @@ TEST (OutsidePathRoutes, ARefusedStemIsToldInTheSameWordsFromTheChooserAndADrop)
     chooserAnswer ({ stem, hungStem });
     EXPECT_TRUE (app.seams().alerts.isEmpty());
     ASSERT_TRUE (waitForAlerts (app, 2));
-    const auto words = "UNSUPPORTED AUDIO STEM/" + zorvi::ui::importReview::stemNotAnsweringText (hungStem);
+    const auto words = "IMPORT FAILED/" + zorvi::ui::importReview::stemNotAnsweringText (hungStem);
     EXPECT_EQ (app.seams().alerts, (juce::StringArray { words, words }));
     EXPECT_FALSE (e.processingActive);
 

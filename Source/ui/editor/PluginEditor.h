@@ -1311,13 +1311,17 @@ public:
     using LeadMenuLauncher = std::function<void (const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                                                  std::function<void (int)> onResult)>;
 
-    // The entry of every import (IMPORT, LISTEN on the file source, the carousel, drops): switches to
-    // the file source, asks before replacing recorded samples unless confirmed, asks for files when
-    // none are given, checks them and remembers their folder, then asks for the lead.
+    // The entry of every import (IMPORT, LISTEN on the file source, the carousel, drops): checks the
+    // files given (a refusal changes nothing), then switches to the file source, asks before
+    // replacing recorded samples unless confirmed, asks for files when none are given, remembers
+    // their folder and asks for the lead.
     void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    // beginImportAudioStems once the files given (none, or checked) may be imported.
+    void continueImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
     // The files, each looked at off the window's thread: `import` runs once every one is an audio
-    // stem the import takes; the first that is not, or that did not answer, is told ("UNSUPPORTED
-    // AUDIO STEM", describeUnsupportedStem's words) and nothing else happens.
+    // stem the import takes; the first that is not, or that did not answer, is told (under the
+    // title of refuseUnsupportedStem or refuseStemNotAnswering, with their words) and nothing else
+    // happens.
     void checkStemsBeforeImport (const juce::Array<juce::File>& files, std::function<void()> import);
     // Asks REPLACE CURRENT MATRIX before recorded samples are replaced (the count and the unexported
     // warning from the processor); a question already shown in `slot` only comes to the front.
