@@ -199,7 +199,8 @@ TEST (OutsidePathRoutes, ARefusedProjectIsToldInTheCommandLinesWordsFromEveryRou
         SCOPED_TRACE (kind.name);
         // A name that is not UTF-8 reaches the program as the framework hands it over, which
         // differs by route (the command line keeps its bytes in text the framework's own string
-        // functions misread; a drop decodes it again): each route refuses it and says so.
+        // functions misread; a drop keeps them too): each route refuses it and says so, a drop in
+        // the command line's words.
         const bool notUtf8 = kind.words.isEmpty();
         for (const auto& route : projectRoutes())
         {
@@ -208,7 +209,12 @@ TEST (OutsidePathRoutes, ARefusedProjectIsToldInTheCommandLinesWordsFromEveryRou
             route.take (app, kind.path);
             ASSERT_TRUE (waitForAlerts (app, 1)) << "nothing was said";
             zorvi::test::pumpMessages (20);
-            if (notUtf8)
+            if (notUtf8 && juce::String (route.name) == "a drop")
+            {
+                EXPECT_EQ (app.seams().alerts, juce::StringArray ("OPEN FAILED/Project file name is not UTF-8 text: "
+                                                                  + paths.folder.get().getFullPathName() + "/Odd??.zorvi (rename the file to open it)"));
+            }
+            else if (notUtf8)
             {
                 ASSERT_EQ (app.seams().alerts.size(), 1);
                 EXPECT_TRUE (app.seams().alerts[0].startsWith ("OPEN FAILED/") || app.seams().alerts[0].startsWith ("UNSUPPORTED AUDIO STEM/"))
@@ -365,11 +371,20 @@ TEST (OutsidePathRoutes, ARefusedStemIsToldInTheSameWordsFromTheChooserAndADrop)
             }
             ASSERT_TRUE (waitForAlerts (app, 1)) << "nothing was said";
             zorvi::test::pumpMessages (20);
-            // A name that is not UTF-8: the words the import chooser gives for it, from both routes.
-            // A stem that is not there is no unsupported kind: the import failed.
+            // A name that is not UTF-8: the words the import chooser gives for the file the
+            // framework names by it, and a drop's in the command line's words. A stem that is not
+            // there is no unsupported kind: the import failed.
             const auto words = kind.words.isNotEmpty() ? kind.words : zorvi::ui::importReview::describeUnsupportedStem (kind.path);
             const juce::String title = words.endsWith ("no longer exists.") ? "IMPORT FAILED" : "UNSUPPORTED AUDIO STEM";
-            EXPECT_EQ (app.seams().alerts, juce::StringArray (title + "/" + words));
+            if (kind.words.isEmpty() && dropped)
+            {
+                EXPECT_EQ (app.seams().alerts, juce::StringArray ("IMPORT FAILED/Stem file name is not UTF-8 text: " + paths.folder.get().getFullPathName()
+                                                                  + "/Odd??.wav (rename the file to import it)"));
+            }
+            else
+            {
+                EXPECT_EQ (app.seams().alerts, juce::StringArray (title + "/" + words));
+            }
             EXPECT_FALSE (e.processingActive) << "the analysis started";
         }
     }

@@ -314,7 +314,7 @@ void Editor::filesDropped (const juce::StringArray& files, int, int)
     // before anything looks at the files or changes.
     if (const auto refusal = zorvi::ui::refuseDroppedNamesNotUtf8 (files))
     {
-        statusText = refusal->opensProject ? "OPEN FAILED: " + refusal->words : refusal->title;
+        statusText = refusal->opensProject ? "OPEN FAILED: " + refusal->words : refusal->words.toUpperCase();
         updateControlState();
         repaint();
         showFailureAlert (refusal->opensProject ? programAlert() : projectAlert(), refusal->title, refusal->words);

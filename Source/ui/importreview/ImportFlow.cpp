@@ -151,7 +151,8 @@ void Editor::checkStemsBeforeImport (const juce::Array<juce::File>& files, std::
                 const auto refusal = checks[i]->answered() ? checks[i]->get() : zorvi::ui::importReview::refuseStemNotAnswering (file);
                 if (refusal.words.isNotEmpty())
                 {
-                    safeThis->statusText = refusal.title;
+                    // A failure is said on the status line in its own words, as a failed job's is.
+                    safeThis->statusText = refusal.title.endsWith ("FAILED") ? refusal.words.toUpperCase() : refusal.title;
                     safeThis->updateControlState();
                     safeThis->repaint();
                     safeThis->showFailureAlert (about, refusal.title, refusal.words);

@@ -324,7 +324,7 @@ TEST (ImportFlow, ChosenFilesAreChecked)
         { "eleven files", eleven, "SOURCE STEMS / IMPORT", "TOO MANY AUDIO FILES", "Choose no more than 10 mono or stereo audio files." },
         { "a text file", { stem, text }, "UNSUPPORTED AUDIO STEM", "UNSUPPORTED AUDIO STEM",
           "\"notes.txt\" is not an audio stem that can be imported. Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files." },
-        { "a missing file", { stem, folder.get().getChildFile ("gone.wav") }, "IMPORT FAILED", "IMPORT FAILED",
+        { "a missing file", { stem, folder.get().getChildFile ("gone.wav") }, "\"GONE.WAV\" NO LONGER EXISTS.", "IMPORT FAILED",
           "\"gone.wav\" no longer exists." },
         { "a folder", { folder.get() }, "UNSUPPORTED AUDIO STEM", "UNSUPPORTED AUDIO STEM",
           "\"" + folder.get().getFileName() + "\" is a folder. Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files." },
