@@ -92,38 +92,8 @@ juce::String describeUnopenableProjectFile (const juce::File& file)
 juce::String describeArgumentsNotUtf8 (int argumentCount, const char* const* arguments)
 {
     for (int i = 1; i < argumentCount && arguments != nullptr; ++i)
-    {
-        if (arguments[i] == nullptr)
-            continue;
-        // The argument as far as it reads: each byte outside a whole, shortest UTF-8 character (a
-        // stray continuation, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF)
-        // shows as "?", as a listing of the folder shows it. An overlong form would read, and
-        // name another file.
-        const auto* bytes = reinterpret_cast<const unsigned char*> (arguments[i]);
-        juce::String shown;
-        bool allWhole = true;
-        for (size_t k = 0; bytes[k] != 0;)
-        {
-            const auto lead = bytes[k];
-            const int length = lead < 0x80 ? 1 : (lead >= 0xc2 && lead <= 0xdf) ? 2 : (lead >= 0xe0 && lead <= 0xef) ? 3
-                                                                  : (lead >= 0xf0 && lead <= 0xf4) ? 4 : 0;
-            bool whole = length > 0;
-            auto c = (juce::juce_wchar) (length == 1 ? lead : (lead & (0x7f >> length)));
-            for (int j = 1; whole && j < length; ++j)
-            {
-                const auto next = bytes[k + (size_t) j];
-                whole = (next & 0xc0) == 0x80;
-                c = (c << 6) | (juce::juce_wchar) (next & 0x3f);
-            }
-            static constexpr juce::juce_wchar shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-            whole = whole && c >= shortest[length] && c <= 0x10ffff && ! (c >= 0xd800 && c <= 0xdfff);
-            allWhole = allWhole && whole;
-            shown << juce::String::charToString (whole ? c : (juce::juce_wchar) '?');
-            k += whole ? (size_t) length : 1;
-        }
-        if (! allWhole)
-            return "Project file name is not UTF-8 text: " + shown + " (rename the file to open it)";
-    }
+        if (const auto shown = zorvi::ui::nameShownIfNotUtf8 (arguments[i]))
+            return zorvi::ui::projectNameNotUtf8Text (*shown);
     return {};
 }
 

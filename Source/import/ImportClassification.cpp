@@ -94,6 +94,8 @@ using zorvi::stemImport::medianOf;
 constexpr int maxMatrixSize = Processor::maxMatrixSize;
 constexpr double spareCellCost = 9.0;
 constexpr int maxFitIterations = 12;
+// Neighbouring blocks of the recording order closer than this are not told apart by loudness.
+constexpr double minimumBlockStepDb = 0.25;
 
 /** A peak that is not finite (only a damaged record holds one) counts as silence, so it can
     neither break the ordering nor the assignment. */
@@ -147,7 +149,14 @@ struct OrderCoherence
 };
 
 /** How well consecutive blocks of `rows` hits in recording order explain the peak levels, and
-    whether the block means move coherently one way. */
+    whether the block means move coherently one way.
+
+    The recording order counts only where it truly is in blocks of rising (or falling) loudness:
+    every block mean steps the same way from the block before, by more than the spread inside the
+    blocks (twice their pooled standard deviation) and by more than 0.25 dB. Otherwise the coherence
+    is 0, so that the grid is chosen and filled by loudness. Without that, blocks of one hit would
+    always look coherent: they leave nothing within a block, so they explain every level whatever
+    the order, and a shuffled stem would be placed in recording order. */
 OrderCoherence measureOrderCoherence (const Processor::OfflineImportAnalysis& analysis,
                                       const std::vector<size_t>& recordingOrder, int columns, int rows)
 {
@@ -180,7 +189,10 @@ OrderCoherence measureOrderCoherence (const Processor::OfflineImportAnalysis& an
     if (rows > 1)
         explained = clamp01 (1.0 - (1.0 - explained) * (count - 1) / (double) (columns * rows - columns));
 
+    const double spreadWithinDb = count > columns ? std::sqrt (within / (double) (count - columns)) : 0.0;
+    const double smallestStepDb = std::max (2.0 * spreadWithinDb, minimumBlockStepDb);
     double rise = 0.0, fall = 0.0;
+    int rises = 0, falls = 0;
     for (int block = 1; block < columns; ++block)
     {
         const double difference = blockMeans[(size_t) block] - blockMeans[(size_t) block - 1];
@@ -188,7 +200,14 @@ OrderCoherence measureOrderCoherence (const Processor::OfflineImportAnalysis& an
             rise += difference;
         else
             fall -= difference;
+        if (difference > smallestStepDb)
+            ++rises;
+        else if (difference < -smallestStepDb)
+            ++falls;
     }
+    if (rises != columns - 1 && falls != columns - 1)
+        return result;
+
     const double direction = rise + fall > 1.0e-9 ? std::max (rise, fall) / (rise + fall) * 0.2 : 0.0;
     result.descending = fall > rise;
     result.coherence = clamp01 (0.8 * explained + direction);

@@ -414,6 +414,131 @@ TEST_F (ImportClassification, AutoGivesEachRisingHitItsOwnColumn)
     EXPECT_NEAR (analysis.layoutConfidence, 1.0f, 1.0e-5f);
 }
 
+/** How the hits of a stem were played: levels shuffled, in blocks of rising or falling loudness, or
+    every hit at a random level in random order. */
+enum class Playing { shuffled, blocksRising, blocksFalling, random };
+
+const char* nameOf (Playing playing)
+{
+    switch (playing)
+    {
+        case Playing::shuffled: return "shuffled";
+        case Playing::blocksRising: return "blocks rising";
+        case Playing::blocksFalling: return "blocks falling";
+        case Playing::random: return "random";
+    }
+    return "";
+}
+
+/** A stem of `levels` levels (4 dB apart from -50 dB), `perLevel` hits at each with the player's
+    wobble of blockPeaks, played as asked; `random` draws every peak from -60..-6 dB instead. */
+std::vector<float> playedPeaks (Playing playing, int levels, int perLevel, std::mt19937& random)
+{
+    if (playing == Playing::random)
+    {
+        std::vector<float> peaks ((size_t) (levels * perLevel));
+        for (auto& peak : peaks)
+            peak = (float) std::uniform_real_distribution<double> (-60.0, -6.0) (random);
+        return peaks;
+    }
+    auto peaks = playing == Playing::blocksFalling ? blockPeaks (levels, perLevel, -50.0f + 4.0f * (float) (levels - 1), -4.0f)
+                                                   : blockPeaks (levels, perLevel, -50.0f, 4.0f);
+    if (playing == Playing::shuffled)
+        std::shuffle (peaks.begin(), peaks.end(), random);
+    return peaks;
+}
+
+// Catches AUTO placing a stem's hits in recording order when that order is not blocks of rising or
+// falling loudness (one hit per column always looked coherent, so a shuffled stem of a few levels
+// became one column per hit in recording order), and missing a true block order: over every count
+// of levels and hits per level, a louder hit never sits in a softer column than a quieter one, and a
+// stem played block by block is placed block by block.
+TEST_F (ImportClassification, AutoPlacesEveryStemByLoudnessUnlessPlayedInBlocks)
+{
+    std::mt19937 random (100);
+    int checked = 0;
+    for (auto playing : { Playing::shuffled, Playing::blocksRising, Playing::blocksFalling, Playing::random })
+        for (int levels = 1; levels <= 12; ++levels)
+            for (int perLevel = 1; perLevel <= 12; ++perLevel)
+            {
+                const int count = levels * perLevel;
+                if (count < 4 || (playing == Playing::random && (levels + perLevel) % 3 != 0))
+                    continue;
+                const auto peaks = playedPeaks (playing, levels, perLevel, random);
+                auto analysis = makeAnalysis (peaks);
+                processor->reclassifyOfflineImportAnalysis (analysis);
+                SCOPED_TRACE (std::string (nameOf (playing)) + ", " + std::to_string (levels) + " levels x "
+                              + std::to_string (perLevel) + " hits: " + std::to_string (analysis.velocityColumns) + " x "
+                              + std::to_string (analysis.roundRobinRows));
+                ++checked;
+                expectValidPlacement (analysis);
+                expectRowsFollowRecordingOrder (analysis);
+
+                // By loudness: the louder of two hits (random ones, or over 1 dB apart, more than a
+                // player's wobble) never sits in a softer column.
+                const float apartDb = playing == Playing::random ? 0.0f : 1.0f;
+                int inversions = 0;
+                for (const auto& a : analysis.hits)
+                    for (const auto& b : analysis.hits)
+                        if (a.included && b.included && a.peakDb + apartDb < b.peakDb && a.velocityColumn > b.velocityColumn)
+                            ++inversions;
+                EXPECT_EQ (inversions, 0);
+
+                // Played block by block: the blocks are the layers, in recording order.
+                const bool blocks = playing == Playing::blocksRising || playing == Playing::blocksFalling;
+                if (blocks && levels > 1 && perLevel > 1)
+                {
+                    ASSERT_EQ (analysis.velocityColumns, levels);
+                    ASSERT_EQ (analysis.roundRobinRows, perLevel);
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto& hit = analysis.hits[(size_t) k];
+                        EXPECT_EQ (hit.velocityColumn, playing == Playing::blocksFalling ? levels - 1 - k / perLevel : k / perLevel) << "hit " << k;
+                        EXPECT_EQ (hit.roundRobinRow, k % perLevel) << "hit " << k;
+                    }
+                }
+            }
+    EXPECT_GT (checked, 400);
+}
+
+// Catches the case as a user met it: one snare at -24, -18, -12 and -6 dB, three times each, played
+// in a shuffled order, became V12 x RR1 in recording order; each level is a layer of its own.
+TEST_F (ImportClassification, AutoGivesAShuffledStemOneLayerPerLevel)
+{
+    const float levelDb[] = { -24.0f, -18.0f, -12.0f, -24.0f, -6.0f, -12.0f, -24.0f, -12.0f, -6.0f, -18.0f, -6.0f, -18.0f };
+    std::vector<float> peaks;
+    for (int k = 0; k < 12; ++k)
+        peaks.push_back (levelDb[k] + 0.3f * (float) std::sin (2.3 * k));
+    auto analysis = makeAnalysis (peaks);
+    processor->reclassifyOfflineImportAnalysis (analysis);
+    expectValidPlacement (analysis);
+    ASSERT_EQ (analysis.velocityColumns, 4);
+    ASSERT_EQ (analysis.roundRobinRows, 3);
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ (analysis.hits[(size_t) k].velocityColumn, (int) (levelDb[k] + 24.0f) / 6) << "hit " << k;
+}
+
+// Catches a stem played in true blocks losing its block order through the mend: a block with a hit
+// as loud as the next block still counts as blocks (the recording order wins), blocks whose means
+// do not all step one way do not.
+TEST_F (ImportClassification, AutoTakesTheRecordingOrderOnlyForBlocksSteppingOneWay)
+{
+    // Four blocks of six: the third is played softer than the second, so the order is no ramp of
+    // blocks; each hit goes by its loudness.
+    const float blockDb[] = { -30.0f, -18.0f, -24.0f, -12.0f };
+    std::vector<float> peaks;
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < 6; ++i)
+            peaks.push_back (blockDb[b] + 0.4f * (float) std::sin (1.7 * i + 0.9 * b + 0.3));
+    auto analysis = makeAnalysis (peaks);
+    processor->reclassifyOfflineImportAnalysis (analysis);
+    expectValidPlacement (analysis);
+    ASSERT_EQ (analysis.velocityColumns, 4);
+    const int columnOfBlock[] = { 0, 2, 1, 3 };
+    for (int k = 0; k < 24; ++k)
+        EXPECT_EQ (analysis.hits[(size_t) k].velocityColumn, columnOfBlock[k / 6]) << "hit " << k;
+}
+
 // Catches AUTO on a prime count failing to fit any grid, or dropping hits silently.
 TEST_F (ImportClassification, AutoWithoutAnExactGridLeavesExtras)
 {

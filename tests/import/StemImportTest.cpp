@@ -295,6 +295,31 @@ TEST_F (StemImportFixture, AnalysisResultAndProgress)
     EXPECT_TRUE (processor.samples.empty()) << "an analysis builds nothing";
 }
 
+// Catches the import placing a stem played at a few levels in any order by its recording order
+// (one snare at -24, -18, -12 and -6 dB, three times each, shuffled, became V12 x RR1 in recording
+// order), through the whole path from the file: each level is a velocity layer, and the direct
+// build fills each column with one level.
+TEST_F (StemImportFixture, AShuffledStemIsPlacedByLoudness)
+{
+    const float levelDb[] = { -24.0f, -18.0f, -12.0f, -24.0f, -6.0f, -12.0f, -24.0f, -12.0f, -6.0f, -18.0f, -6.0f, -18.0f };
+    std::vector<SyntheticHit> hits;
+    for (int k = 0; k < 12; ++k)
+        hits.push_back ({ framesFor (200.0 + 400.0 * k, rate), juce::Decibels::decibelsToGain (levelDb[k]), 30.0 });
+    writeStem (file ("snare.wav"), makeHits (1, hits, 5200.0), rate, 24);
+
+    Processor::OfflineImportAnalysis analysis;
+    juce::String message;
+    ASSERT_TRUE (run ({ file ("snare.wav") }, 0, message, &analysis)) << message;
+    ASSERT_EQ (analysis.hits.size(), 12u);
+    EXPECT_EQ (analysis.velocityColumns, 4) << message;
+    EXPECT_EQ (analysis.roundRobinRows, 3) << message;
+    for (size_t k = 0; k < 12; ++k)
+    {
+        EXPECT_TRUE (analysis.hits[k].included) << k;
+        EXPECT_EQ (analysis.hits[k].velocityColumn, (int) (levelDb[k] + 24.0f) / 6) << k;
+    }
+}
+
 // Catches the manual floor ignored or converted wrongly: -60 dB gives 0.001 for every stem.
 TEST_F (StemImportFixture, ManualNoiseFloorGivesItsGain)
 {

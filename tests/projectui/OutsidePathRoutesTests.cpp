@@ -117,7 +117,7 @@ public:
     std::vector<Kind> refusedStems()
     {
         const auto& f = folder.get();
-        const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.");
+        const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files.");
         const auto special = [&choose] (const char* name) {
             return "\"" + juce::String (name) + "\" is not a file that can be read (a named pipe, a device or a socket)." + choose;
         };
@@ -201,7 +201,8 @@ TEST (OutsidePathRoutes, ARefusedProjectIsToldInTheCommandLinesWordsFromEveryRou
         SCOPED_TRACE (kind.name);
         // A name that is not UTF-8 reaches the program as the framework hands it over, which
         // differs by route (the command line keeps its bytes in text the framework's own string
-        // functions misread; a drop decodes it again): each route refuses it and says so.
+        // functions misread; a drop keeps them too): each route refuses it and says so, a drop in
+        // the command line's words.
         const bool notUtf8 = kind.words.isEmpty();
         for (const auto& route : projectRoutes())
         {
@@ -210,7 +211,12 @@ TEST (OutsidePathRoutes, ARefusedProjectIsToldInTheCommandLinesWordsFromEveryRou
             route.take (app, kind.path);
             ASSERT_TRUE (waitForAlerts (app, 1)) << "nothing was said";
             zorvi::test::pumpMessages (20);
-            if (notUtf8)
+            if (notUtf8 && juce::String (route.name) == "a drop")
+            {
+                EXPECT_EQ (app.seams().alerts, juce::StringArray ("OPEN FAILED/Project file name is not UTF-8 text: "
+                                                                  + paths.folder.get().getFullPathName() + "/Odd??.zorvi (rename the file to open it)"));
+            }
+            else if (notUtf8)
             {
                 ASSERT_EQ (app.seams().alerts.size(), 1);
                 EXPECT_TRUE (app.seams().alerts[0].startsWith ("OPEN FAILED/") || app.seams().alerts[0].startsWith ("UNSUPPORTED AUDIO STEM/"))
@@ -411,9 +417,20 @@ TEST (OutsidePathRoutes, ARefusedStemIsToldInTheSameWordsFromTheChooserAndADrop)
             }
             ASSERT_TRUE (waitForAlerts (app, 1)) << "nothing was said";
             zorvi::test::pumpMessages (20);
-            // A name that is not UTF-8: the words the import chooser gives for it, from both routes.
+            // A name that is not UTF-8: the words the import chooser gives for the file the
+            // framework names by it, and a drop's in the command line's words. A stem that is not
+            // there is no unsupported kind: the import failed.
             const auto words = kind.words.isNotEmpty() ? kind.words : zorvi::ui::importReview::describeUnsupportedStem (kind.path);
-            EXPECT_EQ (app.seams().alerts, juce::StringArray ("UNSUPPORTED AUDIO STEM/" + words));
+            const juce::String title = words.endsWith ("no longer exists.") ? "IMPORT FAILED" : "UNSUPPORTED AUDIO STEM";
+            if (kind.words.isEmpty() && dropped)
+            {
+                EXPECT_EQ (app.seams().alerts, juce::StringArray ("IMPORT FAILED/Stem file name is not UTF-8 text: " + paths.folder.get().getFullPathName()
+                                                                  + "/Odd??.wav (rename the file to import it)"));
+            }
+            else
+            {
+                EXPECT_EQ (app.seams().alerts, juce::StringArray (title + "/" + words));
+            }
             EXPECT_FALSE (e.processingActive) << "the analysis started";
         }
     }
@@ -430,7 +447,7 @@ TEST (OutsidePathRoutes, ARefusedStemIsToldInTheSameWordsFromTheChooserAndADrop)
     chooserAnswer ({ stem, hungStem });
     EXPECT_TRUE (app.seams().alerts.isEmpty());
     ASSERT_TRUE (waitForAlerts (app, 2));
-    const auto words = "UNSUPPORTED AUDIO STEM/" + zorvi::ui::importReview::stemNotAnsweringText (hungStem);
+    const auto words = "IMPORT FAILED/" + zorvi::ui::importReview::stemNotAnsweringText (hungStem);
     EXPECT_EQ (app.seams().alerts, (juce::StringArray { words, words }));
     EXPECT_FALSE (e.processingActive);
 

@@ -18,6 +18,7 @@
 #include "project/ProjectFileReplace.h"
 #include "project/UnreadableFiles.h"
 #include "support/HeldOutsidePaths.h"
+#include "ui/importreview/ImportReviewHarness.h"
 #include "ui/project/ProjectOpenWords.h"
 
 #include <sys/stat.h>
@@ -196,6 +197,15 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
             e.showOnlyFrontCard();
         }
 
+        // New over the import review: the question alone, the review hidden behind it.
+        e.showImportAnalysis (zorvi::ui::testing::makeSyntheticAnalysis (3, 4, 12));
+        e.newProject();
+        ASSERT_NE (e.confirmDialog, nullptr);
+        saveWindow (window, "unsaved-project-over-import-review", preset);
+        e.confirmDialog.reset();
+        e.importAnalysis.reset();
+        e.showOnlyFrontCard();
+
         // A card and alerts naming a path of 4,000 bytes: broken over lines at its slashes.
         {
             juce::String deep = "/home/someone/Sessions";
@@ -253,19 +263,23 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return seams.alerts.size() > alertsBeforeDrops; }, 20000.0));
         ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("OPEN FAILED/")) << seams.alerts[seams.alerts.size() - 1];
         zorvi::ui::testing::saveAlert (seams.alerts, "drop-refused-project", preset, zorvi::ui::AlertKind::failure);
-        // Over the recorded samples the import asks REPLACE CURRENT MATRIX first; the folder is
-        // refused once that is answered, and the question is gone.
+        // Over the recorded samples too, the folder is refused before anything is asked or changed.
         const auto stems = folder.get().getChildFile ("Kick Takes.wav");
         ASSERT_TRUE (stems.createDirectory());
-        e.filesDropped ({ stems.getFullPathName() }, 10, 10);
-        MainWindowHarness::deliverPostedMessages();
-        ASSERT_NE (e.importDialog, nullptr);
         const int alertsBeforeStem = seams.alerts.size();
-        e.importDialog->getPrimaryButton().triggerClick();
+        e.filesDropped ({ stems.getFullPathName() }, 10, 10);
         ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return seams.alerts.size() > alertsBeforeStem; }, 20000.0));
         ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("UNSUPPORTED AUDIO STEM/")) << seams.alerts[seams.alerts.size() - 1];
-        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return e.importDialog == nullptr; }, 20000.0));
+        EXPECT_EQ (e.importDialog, nullptr) << "asked to replace the matrix for a stem it refuses";
         zorvi::ui::testing::saveAlert (seams.alerts, "drop-refused-stem", preset, zorvi::ui::AlertKind::failure);
+        // A stem whose name is not UTF-8 text, as the framework hands a drop over: told as the
+        // command line tells such a project.
+        const int alertsBeforeName = seams.alerts.size();
+        e.filesDropped ({ juce::URL::removeEscapeChars (folder.get().getFullPathName() + "/Caisse Claire %E9t%E9.wav") }, 10, 10);
+        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return seams.alerts.size() > alertsBeforeName; }, 20000.0));
+        ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("IMPORT FAILED/Stem file name is not UTF-8 text:"))
+            << seams.alerts[seams.alerts.size() - 1];
+        zorvi::ui::testing::saveAlert (seams.alerts, "drop-refused-stem-not-utf8", preset, zorvi::ui::AlertKind::failure);
         pipe.deleteFile();
         stems.deleteRecursively();
 

@@ -92,7 +92,7 @@ TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
         { "a file that cannot be imported", [folder = folder.get()] (ReviewWindow& w) {
               w.editor().beginImportAudioStems ({ folder.getChildFile ("gone.wav") }, true);
               MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
-          }, "UNSUPPORTED AUDIO STEM", "\"gone.wav\" no longer exists." },
+          }, "IMPORT FAILED", "\"gone.wav\" no longer exists." },
         { "an instrument file without its key", [folder = folder.get()] (ReviewWindow& w) {
               fillKickAndRoom (w.harness());
               runExport (w, folder.getChildFile ("nokey"), 2, false);

@@ -2,6 +2,8 @@
 // driven through the window's peer on a prepared processor.
 
 #include "MainWindowHarness.h"
+#include "support/AudioFiles.h"
+#include "support/CraftedAudioFiles.h"
 
 using namespace zorvi::ui::testing;
 
@@ -814,7 +816,7 @@ TEST (MainWindowDrops, AcceptedFilesAndBusyWindow)
     e.fileDragExit ({});
     EXPECT_FALSE (e.dropHover);
 
-    const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.");
+    const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files.");
     struct Refused
     {
         juce::StringArray files;
@@ -840,6 +842,79 @@ TEST (MainWindowDrops, AcceptedFilesAndBusyWindow)
     EXPECT_EQ (e.statusText, "FINISH CURRENT OPERATION BEFORE IMPORT");
     EXPECT_FALSE (e.dropHover);
     e.processingActive = false;
+}
+
+// Catches a dropped name that is not UTF-8 text taken for another file (told as an unsupported
+// stem, while the command line says that the name is not UTF-8), a refusal titled for another cause
+// (a stem that is not there as an unsupported one), and a refused drop that changes the project (the
+// import switched to the file source before it looked at the files, so New asked to save work
+// nobody changed): every refusal is told in the command line's words under a title that fits its
+// cause, and the project's source and fingerprint stay as they were.
+TEST (MainWindowDrops, RefusedDropsAreToldAsTheCommandLineTellsThemAndChangeNothing)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto stemFile = folder.get().getChildFile ("Kick.wav");
+    ASSERT_TRUE (zorvi::testing::writeAudioFile (stemFile, zorvi::testing::makeTwelveHits (1, 48000.0, 1500.0), 48000.0, 16));
+    const auto stem = stemFile.getFullPathName();
+    const auto text = writeFile (folder.get(), "notes.txt").getFullPathName();
+    // A name as the framework hands a drop over: the URI list's escapes decoded into the name's bytes.
+    const auto path = folder.get().getFullPathName();
+    const auto dropped = [&path] (const char* escapedName) { return juce::URL::removeEscapeChars (path + "/" + escapedName); };
+    const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files.");
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray files;
+        juce::String status, alert;
+    };
+    const Case cases[] = {
+        { "a project named in Latin-1", { dropped ("Caf%E9 Kit.zorvi") },
+          "OPEN FAILED: Project file name is not UTF-8 text: " + path + "/Caf? Kit.zorvi (rename the file to open it)",
+          "OPEN FAILED/Project file name is not UTF-8 text: " + path + "/Caf? Kit.zorvi (rename the file to open it)" },
+        { "a stem whose name is cut in a character", { stem, dropped ("Snare%E2%82.wav") },
+          ("Stem file name is not UTF-8 text: " + path + "/Snare??.wav (rename the file to import it)").toUpperCase(),
+          "IMPORT FAILED/Stem file name is not UTF-8 text: " + path + "/Snare??.wav (rename the file to import it)" },
+        { "a stem with an overlong character", { dropped ("Tom%C0%AF.wav") },
+          ("Stem file name is not UTF-8 text: " + path + "/Tom??.wav (rename the file to import it)").toUpperCase(),
+          "IMPORT FAILED/Stem file name is not UTF-8 text: " + path + "/Tom??.wav (rename the file to import it)" },
+        { "a stem that is not there", { stem, path + "/Gone.wav" }, "\"GONE.WAV\" NO LONGER EXISTS.", "IMPORT FAILED/\"Gone.wav\" no longer exists." },
+        { "another kind of file", { stem, text }, "UNSUPPORTED AUDIO STEM",
+          "UNSUPPORTED AUDIO STEM/\"notes.txt\" is not an audio stem that can be imported." + choose },
+        { "a folder", { path }, "UNSUPPORTED AUDIO STEM",
+          "UNSUPPORTED AUDIO STEM/\"" + folder.get().getFileName() + "\" is a folder." + choose },
+    };
+    for (const bool recorded : { false, true })
+    {
+        if (recorded)
+            window.fill (2, 2, 4, false);
+        e.markProjectSaved();
+        const auto fingerprint = e.projectFingerprint();
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + (recorded ? ", over recorded takes" : ""));
+            window.alerts.clear();
+            e.filesDropped (c.files, 0, 0);
+            MainWindowHarness::deliverPostedMessages();
+            EXPECT_EQ (window.alerts, juce::StringArray (c.alert));
+            EXPECT_EQ (e.statusText, c.status);
+            EXPECT_EQ (e.importDialog, nullptr) << "asked to replace the matrix for a drop it refuses";
+            EXPECT_FALSE (e.processingActive);
+            EXPECT_EQ (window.processor().sourceMode.load(), Processor::InputSourceMode::LiveInputs);
+            EXPECT_EQ (e.projectFingerprint(), fingerprint);
+            EXPECT_FALSE (e.hasUnsavedProjectChanges()) << "New would ask to save work nobody changed";
+        }
+    }
+
+    // The same stems, all there and readable, are taken: the import goes on to the file source.
+    window.alerts.clear();
+    e.filesDropped ({ stem }, 0, 0);
+    MainWindowHarness::deliverPostedMessages();
+    EXPECT_TRUE (window.alerts.isEmpty()) << window.alerts.joinIntoString ("\n");
+    EXPECT_EQ (window.processor().sourceMode.load(), Processor::InputSourceMode::AudioStems);
+    EXPECT_TRUE (e.importDialog != nullptr || e.processingActive);
 }
 
 // Catches a sample that rings on after the review's own actions stop matrix playback: accepting

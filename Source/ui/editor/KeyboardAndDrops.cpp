@@ -262,9 +262,9 @@ void Editor::focusMatrixKeyboardAudition()
 
 //==================================================================================================
 // A drop is told apart by its names alone: the window's thread never looks at a dropped path (its
-// drive may not answer, and the system asks about a drag many times a second). The open and the
-// import look at the files off that thread and tell what they refuse, in the words the command line
-// and the import chooser use.
+// drive may not answer, and the system asks about a drag many times a second). A name that is not
+// UTF-8 text is refused at once; the open and the import look at the files off that thread and tell
+// what they refuse, in the words the command line and the import chooser use.
 
 juce::Array<juce::File> Editor::droppedAudioStemFiles (const juce::StringArray& files)
 {
@@ -341,6 +341,17 @@ void Editor::filesDropped (const juce::StringArray& files, int, int)
     dropTitle.clear();
     dropDetail.clear();
     repaint();
+
+    // A name that is not UTF-8 text would name another file: told as the command line tells it,
+    // before anything looks at the files or changes.
+    if (const auto refusal = zorvi::ui::refuseDroppedNamesNotUtf8 (files))
+    {
+        statusText = refusal->opensProject ? "OPEN FAILED: " + refusal->words : refusal->words.toUpperCase();
+        updateControlState();
+        repaint();
+        showFailureAlert (refusal->opensProject ? programAlert() : projectAlert(), refusal->title, refusal->words);
+        return;
+    }
 
     if (const auto project = zorvi::ui::droppedProjectPath (files); project.isNotEmpty())
     {

@@ -638,11 +638,13 @@ public:
     void showRefusalNotice (const juce::String& statusWords, const juce::String& title, const juce::String& message);
     std::unique_ptr<ChoiceDialogComponent> noticeDialog;
     // Cards are never drawn over each other: of the cards open in the window (the choice dialogs,
-    // the text prompt, the export settings card and the batch review card), only the front one
-    // shows; one opened or brought to the front over another hides that one until it is the front
-    // card again (it closed, or was closed, above). A card its own flow hides (the batch review
-    // while the batch pauses) stays as its flow left it. Called wherever a card opens, comes to the
-    // front or closes, and on every UI tick for the closes made elsewhere.
+    // the text prompt, the export settings card, the batch review card, the import review, the
+    // settings window and the instrument setup panel), only the front one shows; one opened or
+    // brought to the front over another hides that one until it is the front card again (it
+    // closed, or was closed, above). A card its own flow hides (the batch review while the batch
+    // pauses) stays as its flow left it. Under a card the About panel closes and a job's progress
+    // card is not drawn. Called wherever a card opens, comes to the front or closes, and on every
+    // UI tick for the closes made elsewhere.
     void showOnlyFrontCard();
     // A card's own flow hides it (the batch review while the batch pauses): it stays hidden until
     // that flow shows it again, whatever cards open and close in front of it.
@@ -1341,13 +1343,17 @@ public:
     using LeadMenuLauncher = std::function<void (const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                                                  std::function<void (int)> onResult)>;
 
-    // The entry of every import (IMPORT, LISTEN on the file source, the carousel, drops): switches to
-    // the file source, asks before replacing recorded samples unless confirmed, asks for files when
-    // none are given, checks them and remembers their folder, then asks for the lead.
+    // The entry of every import (IMPORT, LISTEN on the file source, the carousel, drops): checks the
+    // files given (a refusal changes nothing), then switches to the file source, asks before
+    // replacing recorded samples unless confirmed, asks for files when none are given, remembers
+    // their folder and asks for the lead.
     void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    // beginImportAudioStems once the files given (none, or checked) may be imported.
+    void continueImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
     // The files, each looked at off the window's thread: `import` runs once every one is an audio
-    // stem the import takes; the first that is not, or that did not answer, is told ("UNSUPPORTED
-    // AUDIO STEM", describeUnsupportedStem's words) and nothing else happens.
+    // stem the import takes; the first that is not, or that did not answer, is told (under the
+    // title of refuseUnsupportedStem or refuseStemNotAnswering, with their words) and nothing else
+    // happens.
     void checkStemsBeforeImport (const juce::Array<juce::File>& files, std::function<void()> import);
     // Asks REPLACE CURRENT MATRIX before recorded samples are replaced (the count and the unexported
     // warning from the processor); a question already shown in `slot` only comes to the front.

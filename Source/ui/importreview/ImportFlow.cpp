@@ -28,6 +28,33 @@ juce::File readLastImportFolder()
 
 void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed)
 {
+    if (files.isEmpty())
+    {
+        continueImportAudioStems (files, confirmed);
+        return;
+    }
+
+    // Files named by a drop or the chooser are checked before anything changes, so that a refusal
+    // leaves the project as it was (the source mode is part of it).
+    if (files.size() > maximumStems)
+    {
+        const juce::String title ("TOO MANY AUDIO FILES");
+        const auto message = "Choose no more than " + juce::String (maximumStems) + " mono or stereo audio files.";
+        showInformationAlert (projectAlert(), title, message);
+        return;
+    }
+
+    // Every file must be an existing audio file of an accepted kind. The files are the user's, on
+    // any drive: they are looked at off this thread, and the import goes on once they answered.
+    const auto safeThis = juce::Component::SafePointer<Editor> (this);
+    checkStemsBeforeImport (files, [safeThis, files, confirmed] {
+        if (safeThis != nullptr)
+            safeThis->continueImportAudioStems (files, confirmed);
+    });
+}
+
+void Editor::continueImportAudioStems (const juce::Array<juce::File>& files, bool confirmed)
+{
     // The file source first: a processor that cannot switch to it refuses the import before
     // anything else is closed.
     if (! processorRef.setInputSourceMode (Processor::InputSourceMode::AudioStems))
@@ -51,7 +78,8 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
     updateControlState();
     repaint();
 
-    // Recorded samples are replaced only after a REPLACE (asked once per request).
+    // Recorded samples are replaced only after a REPLACE (asked once per request); the files are
+    // looked at again then, as they are when the import goes on.
     if (! confirmed && processorRef.hasRecordedSamples())
     {
         const auto safeThis = juce::Component::SafePointer<Editor> (this);
@@ -89,37 +117,22 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         return;
     }
 
-    // Too many files.
-    if (files.size() > maximumStems)
-    {
-        const juce::String title ("TOO MANY AUDIO FILES");
-        const auto message = "Choose no more than " + juce::String (maximumStems) + " mono or stereo audio files.";
-        showInformationAlert (projectAlert(), title, message);
-        return;
-    }
-
-    // Every file must be an existing audio file of an accepted kind. The files are the user's, on
-    // any drive: they are looked at off this thread, and the import goes on once they answered.
-    const auto safeThis = juce::Component::SafePointer<Editor> (this);
-    checkStemsBeforeImport (files, [safeThis, files, stopPlaybackAndListening] {
-        if (safeThis == nullptr)
-            return;
-        // Remember the folder (that of a regular file), stop what runs, ask for the lead.
-        const auto folder = files.getReference (0).getParentDirectory();
-        zorvi::ui::updateUiPreferences ([&folder] (juce::PropertySet& file) { file.setValue (lastImportFolderKey, folder.getFullPathName()); });
-        stopPlaybackAndListening();
-        safeThis->chooseLeadAudioStem (files);
-    });
+    // The files were checked: remember their folder (that of a regular file), stop what runs, ask
+    // for the lead.
+    const auto folder = files.getReference (0).getParentDirectory();
+    zorvi::ui::updateUiPreferences ([&folder] (juce::PropertySet& file) { file.setValue (lastImportFolderKey, folder.getFullPathName()); });
+    stopPlaybackAndListening();
+    chooseLeadAudioStem (files);
 }
 
 void Editor::checkStemsBeforeImport (const juce::Array<juce::File>& files, std::function<void()> import)
 {
     // One check per file, each on a thread of its own, so that a file that does not answer is
     // named as such (and holds only its own thread).
-    using Check = zorvi::ui::OutsidePathAnswer<juce::String>;
+    using Check = zorvi::ui::OutsidePathAnswer<zorvi::ui::importReview::StemRefusal>;
     std::vector<std::shared_ptr<Check>> checks;
     for (const auto& file : files)
-        checks.push_back (Check::start (file, zorvi::ui::importReview::describeUnsupportedStem));
+        checks.push_back (Check::start (file, zorvi::ui::importReview::refuseUnsupportedStem));
 
     const auto safeThis = juce::Component::SafePointer<Editor> (this);
     zorvi::ui::whenOutsideWorkReady (
@@ -130,17 +143,19 @@ void Editor::checkStemsBeforeImport (const juce::Array<juce::File>& files, std::
             // whose samples were never asked about, nor tells it of the old one's files.
             if (safeThis == nullptr || about.project != safeThis->projectSerial)
                 return;
-            // The first file in order that is refused or did not answer is told.
+            // The first file in order that is refused or did not answer is told, under a title
+            // that says which of the two.
             for (size_t i = 0; i < checks.size(); ++i)
             {
                 const auto& file = files.getReference ((int) i);
-                const auto problem = checks[i]->answered() ? checks[i]->get() : zorvi::ui::importReview::stemNotAnsweringText (file);
-                if (problem.isNotEmpty())
+                const auto refusal = checks[i]->answered() ? checks[i]->get() : zorvi::ui::importReview::refuseStemNotAnswering (file);
+                if (refusal.words.isNotEmpty())
                 {
-                    safeThis->statusText = "UNSUPPORTED AUDIO STEM";
+                    // A failure is said on the status line in its own words, as a failed job's is.
+                    safeThis->statusText = refusal.title.endsWith ("FAILED") ? refusal.words.toUpperCase() : refusal.title;
                     safeThis->updateControlState();
                     safeThis->repaint();
-                    safeThis->showFailureAlert (about, "UNSUPPORTED AUDIO STEM", problem);
+                    safeThis->showFailureAlert (about, refusal.title, refusal.words);
                     return;
                 }
             }

@@ -70,20 +70,34 @@ bool isImportableAudioStemFile (const juce::File& file)
     return isImportableAudioStemName (file) && stemPathKind (file) == StemPathKind::regularFile;
 }
 
-juce::String describeUnsupportedStem (const juce::File& file)
+StemRefusal refuseUnsupportedStem (const juce::File& file)
 {
     const auto name = stemName (file);
-    const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.");
+    // Only what this build reads is offered (an M4A file is accepted by its name, and reported as
+    // unreadable by the import).
+    const juce::String choose (" Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files.");
+    const juce::String unsupported ("UNSUPPORTED AUDIO STEM");
     switch (stemPathKind (file))
     {
-        case StemPathKind::folder: return "\"" + name + "\" is a folder." + choose;
-        case StemPathKind::missing: return "\"" + name + "\" no longer exists.";
-        case StemPathKind::otherKind: return "\"" + name + "\" is not a file that can be read (a named pipe, a device or a socket)." + choose;
+        case StemPathKind::folder: return { unsupported, "\"" + name + "\" is a folder." + choose };
+        case StemPathKind::missing: return { "IMPORT FAILED", "\"" + name + "\" no longer exists." };
+        case StemPathKind::otherKind:
+            return { unsupported, "\"" + name + "\" is not a file that can be read (a named pipe, a device or a socket)." + choose };
         case StemPathKind::regularFile: break;
     }
     if (! isImportableAudioStemName (file))
-        return "\"" + name + "\" is not an audio stem that can be imported." + choose;
+        return { unsupported, "\"" + name + "\" is not an audio stem that can be imported." + choose };
     return {};
+}
+
+juce::String describeUnsupportedStem (const juce::File& file)
+{
+    return refuseUnsupportedStem (file).words;
+}
+
+StemRefusal refuseStemNotAnswering (const juce::File& file)
+{
+    return { "IMPORT FAILED", stemNotAnsweringText (file) };
 }
 
 juce::String stemNotAnsweringText (const juce::File& file)

@@ -24,10 +24,22 @@ bool isImportableAudioStemName (const juce::File&);
 // device or a socket). Looks at the path, which is the user's on any drive: never on the window's
 // thread.
 bool isImportableAudioStemFile (const juce::File&);
-// Why a chosen or dropped file cannot be imported, in one sentence naming it (a folder, a file gone,
-// a named pipe, device or socket, another kind of file); "" when it can be. Looks at the path as
-// isImportableAudioStemFile does: never on the window's thread.
+// A chosen or dropped file the import does not take, as the import tells it: the title of its alert
+// and status line, and one sentence naming the file and saying why; no words when it is taken.
+// The title says the cause: "UNSUPPORTED AUDIO STEM" for a file of another kind (a folder, a named
+// pipe, device or socket, another extension), whose words offer the kinds this build reads;
+// "IMPORT FAILED" for a stem that is gone or did not answer.
+struct StemRefusal
+{
+    juce::String title, words;
+};
+// Why a chosen or dropped file cannot be imported. Looks at the path as isImportableAudioStemFile
+// does: never on the window's thread.
+StemRefusal refuseUnsupportedStem (const juce::File&);
+// refuseUnsupportedStem's words alone; "" when the file can be imported.
 juce::String describeUnsupportedStem (const juce::File&);
+// The refusal of a stem whose path did not answer within the bound, with stemNotAnsweringText.
+StemRefusal refuseStemNotAnswering (const juce::File&);
 // What the import says of a stem whose path did not answer within the bound: "\"<name>\" did not
 // answer: its drive may have stopped responding."
 juce::String stemNotAnsweringText (const juce::File&);

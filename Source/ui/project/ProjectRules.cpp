@@ -79,6 +79,63 @@ juce::String droppedProjectPath (const juce::StringArray& files)
     return file.hasFileExtension ("zorvi") ? file.getFullPathName() : juce::String();
 }
 
+std::optional<juce::String> nameShownIfNotUtf8 (const char* bytes)
+{
+    if (bytes == nullptr)
+        return std::nullopt;
+    const auto* text = reinterpret_cast<const unsigned char*> (bytes);
+    juce::String shown;
+    bool allWhole = true;
+    for (size_t k = 0; text[k] != 0;)
+    {
+        const auto lead = text[k];
+        const int length = lead < 0x80 ? 1 : (lead >= 0xc2 && lead <= 0xdf) ? 2 : (lead >= 0xe0 && lead <= 0xef) ? 3
+                                                              : (lead >= 0xf0 && lead <= 0xf4) ? 4 : 0;
+        bool whole = length > 0;
+        auto c = (juce::juce_wchar) (length == 1 ? lead : (lead & (0x7f >> length)));
+        for (int j = 1; whole && j < length; ++j)
+        {
+            const auto next = text[k + (size_t) j];
+            whole = (next & 0xc0) == 0x80;
+            c = (c << 6) | (juce::juce_wchar) (next & 0x3f);
+        }
+        static constexpr juce::juce_wchar shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        whole = whole && c >= shortest[length] && c <= 0x10ffff && ! (c >= 0xd800 && c <= 0xdfff);
+        allWhole = allWhole && whole;
+        shown << juce::String::charToString (whole ? c : (juce::juce_wchar) '?');
+        k += whole ? (size_t) length : 1;
+    }
+    if (allWhole)
+        return std::nullopt;
+    return shown;
+}
+
+juce::String projectNameNotUtf8Text (const juce::String& shownName)
+{
+    return "Project file name is not UTF-8 text: " + shownName + " (rename the file to open it)";
+}
+
+juce::String stemNameNotUtf8Text (const juce::String& shownName)
+{
+    return "Stem file name is not UTF-8 text: " + shownName + " (rename the file to import it)";
+}
+
+std::optional<DroppedNameRefusal> refuseDroppedNamesNotUtf8 (const juce::StringArray& files)
+{
+    for (const auto& path : files)
+    {
+        // The framework keeps a dropped name's bytes as the drag source gave them.
+        const auto shown = nameShownIfNotUtf8 (path.toRawUTF8());
+        if (! shown.has_value())
+            continue;
+        // Told apart by the name as it reads, as a drop of a UTF-8 name is (droppedProjectPath).
+        if (files.size() == 1 && shown->endsWithIgnoreCase (".zorvi"))
+            return DroppedNameRefusal { "OPEN FAILED", projectNameNotUtf8Text (*shown), true };
+        return DroppedNameRefusal { "IMPORT FAILED", stemNameNotUtf8Text (*shown), false };
+    }
+    return std::nullopt;
+}
+
 juce::String projectNotAnsweringText (const juce::File& file)
 {
     return "Project file did not answer: " + file.getFullPathName();

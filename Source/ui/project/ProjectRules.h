@@ -90,6 +90,34 @@ juce::String droppedProjectPath (const juce::StringArray& files);
 // <full path>: its drive did not answer", in the form of the save's other reasons.
 juce::String saveTargetNotAnsweringText (const juce::File& target);
 
+// A name given as bytes (an argument of the command line, a dropped path) as far as it reads as
+// UTF-8 text: each byte outside a whole, shortest UTF-8 character (a stray continuation, a cut
+// sequence, an overlong form, a surrogate, beyond U+10FFFF) shows as "?", as a listing of the
+// folder shows it. Nothing when every byte belongs to such a character. The framework reads every
+// name as UTF-8, so a name that is not would name another file (an overlong form would read, and
+// name another file too).
+std::optional<juce::String> nameShownIfNotUtf8 (const char* bytes);
+
+// What the command line and a drop say of a project whose name is not UTF-8 text (the name as
+// nameShownIfNotUtf8 shows it): "Project file name is not UTF-8 text: <name> (rename the file to
+// open it)".
+juce::String projectNameNotUtf8Text (const juce::String& shownName);
+
+// The same for a dropped stem: "Stem file name is not UTF-8 text: <name> (rename the file to import
+// it)".
+juce::String stemNameNotUtf8Text (const juce::String& shownName);
+
+// A drop of which a name is not UTF-8 text, refused before anything looks at the files or changes
+// (the framework would name other files): the title of its alert ("OPEN FAILED" for a drop that
+// opens a project, "IMPORT FAILED" for anything else, which the stem import takes) and the words
+// above for the first such name. Nothing when every name is UTF-8 text.
+struct DroppedNameRefusal
+{
+    juce::String title, words;
+    bool opensProject = false;
+};
+std::optional<DroppedNameRefusal> refuseDroppedNamesNotUtf8 (const juce::StringArray& files);
+
 // What an open says when the project's path did not answer within the bound (its drive stopped
 // answering): "Project file did not answer: <full path>", in the form of the command line's words
 // for a missing file.

@@ -271,11 +271,18 @@ namespace
 // Set on a card while a card in front of it keeps it hidden.
 const juce::Identifier hiddenBehindCard ("hiddenBehindCard");
 
+// The layers that cover the whole window and are opened and closed as a whole: the choice
+// dialogs, the text prompt, the export settings card, the batch review card, the import review,
+// the settings window and the instrument setup panel. Each is opaque only in part (a translucent
+// backdrop, a card that lets a little through), so one is never drawn over another.
 bool isCardType (juce::Component& child)
 {
     return dynamic_cast<Editor::ChoiceDialogComponent*> (&child) != nullptr || dynamic_cast<Editor::TextInputDialogComponent*> (&child) != nullptr
            || dynamic_cast<zorvi::ui::ExportSettingsComponent*> (&child) != nullptr
-           || dynamic_cast<zorvi::ui::BatchReviewComponent*> (&child) != nullptr;
+           || dynamic_cast<zorvi::ui::BatchReviewComponent*> (&child) != nullptr
+           || dynamic_cast<zorvi::ui::ImportAnalysisComponent*> (&child) != nullptr
+           || dynamic_cast<MinimalAudioSettingsComponent*> (&child) != nullptr
+           || dynamic_cast<zorvi::ui::VirtualInstrumentSetupComponent*> (&child) != nullptr;
 }
 
 // Whether the window's child at an index is a card, the answer kept per index while the same child
@@ -309,7 +316,7 @@ void Editor::hideCardForItsFlow (juce::Component& card)
 void Editor::showOnlyFrontCard()
 {
     // From the front: the first card open shows, every card behind it is hidden.
-    bool frontFound = false;
+    juce::Component* front = nullptr;
     for (int i = getNumChildComponents(); --i >= 0;)
     {
         auto* child = getChildComponent (i);
@@ -319,15 +326,19 @@ void Editor::showOnlyFrontCard()
         const bool hiddenHere = properties.contains (hiddenBehindCard);
         if (! child->isVisible() && ! hiddenHere)
             continue; // hidden by its own flow: not open as far as showing goes
-        if (! frontFound)
+        if (front == nullptr)
         {
-            frontFound = true;
+            front = child;
             if (hiddenHere)
             {
                 properties.remove (hiddenBehindCard);
                 child->setVisible (true);
+                // The keys go back to the card that is in front again (the review's and the
+                // settings window's own keys too).
                 if (auto* prompt = dynamic_cast<TextInputDialogComponent*> (child))
                     prompt->getTextEditor().grabKeyboardFocus();
+                else if (child->getWantsKeyboardFocus())
+                    child->grabKeyboardFocus();
             }
         }
         else if (child->isVisible())
@@ -336,5 +347,15 @@ void Editor::showOnlyFrontCard()
             child->setVisible (false);
         }
     }
+
+    // The two covers whose showing their own flows decide: the About panel closes under a card
+    // (it would be brought over it, and closes at any click anyway); the progress card of a job
+    // that runs on is not drawn while a card is in front of it, and is again once none is.
+    if (front != nullptr && (aboutOpen || aboutOverlay.isVisible()))
+        hideAboutOverlayAtOnce();
+    const bool progressBehindCard = front != nullptr && getIndexOfChildComponent (&processingOverlay) < getIndexOfChildComponent (front);
+    const float progressAlpha = progressBehindCard ? 0.0f : 1.0f;
+    if (processingOverlay.getAlpha() != progressAlpha)
+        processingOverlay.setAlpha (progressAlpha);
     keepKeyboardFocusInFront();
 }

@@ -323,11 +323,11 @@ TEST (ImportFlow, ChosenFilesAreChecked)
     const std::vector<Case> cases {
         { "eleven files", eleven, "SOURCE STEMS / IMPORT", "TOO MANY AUDIO FILES", "Choose no more than 10 mono or stereo audio files." },
         { "a text file", { stem, text }, "UNSUPPORTED AUDIO STEM", "UNSUPPORTED AUDIO STEM",
-          "\"notes.txt\" is not an audio stem that can be imported. Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files." },
-        { "a missing file", { stem, folder.get().getChildFile ("gone.wav") }, "UNSUPPORTED AUDIO STEM", "UNSUPPORTED AUDIO STEM",
+          "\"notes.txt\" is not an audio stem that can be imported. Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files." },
+        { "a missing file", { stem, folder.get().getChildFile ("gone.wav") }, "\"GONE.WAV\" NO LONGER EXISTS.", "IMPORT FAILED",
           "\"gone.wav\" no longer exists." },
         { "a folder", { folder.get() }, "UNSUPPORTED AUDIO STEM", "UNSUPPORTED AUDIO STEM",
-          "\"" + folder.get().getFileName() + "\" is a folder. Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files." },
+          "\"" + folder.get().getFileName() + "\" is a folder. Choose WAV, AIFF, FLAC, Ogg Vorbis or MP3 files." },
     };
     for (const auto& c : cases)
     {
