@@ -234,7 +234,7 @@ void ApplicationQuit::stepSignal()
         // A job whose result the quit does not need (an open, an import, an export) that has not
         // ended within the few seconds it was given is stuck in the system: it is left behind,
         // and the project as it was before it is saved.
-        if (! editor->projectSaving && millisecondsSince (signalStartMs) >= (juce::uint32) Editor::jobLeaveWaitMs
+        if (! editor->projectSaving && millisecondsSince (signalStartMs) >= (juce::uint32) Editor::jobLeaveWait().load()
             && leaveBehind (0, false).leftNow.isNotEmpty())
         {
             stepSignal();
@@ -395,6 +395,12 @@ std::atomic<int>& ApplicationQuit::signalSaveWaitLimit()
     return limitMs;
 }
 
+std::atomic<int>& ApplicationQuit::ownFilesWait()
+{
+    static std::atomic<int> waitMs { ownFilesWaitMs };
+    return waitMs;
+}
+
 std::atomic<int>& ApplicationQuit::takeFilingWait()
 {
     static std::atomic<int> limitMs { takeFilingWaitMs };
@@ -439,7 +445,7 @@ void ApplicationQuit::end()
     lifetimeToken.reset();
 
     // What does not end when asked is left behind; a save is waited for.
-    const auto left = leaveBehind (Editor::jobLeaveWaitMs, true);
+    const auto left = leaveBehind (Editor::jobLeaveWait().load(), true);
 
     // The takes that ended are filed, and the work no decision covered is kept (not when
     // a second signal asked for the end at once).
@@ -562,7 +568,7 @@ void ApplicationQuit::writeOwnFilesAtEnd()
 {
     // The settings' last changes (the window's place, the device's setup) join what waits.
     shell.saveOwnSettings();
-    for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWaitMs))
+    for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWait().load()))
         tell (zorvi::project::describeUnwrittenAtQuit (unwritten));
 
     // A file kept aside after the window went (the settings file that became unreadable while the

@@ -110,6 +110,8 @@ public:
     static constexpr int takeFilingWaitMs = 10000;
     /** The one wait, at the end, for the files several copies write (another copy's lock). */
     static constexpr int ownFilesWaitMs = 4000;
+    /** ownFilesWaitMs as the quit waits it (tests shorten it; the program never does). */
+    static std::atomic<int>& ownFilesWait();
 
     /** The two waits for takes as the quit reads them: signalSaveWaitLimitMs and takeFilingWaitMs
         unless a test shortens them. Any thread. */

@@ -118,7 +118,7 @@ void Editor::timerCallback()
     // need that has not ended within a few seconds of being asked is stuck in the system: it is
     // left behind, and the question comes.
     if (pendingProjectAction && quitQuestionParkedMs >= 0.0 && processingActive
-        && clock.nowMs() - quitQuestionParkedMs >= (double) jobLeaveWaitMs)
+        && clock.nowMs() - quitQuestionParkedMs >= (double) jobLeaveWait().load())
         leaveProcessingJob (0, false);
 
     // While a job runs, only its progress is served: nothing below runs.

@@ -126,6 +126,12 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     }
 }
 
+std::atomic<int>& Editor::jobLeaveWait()
+{
+    static std::atomic<int> waitMs { jobLeaveWaitMs };
+    return waitMs;
+}
+
 juce::String Editor::leaveProcessingJob (int waitMs, bool anyButASave)
 {
     JUCE_ASSERT_MESSAGE_THREAD
