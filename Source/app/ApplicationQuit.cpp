@@ -10,6 +10,7 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/project/ProjectChangedWords.h"
 #include "ui/project/ProjectRules.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <algorithm>
 #include <csignal>
@@ -234,7 +235,7 @@ void ApplicationQuit::stepSignal()
         // A job whose result the quit does not need (an open, an import, an export) that has not
         // ended within the few seconds it was given is stuck in the system: it is left behind,
         // and the project as it was before it is saved.
-        if (! editor->projectSaving && millisecondsSince (signalStartMs) >= (juce::uint32) Editor::jobLeaveWait().load()
+        if (! editor->projectSaving && millisecondsSince (signalStartMs) >= (juce::uint32) zorvi::ui::jobLeaveWait().load()
             && leaveBehind (0, false).leftNow.isNotEmpty())
         {
             stepSignal();
@@ -445,7 +446,7 @@ void ApplicationQuit::end()
     lifetimeToken.reset();
 
     // What does not end when asked is left behind; a save is waited for.
-    const auto left = leaveBehind (Editor::jobLeaveWait().load(), true);
+    const auto left = leaveBehind (zorvi::ui::jobLeaveWait().load(), true);
 
     // The takes that ended are filed, and the work no decision covered is kept (not when
     // a second signal asked for the end at once).

@@ -1,4 +1,5 @@
 #include "instrument/InstrumentRenderWatch.h"
+#include "instrument/RenderWatchBound.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +8,7 @@
 
 namespace zorvi
 {
-std::atomic<int>& InstrumentRenderWatch::stoppedAnswering()
+std::atomic<int>& renderStoppedAnsweringWait()
 {
     static std::atomic<int> limitMs { stoppedAnsweringMs };
     return limitMs;
@@ -15,7 +16,7 @@ std::atomic<int>& InstrumentRenderWatch::stoppedAnswering()
 
 int InstrumentRenderWatch::findLimitMs (int blockSize, double sampleRate) noexcept
 {
-    const int floorMs = stoppedAnswering().load();
+    const int floorMs = renderStoppedAnsweringWait().load();
     if (blockSize <= 0 || ! (sampleRate > 0.0))
         return floorMs;
     const auto periodsMs = std::ceil (1000.0 * stoppedAnsweringPeriods * blockSize / sampleRate);

@@ -25,8 +25,6 @@ class InstrumentRenderWatch
 {
 public:
     static constexpr int stoppedAnsweringMs = 500;
-    /** stoppedAnsweringMs as findLimitMs reads it (tests shorten it; the program never does). */
-    static std::atomic<int>& stoppedAnswering();
     static constexpr int stoppedAnsweringPeriods = 10;
 
     /** The limit for an instrument rendering blocks of blockSize frames at sampleRate. */

@@ -1,14 +1,15 @@
 # Read by ctest (each test program's TEST_INCLUDE_FILES, see tests/CMakeLists.txt): makes the ctest
 # entries of one test program, one entry per test source file, each running the program with only
-# that file's tests (--gtest_filter), so that ctest runs the files of one program side by side.
+# that file's tests (--gtest_filter), so that ctest runs the files of one program side by side. A
+# file that starts JACK servers has an entry per test instead: those are the longest tests.
 #
 # The tests of each file come from the built program itself (its --gtest_list_tests, which names
 # the file of every test), read again whenever the program is newer than the list kept beside it:
 # a test file or a test added later has its entry with no edit here and no new configure.
 #
 # Each entry is its own process: its own private home, XDG and temporary folders (support/TestMain.cpp),
-# its own X display (own-display), and in its JACK tests a JACK server of its own name. An entry
-# whose file starts JACK servers takes one "jack" slot of ctest's resources (the test command's
+# its own X display (own-display), and in its JACK tests a JACK server of its own name. An entry of a
+# file that starts JACK servers takes one "jack" slot of ctest's resources (the test command's
 # resource spec file bounds them); the test servers of the whole machine are bounded again by the
 # slots of support/JackTestSupport.cpp.
 #
@@ -25,6 +26,15 @@ macro(zq_whole_program_entry why)
         ENVIRONMENT "${ZQ_ENTRY_ENVIRONMENT};ZQ_TEST_ENTRY=${ZQ_ENTRY_AREA}"
         TIMEOUT 3600 LABELS "${ZQ_ENTRY_AREA}")
 endmacro()
+
+function(zq_add_entry name filter cost resources)
+    add_test("${name}" "${ZQ_ENTRY_OWN_DISPLAY}" "${ZQ_ENTRY_PROGRAM}" --gtest_brief=1 "--gtest_filter=${filter}")
+    set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${ZQ_ENTRY_ENVIRONMENT};ZQ_TEST_ENTRY=${name}"
+                         TIMEOUT ${ZQ_ENTRY_TIMEOUT} LABELS "${ZQ_ENTRY_AREA}" COST ${cost})
+    if(resources)
+        set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS "${resources}")
+    endif()
+endfunction()
 
 function(zq_add_test_entries)
     if(NOT EXISTS "${ZQ_ENTRY_PROGRAM}")
@@ -92,25 +102,25 @@ function(zq_add_test_entries)
 
     foreach(key IN LISTS files)
         string(MAKE_C_IDENTIFIER "${key}" variable)
-        set(name "${ZQ_ENTRY_AREA}/${key}")
         set(tests ${tests_${variable}})
-        list(LENGTH tests count)
-        list(JOIN tests ":" filter)
-        add_test("${name}" "${ZQ_ENTRY_OWN_DISPLAY}" "${ZQ_ENTRY_PROGRAM}" --gtest_brief=1 "--gtest_filter=${filter}")
-        # ctest starts the entries of the highest cost first: on a first run (no times kept yet) the
-        # JACK files, the longest, start before the rest.
-        set(cost ${count})
+        # A file that starts JACK servers: each test an entry of its own (each starts a server of its
+        # own anyway, and they are the longest tests), holding one of ctest's "jack" slots.
         string(REGEX REPLACE "^(.*/)?tests/" "${ZQ_ENTRY_SOURCE_DIR}/" source "${path_${variable}}")
         set(jack "")
         if(EXISTS "${source}")
             file(STRINGS "${source}" jack REGEX "JackServerFixture|JackServerLock" LIMIT_COUNT 1)
         endif()
         if(jack)
-            math(EXPR cost "${count} * 100")
-            set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS "jack:1")
+            foreach(test IN LISTS tests)
+                zq_add_entry("${ZQ_ENTRY_AREA}/${key}/${test}" "${test}" 1000 "jack:1")
+            endforeach()
+        else()
+            # ctest starts the entries of the highest cost first: on a first run (no times kept
+            # yet) the JACK tests, the longest, start first, then the files with the most tests.
+            list(LENGTH tests count)
+            list(JOIN tests ":" filter)
+            zq_add_entry("${ZQ_ENTRY_AREA}/${key}" "${filter}" ${count} "")
         endif()
-        set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${ZQ_ENTRY_ENVIRONMENT};ZQ_TEST_ENTRY=${name}"
-                             TIMEOUT ${ZQ_ENTRY_TIMEOUT} LABELS "${ZQ_ENTRY_AREA}" COST ${cost})
     endforeach()
 endfunction()
 

@@ -501,8 +501,6 @@ public:
     // (well under a second on a machine under load); three seconds keep a quit that a logout asked
     // for well within the time a desktop session waits for its programs.
     static constexpr int jobLeaveWaitMs = 3000;
-    // jobLeaveWaitMs as the quits wait it (tests shorten it; the program never does).
-    static std::atomic<int>& jobLeaveWait();
     // A quit's step (message thread): the running job is asked to stop and waited for at most
     // `waitMs`; one that has not ended by then is left behind: the runner is idle again at once,
     // the job's completion is dropped and its commit gate closed, so that it never changes the

@@ -9,6 +9,7 @@
 #include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
+#include "ui/toolkit/WaitBounds.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 

@@ -1,4 +1,5 @@
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <system_error>
 #include <thread>

@@ -24,11 +24,6 @@ constexpr int outsidePathAnswerMs = 3000;
 /** How long a chooser waits for its start folder before it starts in the home folder instead. */
 constexpr int chooserStartAnswerMs = 1000;
 
-/** The two waits above as the window waits them: outsidePathAnswerMs and chooserStartAnswerMs
-    (tests shorten them; the program never does). What the window tells names the constants. */
-std::atomic<int>& outsidePathAnswerWait();
-std::atomic<int>& chooserStartAnswerWait();
-
 /** Tests only (the program never sets it): called on the work's own thread with the path before the
     work runs; a test holds the work there as a drive that stops answering would. */
 extern std::atomic<void (*) (const juce::File&)> outsidePathHeldForTests;
@@ -94,7 +89,7 @@ void whenOutsideWorkReady (std::function<bool()> ready, int boundMs, std::functi
     dropped). */
 template <typename Result>
 void askOutsidePath (const juce::File& path, std::function<Result (const juce::File&)> work,
-                     std::function<void (std::optional<Result>)> onAnswer, int boundMs = outsidePathAnswerWait().load())
+                     std::function<void (std::optional<Result>)> onAnswer, int boundMs = outsidePathAnswerMs)
 {
     auto answer = OutsidePathAnswer<Result>::start (path, std::move (work));
     whenOutsideWorkReady ([answer] { return answer->answered(); }, boundMs, [answer, onAnswer = std::move (onAnswer)] (bool inTime) {

@@ -1,4 +1,5 @@
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <cmath>
 
@@ -126,9 +127,9 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     }
 }
 
-std::atomic<int>& Editor::jobLeaveWait()
+std::atomic<int>& zorvi::ui::jobLeaveWait()
 {
-    static std::atomic<int> waitMs { jobLeaveWaitMs };
+    static std::atomic<int> waitMs { Editor::jobLeaveWaitMs };
     return waitMs;
 }
 

@@ -1,4 +1,5 @@
 #include "ui/toolkit/SettingsFileLock.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,6 @@
 
 #include "project/UnreadableFiles.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace zorvi::ui
@@ -21,9 +20,6 @@ enum class SettingsLockWait
         last save. */
     bounded
 };
-
-/** How long a `bounded` wait lasts: two seconds (tests shorten it; the program never does). */
-std::atomic<int>& settingsLockBoundedWait();
 
 /** `once` on the message thread of a process with a window, `bounded` everywhere else. Any thread. */
 SettingsLockWait defaultSettingsLockWait();
