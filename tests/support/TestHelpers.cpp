@@ -73,7 +73,9 @@ bool threadWaitsInTheKernel (int threadId, long systemCall, int timeoutMilliseco
         // the call the thread is blocked in, or "running".
         const auto state = task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trimStart();
         const auto call = task.getChildFile ("syscall").loadFileAsString();
-        if (state.startsWithChar ('S') && call.upToFirstOccurrenceOf (" ", false, false).trim() == juce::String (systemCall))
+        const auto number = call.upToFirstOccurrenceOf (" ", false, false).trim();
+        if (state.startsWithChar ('S') && number.containsOnly ("0123456789") && number.isNotEmpty()
+            && (systemCall < 0 || number == juce::String (systemCall)))
             return true;
         if (juce::Time::getMillisecondCounter() >= end)
             return false;

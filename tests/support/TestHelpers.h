@@ -26,8 +26,9 @@ int currentThreadId();
 
 /** Waits until the thread of this process with the kernel id `threadId` sleeps in the kernel inside
     the system call `systemCall` (SYS_futex for a lock, a semaphore or a condition variable it waits
-    for), as /proc tells; false when it did not within the timeout. For a test that needs the other
-    side to have begun its wait, in place of a sleep that guesses it has. */
+    for, SYS_clock_nanosleep for a sleep; below 0, any call), as /proc tells; false when it did not
+    within the timeout. For a test that needs the other side to have begun its wait, in place of a
+    sleep that guesses it has. */
 bool threadWaitsInTheKernel (int threadId, long systemCall, int timeoutMilliseconds);
 
 /** Sets a bound the program reads from one of its settable waits (such as ownFileRetryInterval() or
