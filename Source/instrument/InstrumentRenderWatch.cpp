@@ -10,7 +10,7 @@ namespace zorvi
 {
 std::atomic<int>& renderStoppedAnsweringWait()
 {
-    static std::atomic<int> limitMs { stoppedAnsweringMs };
+    static std::atomic<int> limitMs { InstrumentRenderWatch::stoppedAnsweringMs };
     return limitMs;
 }
 

@@ -15,6 +15,7 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/UiScale.h"
+#include "ui/toolkit/WaitBounds.h"
 #include "ui/UiTestSupport.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/project/ProjectRules.h"
@@ -2137,6 +2138,8 @@ TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
         { "an open, the close button", "OPENING PROJECT", Quit::closeButton },
         { "a stem import, the close button", "ANALYZING FILES", Quit::closeButton },
     };
+    // The jobs are stuck for good: the quit's wait for them to end is sat out short.
+    const zorvi::test::ScopedBound leaveWait (zorvi::ui::jobLeaveWait(), 300);
     int n = 0;
     for (const auto& row : rows)
     {
@@ -2213,6 +2216,8 @@ TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
 // job, when its read comes back, changes nothing of the project opened since.
 TEST_F (AppFixture, TheQuitQuestionComesPastAStuckJobAndTheNextOpenWorks)
 {
+    // The job is stuck for good: the quit's wait for it to end is sat out short.
+    const zorvi::test::ScopedBound leaveWait (zorvi::ui::jobLeaveWait(), 300);
     const auto project = makeProject ("Work.zorvi");
     const auto stuckProject = makeProject ("Stuck.zorvi");
     const auto next = sandbox.root().getChildFile ("Next.zorvi");

@@ -1,7 +1,8 @@
 # Read by ctest (each test program's TEST_INCLUDE_FILES, see tests/CMakeLists.txt): makes the ctest
 # entries of one test program, one entry per test source file, each running the program with only
 # that file's tests (--gtest_filter), so that ctest runs the files of one program side by side. A
-# file that starts JACK servers has an entry per test instead: those are the longest tests.
+# file of many tests is split into parts of ZQ_ENTRY_PART_SIZE tests at most, and a file that
+# starts JACK servers has an entry per test: those are the longest tests.
 #
 # The tests of each file come from the built program itself (its --gtest_list_tests, which names
 # the file of every test), read again whenever the program is newer than the list kept beside it:
@@ -15,7 +16,8 @@
 #
 # Set by the including file: ZQ_ENTRY_PROGRAM (the test program), ZQ_ENTRY_AREA (its area folder),
 # ZQ_ENTRY_SOURCE_DIR (tests/), ZQ_ENTRY_OWN_DISPLAY (tools/own-display), ZQ_ENTRY_ENVIRONMENT (a
-# list), ZQ_ENTRY_TIMEOUT, ZQ_ENTRY_LIST (where the program's list of tests is kept).
+# list), ZQ_ENTRY_TIMEOUT, ZQ_ENTRY_LIST (where the program's list of tests is kept); optionally
+# ZQ_ENTRY_PART_SIZE.
 
 # One entry for the whole program, as a fallback when its tests cannot be listed (not built yet, or
 # it failed to start): the program then runs whole, or ctest tells that it is missing.
@@ -37,6 +39,9 @@ function(zq_add_entry name filter cost resources)
 endfunction()
 
 function(zq_add_test_entries)
+    if(NOT ZQ_ENTRY_PART_SIZE)
+        set(ZQ_ENTRY_PART_SIZE 10)
+    endif()
     if(NOT EXISTS "${ZQ_ENTRY_PROGRAM}")
         zq_whole_program_entry("${ZQ_ENTRY_PROGRAM} is not built")
         return()
@@ -115,11 +120,24 @@ function(zq_add_test_entries)
                 zq_add_entry("${ZQ_ENTRY_AREA}/${key}/${test}" "${test}" 1000 "jack:1")
             endforeach()
         else()
+            # A file of many tests: parts of at most ZQ_ENTRY_PART_SIZE tests each, in the file's
+            # order (a file of the application's tests starts the whole program in each test).
             # ctest starts the entries of the highest cost first: on a first run (no times kept
-            # yet) the JACK tests, the longest, start first, then the files with the most tests.
+            # yet) the JACK tests, the longest, start first, then the largest parts.
             list(LENGTH tests count)
-            list(JOIN tests ":" filter)
-            zq_add_entry("${ZQ_ENTRY_AREA}/${key}" "${filter}" ${count} "")
+            math(EXPR parts "(${count} + ${ZQ_ENTRY_PART_SIZE} - 1) / ${ZQ_ENTRY_PART_SIZE}")
+            foreach(part RANGE 1 ${parts})
+                math(EXPR first "(${part} - 1) * ${count} / ${parts}")
+                math(EXPR next "${part} * ${count} / ${parts}")
+                math(EXPR length "${next} - ${first}")
+                list(SUBLIST tests ${first} ${length} partTests)
+                list(JOIN partTests ":" filter)
+                set(name "${ZQ_ENTRY_AREA}/${key}")
+                if(parts GREATER 1)
+                    set(name "${name}/part${part}")
+                endif()
+                zq_add_entry("${name}" "${filter}" ${length} "")
+            endforeach()
         endif()
     endforeach()
 endfunction()
