@@ -40,7 +40,7 @@ endfunction()
 
 function(zq_add_test_entries)
     if(NOT ZQ_ENTRY_PART_SIZE)
-        set(ZQ_ENTRY_PART_SIZE 10)
+        set(ZQ_ENTRY_PART_SIZE 5)
     endif()
     if(NOT EXISTS "${ZQ_ENTRY_PROGRAM}")
         zq_whole_program_entry("${ZQ_ENTRY_PROGRAM} is not built")
