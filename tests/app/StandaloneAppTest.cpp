@@ -832,9 +832,9 @@ TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
 
         alerts.clear();
         app->anotherInstanceStarted ("\"" + hostile.getFullPathName() + "\"");
-        pumpMessages (20);
-        // A project is open: the user is asked before it is replaced.
-        ASSERT_NE (editor->confirmDialog, nullptr) << family.name;
+        // A project is open: the user is asked before it is replaced (once the file was looked at
+        // off the window's thread).
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->confirmDialog != nullptr; }, 20000)) << family.name;
         ASSERT_EQ (editor->confirmDialog->getPrimaryButton().getButtonText(), "OPEN");
         click (*app, editor->confirmDialog->getPrimaryButton());
         ASSERT_TRUE (pumpMessagesUntil ([&] { return ! alerts.isEmpty(); }, 20000)) << family.name << ": " << editor->statusText;
