@@ -11,6 +11,7 @@
 #include "ui/project/ProjectChangedWords.h"
 #include "ui/project/ProjectRules.h"
 #include "ui/project/SaveWaits.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <algorithm>
 #include <csignal>
@@ -277,7 +278,7 @@ void ApplicationQuit::stepSignal()
         // A job whose result the quit does not need (an open, an import, an export) that has not
         // ended within the few seconds it was given is stuck in the system: it is left behind,
         // and the project as it was before it is saved.
-        if (! editor->projectSaving && millisecondsSince (signalStartMs) >= (juce::uint32) Editor::jobLeaveWaitMs
+        if (! editor->projectSaving && millisecondsSince (signalStartMs) >= (juce::uint32) zorvi::ui::jobLeaveWait().load()
             && leaveBehind (0, false).leftNow.isNotEmpty())
         {
             stepSignal();
@@ -551,6 +552,12 @@ std::atomic<int>& ApplicationQuit::quitSaveWaitLimit()
     return limitMs;
 }
 
+std::atomic<int>& ApplicationQuit::ownFilesWait()
+{
+    static std::atomic<int> waitMs { ownFilesWaitMs };
+    return waitMs;
+}
+
 std::atomic<int>& ApplicationQuit::takeFilingWait()
 {
     static std::atomic<int> limitMs { takeFilingWaitMs };
@@ -604,7 +611,7 @@ void ApplicationQuit::end()
         tell ("the save that was running did not end within " + secondsOf (quitSaveWaitLimit().load())
               + ": it is left behind, and the file it was writing stays as it was");
     }
-    const auto left = leaveBehind (Editor::jobLeaveWaitMs, true);
+    const auto left = leaveBehind (zorvi::ui::jobLeaveWait().load(), true);
 
     // The takes that ended are filed, and the work no decision covered is kept (not when
     // a second signal asked for the end at once).
@@ -647,7 +654,7 @@ void ApplicationQuit::endWithoutDisplay()
         // The end runs (its keep is behind it): the own files are written, and the process ends.
         tell ("the display went away while the program was ending");
         shell.saveOwnSettings (false);
-        for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWaitMs))
+        for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWait().load()))
             tell (zorvi::project::describeUnwrittenAtQuit (unwritten));
         shell.endProcessWithoutDisplay (1);
         return;
@@ -661,7 +668,7 @@ void ApplicationQuit::endWithoutDisplay()
     tell ("the display went away: the work is kept and the program ends");
 
     shell.saveOwnSettings (false);
-    for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWaitMs))
+    for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWait().load()))
         tell (zorvi::project::describeUnwrittenAtQuit (unwritten));
 
     auto* editor = shell.getQuitEditor();
@@ -676,7 +683,7 @@ void ApplicationQuit::endWithoutDisplay()
     // A signal's save given up (asked again) keeps nothing more.
     if (editor != nullptr && processor != nullptr)
     {
-        leaveBehind (Editor::jobLeaveWaitMs, true);
+        leaveBehind (zorvi::ui::jobLeaveWait().load(), true);
         if (! askedAgain)
         {
             fileTakesAtEnd (*editor, *processor);
@@ -825,7 +832,7 @@ void ApplicationQuit::writeOwnFilesAtEnd()
 {
     // The settings' last changes (the window's place, the device's setup) join what waits.
     shell.saveOwnSettings (false);
-    for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWaitMs))
+    for (const auto& unwritten : zorvi::project::writeWaitingOwnFileChanges (ownFilesWait().load()))
         tell (zorvi::project::describeUnwrittenAtQuit (unwritten));
 
     // A file kept aside after the window went (the settings file that became unreadable while the

@@ -144,6 +144,8 @@ public:
     static constexpr int quitSaveWaitLimitMs = 10000;
     /** quitSaveWaitLimitMs unless a test shortens it. Any thread. */
     static std::atomic<int>& quitSaveWaitLimit();
+    /** ownFilesWaitMs as the quit waits it (tests shorten it; the program never does). */
+    static std::atomic<int>& ownFilesWait();
 
     /** The two waits for takes as the quit reads them: signalSaveWaitLimitMs and takeFilingWaitMs
         unless a test shortens them. Any thread. */

@@ -1,4 +1,5 @@
 #include "instrument/InstrumentRenderWatch.h"
+#include "instrument/RenderWatchBound.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,12 +8,19 @@
 
 namespace zorvi
 {
+std::atomic<int>& renderStoppedAnsweringWait()
+{
+    static std::atomic<int> limitMs { InstrumentRenderWatch::stoppedAnsweringMs };
+    return limitMs;
+}
+
 int InstrumentRenderWatch::findLimitMs (int blockSize, double sampleRate) noexcept
 {
+    const int floorMs = renderStoppedAnsweringWait().load();
     if (blockSize <= 0 || ! (sampleRate > 0.0))
-        return stoppedAnsweringMs;
+        return floorMs;
     const auto periodsMs = std::ceil (1000.0 * stoppedAnsweringPeriods * blockSize / sampleRate);
-    return (int) std::min (60000.0, std::max ((double) stoppedAnsweringMs, periodsMs));
+    return (int) std::min (60000.0, std::max ((double) floorMs, periodsMs));
 }
 
 bool lockUnlessStoppedAnswering (std::unique_lock<std::mutex>& lock, const InstrumentRenderWatch& watch, int limitMs)

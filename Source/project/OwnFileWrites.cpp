@@ -53,6 +53,8 @@ public:
 
     void timerCallback() override
     {
+        if (getTimerInterval() != ownFileRetryInterval().load())
+            startTimer (ownFileRetryInterval().load());
         retryWaitingOwnFileChanges (false);
         if (countWaitingOwnFileChanges() == 0)
             stopTimer();
@@ -70,7 +72,7 @@ void startRetries()
         return; // no message loop (a process without one): the quit's flush is the only try
     const auto start = [] {
         if (auto* timer = RetryTimer::getInstance(); ! timer->isTimerRunning())
-            timer->startTimer (ownFileRetryIntervalMs);
+            timer->startTimer (ownFileRetryInterval().load());
     };
     if (messages->isThisTheMessageThread())
         start();
@@ -168,9 +170,10 @@ juce::StringArray waitingKeys (bool all)
     const auto now = nowMs();
     for (const auto& [key, change] : changes.changes)
     {
-        const int interval = change.why == OwnFileWriteFailure::locked ? ownFileRetryIntervalMs : ownFileFailedRetryIntervalMs;
+        const int retryMs = ownFileRetryInterval().load();
+        const int interval = change.why == OwnFileWriteFailure::locked ? retryMs : ownFileFailedRetryInterval().load();
         // A try made by its writer or an earlier round a moment ago is not repeated at once.
-        if (all || now - change.lastTryMs >= interval - ownFileRetryIntervalMs / 4)
+        if (all || now - change.lastTryMs >= interval - retryMs / 4)
             ordered.emplace_back (change.order, key);
     }
     std::sort (ordered.begin(), ordered.end());
@@ -180,6 +183,20 @@ juce::StringArray waitingKeys (bool all)
     return keys;
 }
 } // namespace
+
+std::atomic<void (*)()> ownFileQuitWaitBeganForTests { nullptr };
+
+std::atomic<int>& ownFileRetryInterval()
+{
+    static std::atomic<int> value { ownFileRetryIntervalMs };
+    return value;
+}
+
+std::atomic<int>& ownFileFailedRetryInterval()
+{
+    static std::atomic<int> value { ownFileFailedRetryIntervalMs };
+    return value;
+}
 
 std::atomic<int>& ownFileBusyToldAfterMs()
 {
@@ -261,6 +278,9 @@ std::vector<UnwrittenOwnFileChange> writeWaitingOwnFileChanges (int waitMs)
         }
         if (countWaitingOwnFileChanges() == 0 || nowMs() >= giveUpAt)
             break;
+        if (first)
+            if (auto* began = ownFileQuitWaitBeganForTests.load())
+                began();
         // Only a lock another holder keeps is waited out: a file that cannot be written, or whose
         // folder is gone, does not change by waiting.
         {

@@ -31,6 +31,9 @@ using OwnFileChangeWrite = std::function<std::optional<OwnFileWriteFailure> (zor
 
 constexpr int ownFileRetryIntervalMs = 1000;
 constexpr int ownFileFailedRetryIntervalMs = 10000;
+/** The two intervals as the tries keep them (tests shorten them; the program never does). */
+std::atomic<int>& ownFileRetryInterval();
+std::atomic<int>& ownFileFailedRetryInterval();
 /** How long another copy may keep a lock before the window says so: 10 s (tests shorten it). */
 std::atomic<int>& ownFileBusyToldAfterMs();
 
@@ -59,6 +62,10 @@ struct UnwrittenOwnFileChange
     juce::String what;
     OwnFileWriteFailure why = OwnFileWriteFailure::locked;
 };
+
+/** Tests only (the program never sets it): called on the message thread when the quit's wait for
+    the changes that still wait begins, after its first round of tries. */
+extern std::atomic<void (*)()> ownFileQuitWaitBeganForTests;
 
 /** The quit: tries every waiting change, then again in turns those that met another holder's lock
     (none of the tries waits for a lock), until every one is written or `waitMs` has passed since

@@ -459,7 +459,7 @@ TEST (TestJackServer, EndsWithItsTestProgramKilledOutright)
     if (findProgram ("jackd") == juce::File())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
     JackServerLock lock (600000);
-    ASSERT_TRUE (lock.isHeld()) << "another test program kept its JACK server for ten minutes";
+    ASSERT_TRUE (lock.isHeld()) << "every test JACK server slot of the machine stayed taken for ten minutes";
 
     zorvi::test::ScopedTemporaryFolder folder;
     const auto report = folder.get().getChildFile ("server.txt");

@@ -562,7 +562,11 @@ TEST_F (JackServerFixture, AClientClosedWhileItsCallbackIsBusyLeavesTheProgramRu
         }
         else
         {
-            std::thread releaser ([&callback] { juce::Thread::sleep (300); callback.release = true; });
+            // The block ends once the close has begun to wait (the message thread asleep in it).
+            std::thread releaser ([&callback, closer = zorvi::test::currentThreadId()] {
+                zorvi::test::threadWaitsInTheKernel (closer, -1, 20000);
+                callback.release = true;
+            });
             manager.closeAudioDevice();
             EXPECT_FALSE (callback.busy.load()) << "the device closed while its callback was inside a block";
             releaser.join();

@@ -91,6 +91,8 @@ const std::vector<OwnFile>& ownFiles()
 }
 
 constexpr const char* lockedFilesVariable = "ZQ_LOCKED_FILES";
+/** Set by the quit's wait for the files' locks as it begins (ownFileQuitWaitBeganForTests). */
+std::atomic<bool> quitWaitBegan { false };
 constexpr const char* copyFolderVariable = "ZQ_COPY_FOLDER";
 constexpr const char* copyNameVariable = "ZQ_COPY_NAME";
 // Five each: the recent list keeps the ten newest projects.
@@ -172,6 +174,7 @@ TEST (OwnFilesBesideAnotherCopy, AChangeThatMeetsABusyLockIsWrittenOnceTheLockIs
     ASSERT_NE (running.editor, nullptr);
     const auto toldAfter = zp::ownFileBusyToldAfterMs().load();
     zp::ownFileBusyToldAfterMs() = 300;
+    const zorvi::test::ScopedBound retries (zp::ownFileRetryInterval(), 100);
 
     for (const auto& own : ownFiles())
     {
@@ -220,6 +223,7 @@ TEST (OwnFilesBesideAnotherCopy, AChangeThatCouldNotBeWrittenIsWrittenOnceTheFil
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no display";
     const zorvi::test::ScopedSettingsSandbox sandbox;
+    const zorvi::test::ScopedBound retries (zp::ownFileRetryInterval(), 100), failedRetries (zp::ownFileFailedRetryInterval(), 300);
     TestApplication running ({});
     ASSERT_NE (running.editor, nullptr);
     for (const auto& own : ownFiles())
@@ -271,6 +275,9 @@ TEST (OwnFilesBesideAnotherCopy, TheQuitWritesEveryWaitingChangeWithinOneWait)
     for (const bool letGoDuringTheWait : { true, false })
     {
         SCOPED_TRACE (letGoDuringTheWait ? "the locks let go during the quit's wait" : "the locks kept past it");
+        // Locks kept past the wait are waited for a short while only.
+        const auto waitMs = letGoDuringTheWait ? zorvi::standalone::ApplicationQuit::ownFilesWaitMs : 2000;
+        const zorvi::test::ScopedBound quitWait (zorvi::standalone::ApplicationQuit::ownFilesWait(), waitMs);
         const zorvi::test::ScopedSettingsSandbox sandbox;
         TestApplication running ({});
         ASSERT_NE (running.editor, nullptr);
@@ -289,19 +296,26 @@ TEST (OwnFilesBesideAnotherCopy, TheQuitWritesEveryWaitingChangeWithinOneWait)
 
         ASSERT_TRUE (running.quitLettingTheWorkGo());
         std::thread letGo;
+        quitWaitBegan = false;
         if (letGoDuringTheWait)
+        {
+            zp::ownFileQuitWaitBeganForTests = [] { quitWaitBegan = true; };
             letGo = std::thread ([pid = other.pid()] {
-                std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+                for (int i = 0; i < 60000 && ! quitWaitBegan.load(); ++i)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 ::kill (pid, SIGKILL);
             });
+        }
         const auto start = juce::Time::getMillisecondCounterHiRes();
         running.app->shutdown();
         const auto took = juce::Time::getMillisecondCounterHiRes() - start;
         if (letGo.joinable())
             letGo.join();
+        zp::ownFileQuitWaitBeganForTests = nullptr;
         other.release();
 
-        EXPECT_LT (took, 3 * zorvi::standalone::ApplicationQuit::ownFilesWaitMs) << "the quit waited for each file in turn";
+        EXPECT_EQ (quitWaitBegan.load(), letGoDuringTheWait) << "the quit did not wait for the locks";
+        EXPECT_LT (took, 3 * waitMs) << "the quit waited for each file in turn";
         for (const auto& own : ownFiles())
         {
             EXPECT_EQ (own.holds ("AtTheQuit"), letGoDuringTheWait) << own.name;

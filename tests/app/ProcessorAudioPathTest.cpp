@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -527,8 +528,9 @@ TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (0)) << "no cycle under way";
 
     const auto first = cycles.begin();
-    std::thread ender ([&cycles, first] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    // The cycle ends once the wait for it has begun (it sleeps between its looks).
+    std::thread ender ([&cycles, first, waiter = zorvi::test::currentThreadId()] {
+        zorvi::test::threadWaitsInTheKernel (waiter, SYS_clock_nanosleep, 20000);
         cycles.end (first);
     });
     EXPECT_TRUE (cycles.waitForCyclesUnderWay (600000)) << "a cycle that ends is waited for";
@@ -609,8 +611,8 @@ TEST (CallbackCycles, ACycleLeftUnderWayStaysLeftWhileAnotherThreadsCyclesComeAn
 
         // The next device's own cycle is waited for again.
         const auto next = cycles.begin();
-        std::thread ender ([&cycles, next] {
-            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        std::thread ender ([&cycles, next, waiter = zorvi::test::currentThreadId()] {
+            zorvi::test::threadWaitsInTheKernel (waiter, SYS_clock_nanosleep, 20000);
             cycles.end (next);
         });
         EXPECT_TRUE (cycles.waitForCyclesUnderWay (600000)) << heldAtOnce << " held: a cycle that ends was not waited for";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,17 @@ juce::uint64 signalMask (pid_t pid, const char* name)
 }
 
 constexpr juce::uint64 bitOf (int signalNumber) { return (juce::uint64) 1 << (signalNumber - 1); }
+
+/** Whether the program's main thread waits in its message loop: asleep in a poll of two or more
+    descriptors (the loop's own queue and the display's; a wait for the display's answer alone,
+    during the start, polls one), as /proc tells. */
+bool waitsInItsMessageLoop (pid_t pid)
+{
+    const auto task = juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (pid));
+    const auto state = task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trimStart();
+    const auto call = juce::StringArray::fromTokens (task.getChildFile ("syscall").loadFileAsString(), " ", {});
+    return state.startsWithChar ('S') && call.size() > 2 && call[0] == juce::String (SYS_poll) && call[2].getHexValue64() >= 2;
+}
 
 class QuitSignalProgram : public ::testing::Test
 {
@@ -102,6 +114,9 @@ TEST_F (QuitSignalProgram, SignalsDuringShutdownNeverEndTheProgramMidway)
         zorvi::test::ScopedChildProcess program;
         ASSERT_TRUE (start (program));
         const auto pid = program.getPid();
+        // The signals come once the program answers them: a start that has not reached its
+        // message loop yet would rightly take a second SIGTERM a second later as the end.
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([pid] { return waitsInItsMessageLoop (pid); }, 60000)) << log.loadFileAsString();
         ::kill (pid, SIGTERM);
         int status = -1, sent = 0;
         const auto end = juce::Time::getMillisecondCounter() + 60000;

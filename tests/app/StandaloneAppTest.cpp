@@ -15,6 +15,7 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/UiScale.h"
+#include "ui/toolkit/WaitBounds.h"
 #include "ui/UiTestSupport.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/project/ProjectRules.h"
@@ -831,9 +832,9 @@ TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
 
         alerts.clear();
         app->anotherInstanceStarted ("\"" + hostile.getFullPathName() + "\"");
-        pumpMessages (20);
-        // A project is open: the user is asked before it is replaced.
-        ASSERT_NE (editor->confirmDialog, nullptr) << family.name;
+        // A project is open: the user is asked before it is replaced (once the file was looked at
+        // off the window's thread).
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->confirmDialog != nullptr; }, 20000)) << family.name;
         ASSERT_EQ (editor->confirmDialog->getPrimaryButton().getButtonText(), "OPEN");
         click (*app, editor->confirmDialog->getPrimaryButton());
         ASSERT_TRUE (pumpMessagesUntil ([&] { return ! alerts.isEmpty(); }, 20000)) << family.name << ": " << editor->statusText;
@@ -2161,6 +2162,8 @@ TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
         { "an open, the close button", "OPENING PROJECT", Quit::closeButton },
         { "a stem import, the close button", "ANALYZING FILES", Quit::closeButton },
     };
+    // The jobs are stuck for good: the quit's wait for them to end is sat out short.
+    const zorvi::test::ScopedBound leaveWait (zorvi::ui::jobLeaveWait(), 300);
     int n = 0;
     for (const auto& row : rows)
     {
@@ -2237,6 +2240,8 @@ TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
 // job, when its read comes back, changes nothing of the project opened since.
 TEST_F (AppFixture, TheQuitQuestionComesPastAStuckJobAndTheNextOpenWorks)
 {
+    // The job is stuck for good: the quit's wait for it to end is sat out short.
+    const zorvi::test::ScopedBound leaveWait (zorvi::ui::jobLeaveWait(), 300);
     const auto project = makeProject ("Work.zorvi");
     const auto stuckProject = makeProject ("Stuck.zorvi");
     const auto next = sandbox.root().getChildFile ("Next.zorvi");

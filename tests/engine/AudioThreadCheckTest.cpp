@@ -11,6 +11,7 @@
 #include "support/ProcessorFixture.h"
 #include "support/RealtimeCheck.h"
 #include "support/SyntheticHits.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -483,14 +484,14 @@ TEST (AudioThreadCheck, SeesEverySystemCallHoweverItIsMade)
     // inline is a wake that no name allows.
     sem_t semaphore;
     sem_init (&semaphore, 0, 0);
-    std::atomic<bool> waiting { false };
+    std::atomic<int> waiterId { 0 };
     std::thread waiter ([&] {
-        waiting = true;
+        waiterId = zorvi::test::currentThreadId();
         sem_wait (&semaphore);
     });
-    while (! waiting.load())
+    while (waiterId.load() == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for (std::chrono::milliseconds (50)); // into the kernel's wait
+    EXPECT_TRUE (zorvi::test::threadWaitsInTheKernel (waiterId.load(), SYS_futex, 20000)) << "the waiter never reached the kernel's wait";
     const auto before = zorvi::test::countRealtimeViolations();
     {
         const ScopedAudioThread audioThread;
@@ -511,8 +512,14 @@ TEST (AudioThreadCheck, SeesEverySystemCallHoweverItIsMade)
 
     std::mutex mutex;
     mutex.lock();
-    std::thread locker ([&mutex] { const std::lock_guard<std::mutex> lock (mutex); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    std::atomic<int> lockerId { 0 };
+    std::thread locker ([&mutex, &lockerId] {
+        lockerId = zorvi::test::currentThreadId();
+        const std::lock_guard<std::mutex> lock (mutex);
+    });
+    while (lockerId.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE (zorvi::test::threadWaitsInTheKernel (lockerId.load(), SYS_futex, 20000)) << "the locker never reached the kernel's wait";
     {
         const ScopedAudioThread audioThread;
         mutex.unlock();

@@ -235,13 +235,31 @@ void SuspendedServer::resume()
 JackServerLock::JackServerLock (int timeoutMilliseconds)
 {
     const juce::File folder (juce::File ("/dev/shm").isDirectory() ? "/dev/shm" : "/tmp");
-    const auto path = folder.getChildFile ("zq-test-jack-" + juce::String ((int) ::getuid()) + ".lock").getFullPathName();
-    file = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (file < 0)
-        return;
+    std::vector<int> slots;
+    for (int slot = 0; slot < testServerSlots; ++slot)
+    {
+        const auto path = folder.getChildFile ("zq-test-jack-" + juce::String ((int) ::getuid()) + "-" + juce::String (slot) + ".lock");
+        if (const int opened = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); opened >= 0)
+            slots.push_back (opened);
+    }
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    while (! (held = ::flock (file, LOCK_EX | LOCK_NB) == 0) && juce::Time::getMillisecondCounter() < end)
+    while (! slots.empty())
+    {
+        for (auto& slot : slots)
+            if (::flock (slot, LOCK_EX | LOCK_NB) == 0)
+            {
+                file = slot;
+                slot = -1;
+                held = true;
+                break;
+            }
+        if (held || juce::Time::getMillisecondCounter() >= end)
+            break;
         juce::Thread::sleep (50);
+    }
+    for (const int slot : slots)
+        if (slot >= 0)
+            ::close (slot);
 }
 
 JackServerLock::~JackServerLock()
@@ -260,7 +278,7 @@ void JackServerFixture::SetUp()
     if (juce::SystemStats::getEnvironmentVariable (lockHeldByParentVariable, {}) != juce::String ((int) ::getppid()))
     {
         serverLock = std::make_unique<JackServerLock> (600000);
-        ASSERT_TRUE (serverLock->isHeld()) << "another test program kept its JACK server for ten minutes";
+        ASSERT_TRUE (serverLock->isHeld()) << "every test JACK server slot of the machine stayed taken for ten minutes";
     }
 
     serverName = "zq-test-" + juce::String ((int) ::getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());

@@ -43,10 +43,15 @@ juce::StringArray makePlayerCommand (const juce::File& wav, const juce::String& 
 /** Plays a WAV file into the given port with the test-only player and waits for it to end. */
 int play (const juce::File& wav, const juce::String& port, int timeoutMilliseconds);
 
-/** Held while a test runs its JACK server: one test server at a time on the machine, whichever test
-    program it belongs to. Concurrent servers share JACK's registry, its metadata store and the
-    shared-memory folder (each server takes tens of megabytes of it), and CI runs the test programs
-    side by side. The lock is a file lock, so a test program that dies lets go of it. */
+/** How many test JACK servers run at once on the machine, whichever test programs and test runs
+    they belong to. JACK's registry has room for eight servers on a machine: the rest are left for a
+    developer's own servers and the stress scripts'. */
+constexpr int testServerSlots = 4;
+
+/** Held while a test runs its JACK server: one of the machine's testServerSlots slots, whichever
+    test program it belongs to (ctest runs the test files side by side, and other runs of the tests
+    may go on at once). Servers share JACK's registry and the shared-memory folder (each server takes
+    tens of megabytes of it). Each slot is a file lock, so a test program that dies lets go of it. */
 class JackServerLock
 {
 public:

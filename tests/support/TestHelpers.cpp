@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +55,31 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilli
         }
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+    }
+}
+
+int currentThreadId()
+{
+    return (int) ::syscall (SYS_gettid);
+}
+
+bool threadWaitsInTheKernel (int threadId, long systemCall, int timeoutMilliseconds)
+{
+    const auto task = juce::File ("/proc/self/task").getChildFile (juce::String (threadId));
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMilliseconds);
+    for (;;)
+    {
+        // "stat": the state follows the name in parentheses (S: asleep); "syscall": the number of
+        // the call the thread is blocked in, or "running".
+        const auto state = task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trimStart();
+        const auto call = task.getChildFile ("syscall").loadFileAsString();
+        const auto number = call.upToFirstOccurrenceOf (" ", false, false).trim();
+        if (state.startsWithChar ('S') && number.containsOnly ("0123456789") && number.isNotEmpty()
+            && (systemCall < 0 || number == juce::String (systemCall)))
+            return true;
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        juce::Thread::sleep (1);
     }
 }
 

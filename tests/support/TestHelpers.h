@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include "support/ChildProcess.h"
 
+#include <atomic>
 #include <functional>
 
 namespace zorvi::test
@@ -19,6 +20,32 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilli
     has one), as a press and a release of the left button; `eventTime` moves on 40 ms a move. Then
     30 ms of messages: the button's posted action, then its posted effect. */
 void clickThroughPeer (juce::Component& window, juce::Component& component, juce::int64& eventTime);
+
+/** The kernel's id of the calling thread (for threadWaitsInTheKernel). */
+int currentThreadId();
+
+/** Waits until the thread of this process with the kernel id `threadId` sleeps in the kernel inside
+    the system call `systemCall` (SYS_futex for a lock, a semaphore or a condition variable it waits
+    for, SYS_clock_nanosleep for a sleep; below 0, any call), as /proc tells; false when it did not
+    within the timeout. For a test that needs the other side to have begun its wait, in place of a
+    sleep that guesses it has. */
+bool threadWaitsInTheKernel (int threadId, long systemCall, int timeoutMilliseconds);
+
+/** Sets a bound the program reads from one of its settable waits (such as ownFileRetryInterval() or
+    Editor::jobLeaveWait(), which tests shorten so that none waits out the program's own value) for
+    the life of the object, and restores it afterwards. */
+class ScopedBound
+{
+public:
+    ScopedBound (std::atomic<int>& boundToSet, int milliseconds) : bound (boundToSet), previous (boundToSet.exchange (milliseconds)) {}
+    ~ScopedBound() { bound.store (previous); }
+    ScopedBound (const ScopedBound&) = delete;
+    ScopedBound& operator= (const ScopedBound&) = delete;
+
+private:
+    std::atomic<int>& bound;
+    const int previous;
+};
 
 /** Sets an environment variable for the life of the object and restores it afterwards. */
 class ScopedEnvironmentVariable

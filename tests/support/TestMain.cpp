@@ -7,10 +7,13 @@
 #include "ui/toolkit/UiScale.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
 #include <memory>
+#include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -52,6 +55,39 @@ class UnreadableFileNoticesPerTest : public ::testing::EmptyTestEventListener
     void OnTestStart (const ::testing::TestInfo&) override { zorvi::project::takeUnreadableFileNotices(); }
 };
 
+/** With ZQ_TEST_TIMES naming a file, each test's wall time and the CPU time of this process's
+    threads during it (children not counted) are added to it, a line "<suite>.<test>\t<wall ms>\t
+    <cpu ms>" each: a test whose wall time is far above its CPU time sits out a wait. */
+class TestTimes : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit TestTimes (std::string file) : path (std::move (file)) {}
+
+private:
+    static double cpuMs()
+    {
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    }
+    void OnTestStart (const ::testing::TestInfo&) override
+    {
+        startWall = juce::Time::getMillisecondCounterHiRes();
+        startCpu = cpuMs();
+    }
+    void OnTestEnd (const ::testing::TestInfo& test) override
+    {
+        if (auto* file = std::fopen (path.c_str(), "a"))
+        {
+            std::fprintf (file, "%s.%s\t%.0f\t%.0f\n", test.test_suite_name(), test.name(),
+                          juce::Time::getMillisecondCounterHiRes() - startWall, cpuMs() - startCpu);
+            std::fclose (file);
+        }
+    }
+    std::string path;
+    double startWall = 0.0, startCpu = 0.0;
+};
+
 /** A test that ends the program with recorded takes no quit decided on (its shutdown called
     directly) has them kept in the data folder, and every later start offers them; the takes one
     test kept are never offered to the next test's window. */
@@ -84,6 +120,8 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     printTheStackOnAbortOrCrash();
     ::testing::UnitTest::GetInstance()->listeners().Append (new UnreadableFileNoticesPerTest());
+    if (const char* times = std::getenv ("ZQ_TEST_TIMES"); times != nullptr && *times != 0)
+        ::testing::UnitTest::GetInstance()->listeners().Append (new TestTimes (times));
 
     std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;
     if (std::getenv ("ZQ_TEST_PRIVATE_HOME") == nullptr)

@@ -3,6 +3,7 @@
 #include "ui/chooser/FileChooserPanel.h"
 #include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/ScaledDialogs.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <cmath>
 #include <set>
@@ -144,7 +145,8 @@ void FileChooserPanel::ask (const juce::File& path, bool listParent, const juce:
                                   then (*panel, *look);
                               else
                                   panel->setStatus (notAnsweredText (path), true);
-                          });
+                          },
+                          outsidePathAnswerWait().load());
 }
 
 FileChooserPanel::~FileChooserPanel()

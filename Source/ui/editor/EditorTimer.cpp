@@ -3,6 +3,7 @@
 // repaint of the views that changed).
 
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/WaitBounds.h"
 #include "ui/project/ProjectRules.h"
 #include "ui/setup/BatchRules.h"
 #include "ui/toolkit/UiScale.h"
@@ -119,7 +120,7 @@ void Editor::timerCallback()
     // need that has not ended within a few seconds of being asked is stuck in the system: it is
     // left behind, and the question comes.
     if (pendingProjectAction && quitQuestionParkedMs >= 0.0 && processingActive
-        && clock.nowMs() - quitQuestionParkedMs >= (double) jobLeaveWaitMs)
+        && clock.nowMs() - quitQuestionParkedMs >= (double) zorvi::ui::jobLeaveWait().load())
         leaveProcessingJob (0, false);
 
     // While a job runs, only its progress is served: nothing below runs.

@@ -9,6 +9,7 @@
 #include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
+#include "ui/toolkit/WaitBounds.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -137,7 +138,7 @@ void Editor::checkStemsBeforeImport (const juce::Array<juce::File>& files, std::
     const auto safeThis = juce::Component::SafePointer<Editor> (this);
     zorvi::ui::whenOutsideWorkReady (
         [checks] { return std::all_of (checks.begin(), checks.end(), [] (const auto& check) { return check->answered(); }); },
-        zorvi::ui::outsidePathAnswerMs, [safeThis, checks, files, import = std::move (import), about = projectAlert()] (bool) {
+        zorvi::ui::outsidePathAnswerWait().load(), [safeThis, checks, files, import = std::move (import), about = projectAlert()] (bool) {
             // An import asked for in a project that has since been replaced (a project opened from
             // a second copy while the files were looked at) neither imports into the new one,
             // whose samples were never asked about, nor tells it of the old one's files.

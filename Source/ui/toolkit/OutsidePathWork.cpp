@@ -1,4 +1,5 @@
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <system_error>
 #include <thread>
@@ -7,6 +8,18 @@
 namespace zorvi::ui
 {
 std::atomic<void (*) (const juce::File&)> outsidePathHeldForTests { nullptr };
+
+std::atomic<int>& outsidePathAnswerWait()
+{
+    static std::atomic<int> waitMs { outsidePathAnswerMs };
+    return waitMs;
+}
+
+std::atomic<int>& chooserStartAnswerWait()
+{
+    static std::atomic<int> waitMs { chooserStartAnswerMs };
+    return waitMs;
+}
 
 bool startDetachedThread (std::function<void()> body)
 {

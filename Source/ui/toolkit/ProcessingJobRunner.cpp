@@ -1,4 +1,5 @@
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <cmath>
 
@@ -124,6 +125,12 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
                 callback (false, message);
         });
     }
+}
+
+std::atomic<int>& zorvi::ui::jobLeaveWait()
+{
+    static std::atomic<int> waitMs { Editor::jobLeaveWaitMs };
+    return waitMs;
 }
 
 juce::String Editor::leaveProcessingJob (int waitMs, bool anyButASave)

@@ -3,6 +3,7 @@
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/chooser/FileChooserPanel.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 #include "ui/toolkit/DialogLayout.h"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ void findChooserStart (const juce::Array<ChooserStart>& candidates, std::functio
 
     whenOutsideWorkReady (
         [checks] { return std::all_of (checks.begin(), checks.end(), [] (const auto& check) { return check == nullptr || check->answered(); }); },
-        chooserStartAnswerMs, [checks, candidates, then = std::move (then)] (bool) {
+        zorvi::ui::chooserStartAnswerWait().load(), [checks, candidates, then = std::move (then)] (bool) {
             for (size_t i = 0; i < checks.size(); ++i)
                 if (checks[i] != nullptr && checks[i]->answered() && checks[i]->get())
                 {

@@ -1,4 +1,5 @@
 #include "ui/toolkit/SettingsFileLock.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,8 +58,13 @@ std::atomic<bool>& messageThreadMayWait()
     return value;
 }
 
-constexpr juce::uint32 boundedWaitMs = 2000;
 } // namespace
+
+std::atomic<int>& settingsLockBoundedWait()
+{
+    static std::atomic<int> waitMs { 2000 };
+    return waitMs;
+}
 
 SettingsLockWait defaultSettingsLockWait()
 {
@@ -87,7 +93,7 @@ SettingsFileLock::SettingsFileLock (const juce::File& settingsFile, SettingsLock
 
     // One bound for the whole wait: for another thread of this process (which may itself be held
     // by another process, or stuck in a read of a slow file system) and for another process.
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (wait == SettingsLockWait::bounded ? boundedWaitMs : 0);
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (wait == SettingsLockWait::bounded ? settingsLockBoundedWait().load() : 0);
     guard = std::unique_lock<std::recursive_timed_mutex> (mutexFor (lockPath), std::defer_lock);
     if (! (wait == SettingsLockWait::once ? guard.try_lock() : guard.try_lock_until (giveUpAt)))
     {

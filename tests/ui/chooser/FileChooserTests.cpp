@@ -12,6 +12,7 @@
 #include "ui/chooser/FileChooserPanel.h"
 #include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/ScaledDialogs.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <atomic>
 #include <optional>
@@ -671,6 +672,9 @@ TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
             return ! c.panel().isWaiting();
         }, 20000);
     };
+    // What waits for the stopped drive sits out a short bound; what the local folder answers has
+    // the program's own.
+    auto stoppedDriveBound = std::make_unique<zorvi::test::ScopedBound> (zorvi::ui::outsidePathAnswerWait(), 300);
 
     // Read again (the program became active again) while the drive is stopped: told, the list kept.
     c.panel().readAgain();
@@ -704,6 +708,7 @@ TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
     }
 
     // Elsewhere: listed and chosen as ever.
+    stoppedDriveBound.reset();
     c.typePath (work.getFullPathName() + "/");
     ASSERT_TRUE (settle());
     EXPECT_EQ (c.panel().getStatusText(), "");
@@ -715,6 +720,7 @@ TEST (FileChooser, AStoppedDriveIsToldAndTheChooserStaysUsable)
 
     // A save that starts on the drive: told; Cancel answers at once.
     {
+        const zorvi::test::ScopedBound bound (zorvi::ui::outsidePathAnswerWait(), 300);
         ShownChooser s (mount.getChildFile ("New.zorvi"), "*.zorvi", save | files | overwriteQuestion);
         ASSERT_TRUE (pumpMessagesUntil ([&] {
             release.turned();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <atomic>
+
+// The bounds of the window's waits as the program reads them. Each holds the program's own value
+// (the constant beside the wait it bounds) unless a test shortens it, so that a test never sits out
+// the program's seconds; the program never changes them, and what the window tells names the
+// constants. Any thread.
+namespace zorvi::ui
+{
+/** outsidePathAnswerMs (OutsidePathWork.h) as the waits for an outside path take it. */
+std::atomic<int>& outsidePathAnswerWait();
+
+/** chooserStartAnswerMs (OutsidePathWork.h) as a chooser's wait for its start folder takes it. */
+std::atomic<int>& chooserStartAnswerWait();
+
+/** The editor's jobLeaveWaitMs as the quits take it. */
+std::atomic<int>& jobLeaveWait();
+
+/** How long a bounded SettingsFileLock waits (SettingsLockWait::bounded): two seconds. */
+std::atomic<int>& settingsLockBoundedWait();
+} // namespace zorvi::ui
