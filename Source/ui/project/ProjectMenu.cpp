@@ -23,6 +23,14 @@ void Editor::showPresetMenu()
     refreshRecentProjectsFromFile();
     refreshUserPresetsFromFile();
 
+    // Nothing to wait for (no recent entries, or every check has answered): the menu opens within
+    // the click itself, as a popup opened from the button's own event always does.
+    if (recentProjectChecks.settled (recentProjects))
+    {
+        showCheckedPresetMenu();
+        return;
+    }
+
     // The recent projects lie on the user's drives, any of which may stop answering: their paths
     // are looked at off this thread (the refresh above asked again), and the menu opens once each
     // has answered or its bound has passed (at once for a path whose earlier check still has not
