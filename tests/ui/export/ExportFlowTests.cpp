@@ -886,6 +886,13 @@ TEST (ExportFlowSnapshot, ResultDialogs)
         summary.numberedForExistingFiles = 24;
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
         saveAndCheck (window, "dialog-numbered-" + suffix, preset);
+        summary.numberedForExistingFiles = 0;
+        summary.damagedTakes = { { 2, 0, 1, { "Kick/Kit_Kick_V01_RR02.wav", "Room/Kit_Room_V01_RR02.wav", "MIX/Kit_MIX_V01_RR02.wav" } },
+                                 { 7, 2, 0, { "Kick/Kit_Kick_V03_RR01.wav", "Room/Kit_Room_V03_RR01.wav", "MIX/Kit_MIX_V03_RR01.wav" } } };
+        editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+        saveAndCheck (window, "dialog-audio-missing-" + suffix, preset);
+        EXPECT_TRUE (editor.exportDialog->getMessage().contains ("#7 V03 RR01: Kick/Kit_Kick_V03_RR01.wav"));
+        summary.damagedTakes.clear();
 
         editor.exportDialog.reset();
         window.click (logicalCentreOf (window, editor.headerExportButton));
