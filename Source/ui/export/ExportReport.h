@@ -27,8 +27,8 @@ juce::String exportRefusalText (const juce::String& message, const ZorviQuendalA
 // instrument file which takes it holds; at most damagedExportTakesListed takes and
 // damagedExportFilesListed files of each are named, the rest counted. Empty when there are none.
 // Every line ends with a line feed.
-constexpr int damagedExportTakesListed = 6;
-constexpr int damagedExportFilesListed = 4;
+constexpr int damagedExportTakesListed = 4;
+constexpr int damagedExportFilesListed = 3;
 juce::String damagedTakesExportText (const ZorviQuendalAudioProcessor::ExportSummary& summary, int format);
 
 // The counts, the chosen folder's name and, when all went well, the slot and MIX files and any

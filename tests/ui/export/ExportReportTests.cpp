@@ -137,10 +137,10 @@ TEST (ExportReport, FilesFromTakesMissingAudioAreNamed)
         summary.damagedTakes.push_back ({ take, take - 1, 11, files });
     }
     const auto many = damagedTakesExportText (summary, 0);
-    EXPECT_TRUE (many.startsWith ("56 files come from 8 takes missing audio (AUDIO MISSING); retake them and export again:\n"
-                                  "#1 V01 RR12: SLOT1/T1.wav, SLOT2/T1.wav, SLOT3/T1.wav, SLOT4/T1.wav and 3 more\n"))
+    EXPECT_TRUE (many.startsWith ("36 files come from 6 takes missing audio (AUDIO MISSING); retake them and export again:\n"
+                                  "#1 V01 RR12: SLOT1/T1.wav, SLOT2/T1.wav, SLOT3/T1.wav and 3 more\n"))
         << many;
-    EXPECT_TRUE (many.endsWith ("#6 V06 RR12: SLOT1/T6.wav, SLOT2/T6.wav, SLOT3/T6.wav, SLOT4/T6.wav and 3 more\nand 2 more takes.\n")) << many;
+    EXPECT_TRUE (many.endsWith ("#4 V04 RR12: SLOT1/T4.wav, SLOT2/T4.wav, SLOT3/T4.wav and 3 more\nand 2 more takes.\n")) << many;
 
     Settings instrument;
     instrument.format = 2;
