@@ -23,7 +23,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/ZorviResources.cmake)
 file(GLOB_RECURSE ZQ_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/Source/*.cpp"
     "${PROJECT_SOURCE_DIR}/Source/*.h")
+# The program's own thread creation (every thread with a signal stack) belongs to the standalone
+# program and the tests of it only, never to the plug-in form: see the file.
+set(ZQ_THREAD_SIGNAL_STACKS "${PROJECT_SOURCE_DIR}/Source/app/ThreadSignalStacks.cpp")
+list(REMOVE_ITEM ZQ_SOURCES "${ZQ_THREAD_SIGNAL_STACKS}")
 target_sources(ZorviQuendal PRIVATE ${ZQ_SOURCES})
+target_sources(ZorviQuendal_Standalone PRIVATE "${ZQ_THREAD_SIGNAL_STACKS}")
 target_include_directories(ZorviQuendal PUBLIC "${PROJECT_SOURCE_DIR}/Source")
 
 target_compile_definitions(ZorviQuendal
@@ -71,7 +76,7 @@ if(ZQ_SANITIZE)
     # own headers (std::regex, std::function) that are not there in the normal build.
     list(APPEND ZQ_WARNING_FLAGS -Wno-maybe-uninitialized)
 endif()
-set_source_files_properties(${ZQ_SOURCES} PROPERTIES COMPILE_OPTIONS "${ZQ_WARNING_FLAGS}")
+set_source_files_properties(${ZQ_SOURCES} "${ZQ_THREAD_SIGNAL_STACKS}" PROPERTIES COMPILE_OPTIONS "${ZQ_WARNING_FLAGS}")
 
 # Test programs and benchmarks compile against the same JUCE configuration as the program and link
 # the shared-code library, so no JUCE module is compiled twice.

@@ -4,12 +4,15 @@
 
 #include <JuceHeader.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace zorvi::standalone
@@ -95,6 +98,96 @@ extern "C" void tellBrokenPipe (int)
     errno = savedErrno;
 }
 
+//==================================================================================================
+// The signal stacks. A stack overflow faults on a stack that has no room left for the handler's
+// frame: without a stack of its own the kernel cannot run the handler and ends the program
+// silently. Every thread therefore gets one, the main thread at start-up and every other thread as
+// it starts (below), and the handlers run on it (SA_ONSTACK).
+
+/** Room for the handler (a few hundred bytes) and the kernel's signal frame (a few KiB with the
+    widest vector registers), many times over; a guard page below it. */
+std::size_t signalStackBytes() noexcept
+{
+    const long least = ::sysconf (_SC_MINSIGSTKSZ);
+    return (std::size_t) std::max<long> (64 * 1024, least > 0 ? 4 * least : 0);
+}
+
+std::size_t pageBytes() noexcept
+{
+    const long page = ::sysconf (_SC_PAGESIZE);
+    return page > 0 ? (std::size_t) page : 4096;
+}
+
+/** One thread's signal stack: where it was mapped, guard page included, and where it starts. */
+struct SignalStack
+{
+    void* mapped = nullptr;
+    std::size_t mappedBytes = 0;
+    void* start = nullptr;
+};
+
+pthread_key_t signalStackKey;
+pthread_once_t signalStackKeyOnce = PTHREAD_ONCE_INIT;
+
+/** Runs as the thread ends (however it ends): the stack is taken out of use (unless something
+    else put one of its own in its place meanwhile), then unmapped. */
+extern "C" void releaseSignalStack (void* value)
+{
+    auto* stack = static_cast<SignalStack*> (value);
+    stack_t current {};
+    if (::sigaltstack (nullptr, &current) == 0 && current.ss_sp == stack->start)
+    {
+        stack_t none {};
+        none.ss_flags = SS_DISABLE;
+        ::sigaltstack (&none, nullptr);
+    }
+    ::munmap (stack->mapped, stack->mappedBytes);
+    std::free (stack);
+}
+
+extern "C" void makeSignalStackKey()
+{
+    ::pthread_key_create (&signalStackKey, releaseSignalStack);
+}
+
+/** Maps a signal stack and makes it the calling thread's (see giveThreadASignalStack).
+    `releasedAtEnd`: unmapped when the thread ends; the main thread's lives as long as the process. */
+void giveSignalStack (bool releasedAtEnd) noexcept
+{
+    stack_t current {};
+    if (::sigaltstack (nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0)
+        return;
+    const auto guard = pageBytes();
+    const auto usable = (signalStackBytes() + guard - 1) / guard * guard;
+    auto* mapped = ::mmap (nullptr, usable + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED)
+        return;
+    ::mprotect (mapped, guard, PROT_NONE); // a handler that overran it faults instead of writing below
+    stack_t stack {};
+    stack.ss_sp = static_cast<char*> (mapped) + guard;
+    stack.ss_size = usable;
+    if (::sigaltstack (&stack, nullptr) != 0)
+    {
+        ::munmap (mapped, usable + guard);
+        return;
+    }
+    if (! releasedAtEnd)
+        return;
+    auto* kept = static_cast<SignalStack*> (std::malloc (sizeof (SignalStack)));
+    if (kept != nullptr && ::pthread_once (&signalStackKeyOnce, makeSignalStackKey) == 0)
+    {
+        *kept = { mapped, usable + guard, stack.ss_sp };
+        if (::pthread_setspecific (signalStackKey, kept) == 0)
+            return;
+    }
+    // Nothing would release it: the thread goes on without.
+    std::free (kept);
+    stack_t none {};
+    none.ss_flags = SS_DISABLE;
+    ::sigaltstack (&none, nullptr);
+    ::munmap (mapped, usable + guard);
+}
+
 /** Installs `handler` for the signal unless the signal is ignored, or handled by another part of
     the program, already; and lets the signal through the calling thread's mask (which the threads
     made later inherit): a fault signal that is blocked when it is raised ends the program at once,
@@ -129,6 +222,7 @@ void reportFatalEnds (const char* programName)
     if (installed)
         return;
     installed = true;
+    giveSignalStack (false);
 
     for (const auto& ending : endingSignals)
     {
@@ -137,8 +231,9 @@ void reportFatalEnds (const char* programName)
         const int length = std::snprintf (endLines[ending.number], lineBytes, "%s: ended by signal %d (%s, %s)\n", programName,
                                           ending.number, ending.name, ending.meaning);
         endLineLengths[ending.number] = juce::jlimit (0, lineBytes - 1, length);
-        // On the thread the signal hit (a fault's own), with the signal held off meanwhile.
-        installUnlessTaken (ending.number, tellAndEnd, SA_RESTART);
+        // On the thread the signal hit (a fault's own), on its signal stack, with the signal held
+        // off meanwhile.
+        installUnlessTaken (ending.number, tellAndEnd, SA_RESTART | SA_ONSTACK);
     }
 
     brokenPipeLineLength = juce::jlimit (0, lineBytes - 1,
@@ -146,5 +241,16 @@ void reportFatalEnds (const char* programName)
                                                         "%s: a write to a closed pipe or socket (SIGPIPE) failed; the program goes on\n",
                                                         programName));
     installUnlessTaken (SIGPIPE, tellBrokenPipe, SA_RESTART);
+}
+
+void giveThreadASignalStack() noexcept
+{
+    giveSignalStack (true);
+}
+
+bool hasSignalStack() noexcept
+{
+    stack_t current {};
+    return ::sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= signalStackBytes();
 }
 } // namespace zorvi::standalone

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -244,7 +245,6 @@ void ProcessorAudioPath::takeMidi (int numSamples) noexcept
     midiFifo.prepareToRead (midiFifo.getNumReady(), readStart, firstBlock, secondStart, secondBlock);
     const int available = firstBlock + secondBlock;
     int taken = 0;
-    std::array<std::uint8_t, 256> shortMessage {};
     while (available - taken >= (int) sizeof (MidiRecordHeader))
     {
         const int start = (readStart + taken) % midiRingBytes;
@@ -253,24 +253,24 @@ void ProcessorAudioPath::takeMidi (int numSamples) noexcept
         const int size = (int) header.size;
         taken += (int) sizeof (header) + size;
 
-        // Messages go in whole while the reserved buffer has room; a longer one is read in place
-        // when it lies in one piece, and dropped otherwise (as the ring drops what does not fit).
+        // Messages go in whole while the reserved buffer has room (a full ring always has; a
+        // cycle without a processor plays no MIDI, and drops it). One in one piece is read in
+        // place; one that wraps round the ring's end is put back in one piece first.
         const bool fits = numSamples > 0 && midi.data.size() + size + zorvi::midiBufferEventOverheadBytes <= midiBufferBytes;
-        if (! fits || size <= 0)
+        if (size <= 0 || size > longestMidiMessageBytes)
             continue;
+        if (! fits)
+        {
+            droppedMidiMessages.fetch_add (1, std::memory_order_relaxed);
+            continue;
+        }
         const int dataStart = (start + (int) sizeof (header)) % midiRingBytes;
-        const std::uint8_t* bytes = nullptr;
-        if (dataStart + size <= midiRingBytes)
+        const std::uint8_t* bytes = midiRing.data() + dataStart;
+        if (dataStart + size > midiRingBytes)
         {
-            bytes = midiRing.data() + dataStart;
+            copyOutOfRing (midiRing.data(), midiRingBytes, dataStart, wrappedMessage.data(), size);
+            bytes = wrappedMessage.data();
         }
-        else if (size <= (int) shortMessage.size())
-        {
-            copyOutOfRing (midiRing.data(), midiRingBytes, dataStart, shortMessage.data(), size);
-            bytes = shortMessage.data();
-        }
-        if (bytes == nullptr)
-            continue;
         const int position = juce::jlimit (0, numSamples - 1, juce::roundToInt ((header.arrivalMs - since) / elapsed * numSamples));
         midi.addEvent (bytes, size, position);
     }
@@ -282,16 +282,43 @@ void ProcessorAudioPath::handleIncomingMidiMessage (juce::MidiInput*, const juce
 {
     const int size = message.getRawDataSize();
     const int bytes = (int) sizeof (MidiRecordHeader) + size;
-    int start = 0, firstBlock = 0, secondStart = 0, secondBlock = 0;
-    if (size <= 0 || bytes > midiRingBytes)
+    if (size <= 0)
         return;
-    midiFifo.prepareToWrite (bytes, start, firstBlock, secondStart, secondBlock);
+    int start = 0, firstBlock = 0, secondStart = 0, secondBlock = 0;
+    if (size <= longestMidiMessageBytes)
+        midiFifo.prepareToWrite (bytes, start, firstBlock, secondStart, secondBlock);
     if (firstBlock + secondBlock < bytes)
-        return; // the ring is full: the message is dropped, never waited for
+    {
+        // Longer than the ring carries, or the ring is full: the message is dropped, never waited for.
+        droppedMidiMessages.fetch_add (1, std::memory_order_relaxed);
+        tellDroppedMidiMessages();
+        return;
+    }
 
     const MidiRecordHeader header { juce::Time::getMillisecondCounterHiRes(), (std::uint32_t) size };
     copyIntoRing (midiRing.data(), midiRingBytes, start, &header, (int) sizeof (header));
     copyIntoRing (midiRing.data(), midiRingBytes, (start + (int) sizeof (header)) % midiRingBytes, message.getRawData(), size);
     midiFifo.finishedWrite (bytes);
+    tellDroppedMidiMessages();
+}
+
+void ProcessorAudioPath::tellDroppedMidiMessages()
+{
+    const auto dropped = droppedMidiMessages.load (std::memory_order_relaxed);
+    if (dropped == droppedMidiMessagesTold)
+        return;
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (droppedMidiToldMs > 0.0 && now - droppedMidiToldMs < droppedMidiTellEveryMs)
+        return;
+    const auto count = dropped - droppedMidiMessagesTold;
+    droppedMidiMessagesTold = dropped;
+    droppedMidiToldMs = now;
+    const auto line = juce::String (JucePlugin_Name) + ": live MIDI: " + juce::String (count) + (count == 1 ? " message" : " messages")
+                      + " dropped (a message longer than " + juce::String (longestMidiMessageBytes)
+                      + " bytes, or more MIDI between two audio cycles than the " + juce::String (midiRingBytes) + " bytes the program holds)";
+    if (tellDroppedMidi)
+        tellDroppedMidi (line);
+    else
+        std::cerr << line << std::endl;
 }
 } // namespace zorvi::standalone

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace zorvi::standalone
 {
@@ -79,6 +80,8 @@ public:
 
     /** The bytes of MIDI the ring holds between two cycles; messages beyond are dropped. */
     static constexpr int midiRingBytes = zorvi::liveMidiRingBytes;
+    /** The longest message the ring carries, wherever in the ring it lies. */
+    static constexpr int longestMidiMessageBytes = zorvi::liveMidiLongestMessageBytes;
     /** The bytes reserved for one cycle's MIDI buffer, the most a cycle hands the processor (which
         reserves its own MIDI buffers for as much: engine/LiveMidiLimits.h). */
     static constexpr int midiBufferBytes = zorvi::liveMidiBufferBytes;
@@ -89,6 +92,15 @@ public:
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    /** The live MIDI messages dropped so far: longer than the ring carries, arriving while the ring
+        had no room for them, or beyond what one cycle's buffer holds. Only grows. Any thread. */
+    std::uint32_t countDroppedMidiMessages() const noexcept { return droppedMidiMessages.load (std::memory_order_relaxed); }
+    /** Says what was dropped; standard error unless set. Called on the MIDI thread, at the first
+        drop and then at most once a `droppedMidiTellEveryMs` (drops the audio thread counted are
+        told with the next message that comes). Set on the message thread before MIDI arrives. */
+    std::function<void (const juce::String&)> tellDroppedMidi;
+    static constexpr double droppedMidiTellEveryMs = 1000.0;
 
 private:
     /** Message thread: prepares the processor for the running device and publishes it. */
@@ -131,8 +143,18 @@ private:
         double arrivalMs = 0.0;
         std::uint32_t size = 0;
     };
+    static_assert (sizeof (MidiRecordHeader) == (size_t) zorvi::liveMidiRecordHeaderBytes, "the limits count this header");
     juce::AbstractFifo midiFifo { midiRingBytes };
     std::array<std::uint8_t, midiRingBytes> midiRing {};
+    /** Audio thread: a message that wraps round the ring's end, put back in one piece for the
+        MIDI buffer (as long as the longest the ring carries, so that none is dropped for it). */
+    std::array<std::uint8_t, longestMidiMessageBytes> wrappedMessage {};
+    std::atomic<std::uint32_t> droppedMidiMessages { 0 };
+    /** MIDI thread: the drops told so far, and when the last were. */
+    std::uint32_t droppedMidiMessagesTold = 0;
+    double droppedMidiToldMs = 0.0;
+    /** MIDI thread: tells the drops not yet told, unless some were told within the last second. */
+    void tellDroppedMidiMessages();
     /** When the last cycle took its MIDI. Atomic (relaxed) only because the next device's cycles
         may follow, on a thread of their own, one left in a cycle that does not end. */
     std::atomic<double> lastCycleMs { 0.0 };

@@ -808,11 +808,7 @@ void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<fl
     const bool filed = appendCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds, detectedEnds,
                                              appliedFades, settings, &recording, recordedHitStart, onset);
     if (filed && droppedCycles > 0)
-    {
-        // The number first: a window that sees the count grow reads the take it names.
-        lastDamagedTakeNumber = target.captureNumber;
-        ++damagedTakesFiled;
-    }
+        noteDamagedTakeFiled (target.captureNumber);
     target = {};
 }
 

@@ -157,8 +157,8 @@ public:
         int assignedCell = -1;
         bool punchRecorded = false;
         /** Device cycles dropped while the take was recorded (its pre-roll included): that much
-            of its audio is missing, and it should be taken again. 0 for a whole take, for every
-            sample not recorded live, and for one opened from a project (not stored there). */
+            of its audio is missing, and it should be taken again. 0 for a whole take and for every
+            sample not recorded live; stored with the project (a file without it marks nothing). */
         int droppedDeviceCycles = 0;
         int appliedOffsetSamples = 0;
         int appliedFadeOutSamples = 0;
@@ -887,6 +887,19 @@ public:
             (for example "Permission denied"); empty when every file was written or no system call
             failed. */
         juce::String failureReason;
+
+        /** A take missing audio (CapturedSample::droppedDeviceCycles) that the export took: its
+            number (#), its cell and the files written from it, as paths below the export's folder
+            (none for an instrument file, which holds the take). */
+        struct DamagedTakeExport
+        {
+            int takeNumber = 0;
+            int column = 0;
+            int row = 0;
+            juce::StringArray files;
+        };
+        /** In the matrix's order (column by column); empty when no take of the export is damaged. */
+        std::vector<DamagedTakeExport> damagedTakes;
     };
 
     /** Writes the filled cells into `folder` (created with its parents when missing): WAV or AIFF
@@ -1248,10 +1261,20 @@ public:
     /** Audio thread, before the block that follows the gap: the device dropped `cycles` cycles
         just before this block. Never waits, never allocates. */
     void noteDroppedDeviceCycles (int cycles) noexcept override;
-    /** Live takes filed with dropped device cycles in them (only grows; filing worker), and the
-        capture number of the last one. */
+    /** Live takes filed with dropped device cycles in them (only grows), and the capture numbers
+        of the last damagedTakeNumbersKept of them: the one counted as the n-th (from 0) at n modulo
+        that size. Written by the filing worker alone (noteDamagedTakeFiled), read by the window. */
     std::atomic<int> damagedTakesFiled { 0 };
-    std::atomic<int> lastDamagedTakeNumber { 0 };
+    static constexpr int damagedTakeNumbersKept = 64;
+    std::array<std::atomic<int>, damagedTakeNumbersKept> damagedTakeNumbers {};
+    /** Filing worker: a take missing audio was filed under that capture number. The number is
+        stored before it is counted, so a window that sees the count grow reads the take it names. */
+    void noteDamagedTakeFiled (int captureNumber) noexcept
+    {
+        const int filed = damagedTakesFiled.load (std::memory_order_relaxed);
+        damagedTakeNumbers[(size_t) (filed % damagedTakeNumbersKept)].store (captureNumber, std::memory_order_relaxed);
+        damagedTakesFiled.store (filed + 1, std::memory_order_release);
+    }
     /** The damaged takes a window has told, as lostCapturesTold. Message thread. */
     std::atomic<int> damagedTakesTold { 0 };
     /** Live takes that the audio callback's stop ended under way and handed over to be filed,

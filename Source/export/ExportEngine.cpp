@@ -9,6 +9,7 @@
 #include "export/ExportAudioFile.h"
 #include "export/ExportNaming.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -264,6 +265,8 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
     // Snapshot: the slot states and a copy of every filled cell, column-major.
     SlotSnapshots slots;
     std::vector<Item> items;
+    // The capture number of each item's take when it is missing audio, else 0.
+    std::vector<int> damagedTakeOfItem;
     int columnCount = 1;
     int rowCount = 1;
     {
@@ -293,6 +296,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         const int usedRows = juce::jmin (rowCount, (int) maxMatrixSize);
 
         items.reserve ((size_t) (usedColumns * usedRows));
+        damagedTakeOfItem.reserve ((size_t) (usedColumns * usedRows));
         std::vector<const CapturedSample*> sources;
         sources.reserve ((size_t) (usedColumns * usedRows));
 
@@ -326,6 +330,8 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
 
                 Item item;
                 sources.push_back (&sample); // the audio is copied below, still under the lock
+                // A take missing audio is named in the export's report, with the files made from it.
+                damagedTakeOfItem.push_back (sample.droppedDeviceCycles > 0 ? sample.sourceOrder + 1 : 0);
 
                 for (int s = 0; s < numCaptureSlots; ++s)
                 {
@@ -376,8 +382,25 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         return false;
     }
 
+    // The damaged takes in the export, in the items' order; their files are added as written.
+    std::vector<ExportSummary::DamagedTakeExport> damagedTakes;
+    std::vector<int> damagedTakeIndexOfItem (items.size(), -1);
+    for (size_t k = 0; k < items.size(); ++k)
+    {
+        if (damagedTakeOfItem[k] <= 0)
+            continue;
+        damagedTakeIndexOfItem[k] = (int) damagedTakes.size();
+        damagedTakes.push_back ({ damagedTakeOfItem[k], items[k].column, items[k].row, {} });
+    }
+
     if (instrumentFormat)
-        return exportInstrumentFile (*this, folder, name, settings, items, slots, columnCount, rowCount, message, summary, shouldCancel);
+    {
+        const bool exported = exportInstrumentFile (*this, folder, name, settings, items, slots, columnCount, rowCount, message, summary,
+                                                    shouldCancel);
+        if (exported && summary != nullptr)
+            summary->damagedTakes = std::move (damagedTakes);
+        return exported;
+    }
 
     // Sample folders.
     const bool aiff = settings.format == 1;
@@ -426,6 +449,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
     {
         int slot = -1; // -1: the cell's MIX
         juce::File file;
+        bool written = false; // by the one worker that writes the task's cell
     };
     std::vector<std::vector<FileTask>> tasksPerItem (items.size());
     int attempted = 0;
@@ -535,7 +559,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         for (size_t itemIndex = nextItem++; itemIndex < items.size() && ! stop; itemIndex = nextItem++)
         {
             auto& item = items[itemIndex];
-            const auto& tasks = tasksPerItem[itemIndex];
+            auto& tasks = tasksPerItem[itemIndex];
             const double targetRate = targetRateFor (settings, item);
 
             const bool resampling = settings.activeSlots && ! conversionIsCopy (item.sourceSampleRate, targetRate);
@@ -543,7 +567,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
             if (resampling)
                 resampled = resampleIncludedSlots (item, targetRate);
 
-            for (const auto& task : tasks)
+            for (auto& task : tasks)
             {
                 if (task.file == juce::File())
                     continue;
@@ -553,6 +577,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                     const auto audio = resampling ? std::move (resampled[(size_t) task.slot]) : slotAudioAtTargetRate (item, task.slot, targetRate);
                     if (wrote (writeExportAudioFile (task.file, audio, targetRate, ownFormat, bitsPerSample)))
                     {
+                        task.written = true;
                         ++written;
                         ++activeSlotFiles;
                     }
@@ -565,6 +590,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                     mix.applyGain (sharedMixGain);
                 if (wrote (writeExportAudioFile (task.file, mix, targetRate, ownFormat, bitsPerSample)))
                 {
+                    task.written = true;
                     ++written;
                     ++mixFiles;
                 }
@@ -588,6 +614,15 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         summary->mixReductionDb = mixReductionDb;
         summary->numberedForExistingFiles = namer.getNamesNumberedForExistingFiles();
         summary->clippedFiles = clippedFiles.load();
+        for (size_t k = 0; k < items.size(); ++k)
+            if (const int taken = damagedTakeIndexOfItem[k]; taken >= 0)
+                for (const auto& task : tasksPerItem[k])
+                    if (task.written)
+                        damagedTakes[(size_t) taken].files.add (task.file.getRelativePathFrom (folder));
+        // A damaged take none of whose files was written is not in the export.
+        damagedTakes.erase (std::remove_if (damagedTakes.begin(), damagedTakes.end(), [] (const auto& take) { return take.files.isEmpty(); }),
+                            damagedTakes.end());
+        summary->damagedTakes = std::move (damagedTakes);
         // A folder the system refused comes first: it happened before any file was written.
         if (subFolderFailure.isNotEmpty())
             summary->failureReason = subFolderFailure;

@@ -187,6 +187,22 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
 
     fields.field ("sourceOrder", sample.sourceOrder);
     fields.field ("punchRecorded", sample.punchRecorded);
+
+    // The mark of a take whose audio the device dropped cycles of. Written only on such a take, so
+    // that a whole take is stored as before it existed; a file without it marks nothing.
+    if (! reading)
+    {
+        if (sample.droppedDeviceCycles > 0)
+            element.setAttribute ("droppedDeviceCycles", sample.droppedDeviceCycles);
+    }
+    else
+    {
+        const int cycles = element.hasAttribute ("droppedDeviceCycles") ? readTestedInteger (fields.valueFor ("droppedDeviceCycles")) : 0;
+        if (cycles < 0 || cycles > zorvi::maxCountedDroppedDeviceCycles)
+            fail (ProjectFailureKind::documentCheck, "Invalid dropped device cycles");
+        sample.droppedDeviceCycles = cycles;
+    }
+
     fields.field ("appliedOffsetSamples", sample.appliedOffsetSamples);
     fields.field ("appliedFadeOutSamples", sample.appliedFadeOutSamples);
     fields.field ("slotAppliedEndSamples", sample.slotAppliedEndSamples);
@@ -254,6 +270,8 @@ const ElementShape& projectSampleShape()
                     std::snprintf (text, sizeof (text), "%s_%d_%d", name, slot, point);
                     attributes.push_back (numberAttribute (text));
                 }
+        // Written only on a take that is missing audio, never by the default sample above.
+        attributes.push_back (numberAttribute ("droppedDeviceCycles"));
         // The slot names are names (read cut to maxNameLength).
         for (auto& attribute : attributes)
             if (attribute.name.startsWith ("slotNames_"))

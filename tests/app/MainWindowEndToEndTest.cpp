@@ -427,19 +427,14 @@ TEST_F (MainWindowJackTest, ATakeLostOnTheWayToTheLibraryIsToldAndPlayedAgain)
     auto* editor = this->editor;
     WindowUser user (*editor);
     editor->importAlertLauncher = nullptr; // the program's own alert window
-    // A take into which the loaded machine's server dropped cycles is told as missing audio, in an
-    // alert of its own that may stand over this one; it is not this test's, and is closed.
+    // (A take into which the loaded machine's server dropped cycles is told as missing audio in the
+    // window itself, not in an alert window: it is not this test's.)
     const auto alertOnShow = [] () -> juce::AlertWindow* {
         juce::AlertWindow* shown = nullptr;
         auto& desktop = juce::Desktop::getInstance();
         for (int i = desktop.getNumComponents(); --i >= 0;)
             if (auto* window = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)); window != nullptr && window->isVisible())
-            {
-                if (window->getName() == "TAKE MISSING AUDIO")
-                    window->exitModalState (0);
-                else
-                    shown = window;
-            }
+                shown = window;
         return shown;
     };
 

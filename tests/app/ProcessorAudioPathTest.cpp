@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <sys/syscall.h>
@@ -279,6 +280,141 @@ TEST (ProcessorAudioPath, MidiFromTheInputThreadArrivesInTheNextCycleWithoutALoc
         path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
     buffers.cycle (path, 64);
     EXPECT_GT (processor.midiEvents, 100);
+}
+
+namespace
+{
+/** A processor that keeps the bytes of the last MIDI event of each block, in fixed storage. */
+class MessageKeepingProcessor final : public zorvi::test::PlainTestProcessor<>
+{
+public:
+    MessageKeepingProcessor()
+        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
+    {
+    }
+    const juce::String getName() const override { return "Message keeping"; }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        buffer.clear();
+        for (const auto metadata : midi)
+        {
+            ++events;
+            lastSize = std::min (metadata.numBytes, (int) lastBytes.size());
+            std::memcpy (lastBytes.data(), metadata.data, (size_t) lastSize);
+        }
+    }
+
+    int events = 0, lastSize = 0;
+    std::array<juce::uint8, ProcessorAudioPath::midiRingBytes> lastBytes {};
+};
+
+/** A SysEx of `size` bytes in all (its F0 and F7 included, at least 2), its data counting up. */
+juce::MidiMessage sysexOfSize (int size)
+{
+    std::vector<juce::uint8> data ((size_t) std::max (0, size - 2));
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (juce::uint8) (i % 127);
+    return juce::MidiMessage::createSysExMessage (data.data(), (int) data.size());
+}
+} // namespace
+
+// Catches a message dropped though the ring had room for it (a SysEx longer than 256 bytes whose
+// bytes wrapped round the ring's end was dropped: 300 bytes 5 times in 300), one that arrives with
+// its bytes out of order or cut, a cycle that allocates to put one together, and a drop that is
+// neither counted nor told: every size up to the longest the ring carries, with its record placed
+// so that its header, its first byte, its middle or its last byte lies across the end, or it ends
+// exactly at the end, arrives whole in the next cycle; one byte longer is dropped, counted and told.
+TEST (ProcessorAudioPath, EveryMessageTheRingHasRoomForArrivesWholeWhereverItWraps)
+{
+    constexpr int ring = ProcessorAudioPath::midiRingBytes;
+    constexpr int header = zorvi::liveMidiRecordHeaderBytes;
+    constexpr int longest = ProcessorAudioPath::longestMidiMessageBytes;
+    static_assert (longest == 16367);
+    // How far before the ring's end each record starts, for a message of `size` bytes: none (it
+    // starts at the beginning), within its header, before its first byte, its middle or its last,
+    // and as far as it reaches (it ends exactly at the end).
+    const auto placesFor = [] (int size) {
+        return std::vector<int> { 0, header / 2, header + 1, header + size / 2, header + size - 1, header + size };
+    };
+    for (const int size : { 3, 200, 256, 257, 300, 1000, 4000, 8191, longest, longest + 1 })
+        for (const int beforeEnd : placesFor (size))
+        {
+            SCOPED_TRACE ("a message of " + juce::String (size) + " bytes, its record " + juce::String (beforeEnd) + " bytes before the ring's end");
+            PathOnDevice<MessageKeepingProcessor> played (2, 2, 64);
+            auto& path = played.path;
+            auto& processor = played.processor;
+            juce::StringArray told;
+            path.tellDroppedMidi = [&told] (const juce::String& line) { told.add (line); };
+            DeviceBuffers buffers (2, 2, 64);
+
+            // Whole records taken by cycles move the ring's place to the one asked for.
+            int place = 0;
+            const int wanted = (ring - beforeEnd) % ring;
+            while (place != wanted)
+            {
+                const int distance = (wanted - place + ring) % ring;
+                const int step = distance < header + 2 ? distance + ring / 2 : std::min (distance, ring / 2);
+                path.handleIncomingMidiMessage (nullptr, sysexOfSize (step - header));
+                buffers.cycle (path, 64);
+                place = (place + step) % ring;
+            }
+            processor.events = 0;
+            ASSERT_EQ (path.countDroppedMidiMessages(), 0u);
+
+            const auto message = size == 3 ? juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) : sysexOfSize (size);
+            ASSERT_EQ (message.getRawDataSize(), size);
+            std::thread midiInput ([&path, &message] { path.handleIncomingMidiMessage (nullptr, message); });
+            midiInput.join();
+            zorvi::test::takeRealtimeViolations();
+            {
+                const zorvi::test::ScopedAllocationCounter counter;
+                {
+                    const zorvi::test::ScopedAudioThread audioThread;
+                    buffers.cycle (path, 64);
+                }
+                EXPECT_EQ (counter.getCount(), 0u) << "the cycle allocated";
+            }
+            expectNothingForbidden ("the cycle that takes the message");
+
+            if (size <= longest)
+            {
+                ASSERT_EQ (processor.events, 1) << "the message did not arrive";
+                ASSERT_EQ (processor.lastSize, size);
+                EXPECT_EQ (std::memcmp (processor.lastBytes.data(), message.getRawData(), (size_t) size), 0) << "its bytes changed on the way";
+                EXPECT_EQ (path.countDroppedMidiMessages(), 0u);
+                EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+            }
+            else
+            {
+                EXPECT_EQ (processor.events, 0);
+                EXPECT_EQ (path.countDroppedMidiMessages(), 1u);
+                ASSERT_EQ (told.size(), 1);
+                EXPECT_TRUE (told[0].contains ("live MIDI: 1 message dropped (a message longer than 16367 bytes")) << told[0];
+            }
+        }
+}
+
+// Catches drops on a full ring that are not counted, or told once per message (a line for each of
+// thousands of notes): every message the ring had no room for is counted, the first drop is told at
+// once, and those that follow it within the second are not told line by line.
+TEST (ProcessorAudioPath, MessagesAFullRingDropsAreCountedAndToldInOneLine)
+{
+    PathOnDevice<MessageKeepingProcessor> played (2, 2, 64);
+    auto& path = played.path;
+    juce::StringArray told;
+    path.tellDroppedMidi = [&told] (const juce::String& line) { told.add (line); };
+    DeviceBuffers buffers (2, 2, 64);
+
+    const int room = (ProcessorAudioPath::midiRingBytes - 1) / (zorvi::liveMidiRecordHeaderBytes + 3);
+    const auto note = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+    for (int i = 0; i < room + 500; ++i)
+        path.handleIncomingMidiMessage (nullptr, note);
+    EXPECT_EQ (path.countDroppedMidiMessages(), 500u);
+    ASSERT_EQ (told.size(), 1) << told.joinIntoString ("\n");
+    EXPECT_TRUE (told[0].contains ("live MIDI: 1 message dropped")) << told[0];
+
+    buffers.cycle (path, 64);
+    EXPECT_EQ (played.processor.events, room);
 }
 
 // Catches a processor released (or replaced) while a cycle still runs in it, or a change that

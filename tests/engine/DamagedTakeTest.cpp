@@ -86,7 +86,7 @@ TEST (DamagedTake, OnlyTheTakeADropHitCarriesItsCount)
         EXPECT_EQ (processor->damagedTakesFiled.load(), c.damagedTake != 0 ? 1 : 0);
         if (c.damagedTake != 0)
         {
-            EXPECT_EQ (processor->lastDamagedTakeNumber.load(), c.damagedTake);
+            EXPECT_EQ (processor->damagedTakeNumbers[0].load(), c.damagedTake);
         }
     }
 }

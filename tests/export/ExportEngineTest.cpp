@@ -98,6 +98,36 @@ TEST (ExportEngine, TwelveCellsTwoSlotsAndMix)
     }
 }
 
+// Catches an export that says nothing of the takes missing audio it wrote, or names other files:
+// the summary names each damaged take by its number and cell, with every file written from it (its
+// slots' and its MIX), as paths below the folder; whole takes are not named.
+TEST (ExportEngine, FilesFromTakesMissingAudioAreNamedInTheSummary)
+{
+    for (const bool activeSlots : { true, false })
+    {
+        SCOPED_TRACE (activeSlots ? "slots and MIX" : "MIX only");
+        ExportFixture f;
+        f.fillMatrix (2, 2, { 1, 2 }, 480);
+        {
+            const std::lock_guard<std::mutex> lock (f.processor->samplesMutex);
+            auto& damaged = f.processor->samples[(size_t) f.processor->matrixTable[1].sampleIndex];
+            damaged.droppedDeviceCycles = 2;
+        }
+        ASSERT_TRUE (f.runExport (makeSettings (activeSlots, true)));
+        ASSERT_EQ (f.summary.damagedTakes.size(), 1u);
+        const auto& take = f.summary.damagedTakes.front();
+        EXPECT_EQ (take.takeNumber, 3);
+        EXPECT_EQ (take.column, 1);
+        EXPECT_EQ (take.row, 0);
+        const auto expected = activeSlots ? juce::StringArray ({ "SLOT1/Snare_SLOT1_V02_RR01.wav", "SLOT2/Snare_SLOT2_V02_RR01.wav",
+                                                                 "MIX/Snare_MIX_V02_RR01.wav" })
+                                          : juce::StringArray ({ "MIX/Snare_MIX_V02_RR01.wav" });
+        EXPECT_EQ (take.files, expected);
+        for (const auto& file : take.files)
+            EXPECT_TRUE (f.output.folder.getChildFile (file).existsAsFile()) << file;
+    }
+}
+
 // Catches empty cells counted as exported, a wrong running number, or a row-major order.
 TEST (ExportEngine, FullMatrixWithThreeEmptyCells)
 {

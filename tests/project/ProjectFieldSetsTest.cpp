@@ -2,6 +2,7 @@
 // reading in every member and bit, and what the sample reader refuses or accepts at its limits.
 
 #include "project/ProjectFieldSets.h"
+#include "project/ReadLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,7 @@ Processor::CapturedSample makeDistinctSample()
     s.sampleRate = 44100.5;
     s.sourceOrder = 17;
     s.punchRecorded = true;
+    s.droppedDeviceCycles = 5;
     s.appliedOffsetSamples = -240;
     s.appliedFadeOutSamples = 7200;
     s.requestedOffsetMs = -7;
@@ -145,6 +147,7 @@ TEST (ProjectFieldSets, SampleSurvivesWritingAndReadingInEveryMember)
     EXPECT_EQ (back.sourceFormat, original.sourceFormat);
     EXPECT_EQ (back.sourceOrder, original.sourceOrder);
     EXPECT_EQ (back.punchRecorded, original.punchRecorded);
+    EXPECT_EQ (back.droppedDeviceCycles, original.droppedDeviceCycles);
     EXPECT_EQ (back.appliedOffsetSamples, original.appliedOffsetSamples);
     EXPECT_EQ (back.appliedFadeOutSamples, original.appliedFadeOutSamples);
     EXPECT_EQ (back.slotAppliedEndSamples, original.slotAppliedEndSamples);
@@ -175,6 +178,26 @@ TEST (ProjectFieldSets, SampleSurvivesWritingAndReadingInEveryMember)
     EXPECT_FALSE (element.hasAttribute ("slotWaveformMinimum_0_0"));
     EXPECT_EQ (element.getAttributeName (0), "slotNames_0");
     EXPECT_EQ (element.getAttributeName (element.getNumAttributes() - 1), "preserveAutomaticTailToBoundary");
+}
+
+// Catches a missing-audio mark lost between save and open, one that the shape the open cuts a
+// file to drops, and a whole take stored otherwise than before the mark was stored (a file of
+// the older form must open as it did, with no take marked).
+TEST (ProjectFieldSets, AMissingAudioMarkIsStoredOnlyOnADamagedTake)
+{
+    for (const int cycles : { 0, 1, 5, zorvi::maxCountedDroppedDeviceCycles })
+    {
+        SCOPED_TRACE (cycles);
+        auto sample = makeDistinctSample();
+        sample.droppedDeviceCycles = cycles;
+        auto element = writeSample (sample);
+        EXPECT_EQ (element.hasAttribute ("droppedDeviceCycles"), cycles > 0);
+        zorvi::project::cutToShape (element, zorvi::project::projectSampleShape());
+        Processor::CapturedSample back;
+        back.droppedDeviceCycles = 99;
+        ASSERT_EQ (readSample (element, back), "");
+        EXPECT_EQ (back.droppedDeviceCycles, cycles);
+    }
 }
 
 struct SampleReadCase
@@ -259,6 +282,13 @@ INSTANTIATE_TEST_SUITE_P (
         SampleReadCase { "gainInfinite", [] (auto& e) { e.setAttribute ("dynamicsGainDb", "inf"); }, "Invalid dynamics gain", {} },
         SampleReadCase { "gainMissing", [] (auto& e) { e.removeAttribute ("dynamicsGainDb"); }, "",
                          [] (const auto& s) { EXPECT_EQ (s.dynamicsGainDb, 0.0f); } },
+        SampleReadCase { "droppedCyclesMissing", [] (auto& e) { e.removeAttribute ("droppedDeviceCycles"); }, "",
+                         [] (const auto& s) { EXPECT_EQ (s.droppedDeviceCycles, 0); } },
+        SampleReadCase { "droppedCyclesNegative", [] (auto& e) { e.setAttribute ("droppedDeviceCycles", -1); }, "Invalid dropped device cycles", {} },
+        SampleReadCase { "droppedCyclesBeyondTheCount", [] (auto& e) { e.setAttribute ("droppedDeviceCycles", (1 << 30) + 1); },
+                         "Invalid dropped device cycles", {} },
+        SampleReadCase { "droppedCyclesBeyond32Bits", [] (auto& e) { e.setAttribute ("droppedDeviceCycles", "4294967299"); },
+                         "Invalid dropped device cycles", {} },
         SampleReadCase { "peakNotANumber", [] (auto& e) { e.setAttribute ("peak", "nan"); }, "Invalid project number", {} },
         SampleReadCase { "fadeCurveOutOfRangeKept", [] (auto& e) { e.setAttribute ("requestedFadeCurve", 7); }, "",
                          [] (const auto& s) { EXPECT_EQ ((int) s.requestedFadeCurve, 7); } },

@@ -41,8 +41,9 @@ float fromBits (juce::uint32 bits)
 }
 } // namespace
 
-// Catches any member, sample field, audio bit, cell, import record or flag that the save drops or
-// the open restores differently, and any nondeterminism in what the save writes.
+// Catches any member, sample field, audio bit, cell, import record or flag (a take's missing-audio
+// mark included) that the save drops or the open restores differently, and any nondeterminism in
+// what the save writes.
 TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
 {
     auto original = makeLiveProcessor();
@@ -86,6 +87,10 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
         }
         original->virtualInstrumentOutputBus[0] = 1;
         original->virtualInstrumentOutputBus[7] = 0;
+
+        // A take the device dropped cycles of keeps its mark.
+        const std::lock_guard<std::mutex> lock (original->samplesMutex);
+        original->samples[1].droppedDeviceCycles = 3;
     }
     else
     {
@@ -134,6 +139,7 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
             EXPECT_EQ (audioChecksum (b.audio), audioChecksum (a.audio)) << n;
             EXPECT_EQ (audioChecksum (b.raw), audioChecksum (a.raw)) << n;
             EXPECT_EQ (b.sourceOrder, a.sourceOrder);
+            EXPECT_EQ (b.droppedDeviceCycles, a.droppedDeviceCycles) << "the missing-audio mark of sample " << n;
             EXPECT_EQ (b.slotNames, a.slotNames);
             EXPECT_EQ (std::memcmp (&b.slotWaveforms->slotWaveformMaximum, &a.slotWaveforms->slotWaveformMaximum, sizeof (a.slotWaveforms->slotWaveformMaximum)), 0);
         }
@@ -156,6 +162,14 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
         }
         EXPECT_EQ (reopened->importLeadFileIndex, original->importLeadFileIndex);
         EXPECT_EQ (reopened->importProcessingValid, original->importProcessingValid);
+    }
+    if (GetParam().library == Library::liveTakes)
+    {
+        int marked = 0;
+        for (int column = 0; column < reopened->columns.load(); ++column)
+            for (int row = 0; row < reopened->rows.load(); ++row)
+                marked += reopened->getCellInfo (column, row).droppedDeviceCycles == 3 ? 1 : 0;
+        EXPECT_EQ (marked, 1) << "the reopened matrix shows the damaged take as whole";
     }
     EXPECT_EQ (describe (*reopened).fromFirstOccurrenceOf ("dynamics", false, false).upToFirstOccurrenceOf ("\n", false, false),
                describe (*original).fromFirstOccurrenceOf ("dynamics", false, false).upToFirstOccurrenceOf ("\n", false, false).replace (

@@ -406,9 +406,10 @@ std::vector<ProjectChange> projectChanges()
 
 // Catches an alert about the old work left over the project that replaced it (STEMS OVER FULL
 // SCALE, AUTO TRIM, an export's failure over a project opened from a second copy), and a
-// program-wide alert (a take lost, a take missing audio) closed with the project although what it
-// says stays true: each alert raised where its flow raises it, the framework's own window, over
-// every project change; the window answers afterwards once the program's alert is dismissed.
+// program-wide alert (a take lost) closed with the project although what it says stays true: each
+// alert raised where its flow raises it, the framework's own window, over every project change; the
+// window answers afterwards once the program's alert is dismissed. (A take missing audio is told in
+// the window itself, and stays as well: DamagedTake tests.)
 TEST (ProjectDialogs, AProjectChangeClosesTheOldProjectsAlertsAndKeepsThePrograms)
 {
     struct Raised
@@ -434,11 +435,6 @@ TEST (ProjectDialogs, AProjectChangeClosesTheOldProjectsAlertsAndKeepsTheProgram
         { "TAKE LOST", [] (DialogsWindow& w) {
              w.processor().lostCaptures.store (w.processor().lostCapturesTold.load() + 1);
              w.editor().tellLostTakes();
-         }, false },
-        { "TAKE MISSING AUDIO", [] (DialogsWindow& w) {
-             w.processor().lastDamagedTakeNumber.store (3);
-             w.processor().damagedTakesFiled.store (w.processor().damagedTakesTold.load() + 1);
-             w.editor().tellDamagedTakes();
          }, false },
     };
     for (const auto& change : projectChanges())

@@ -1,10 +1,12 @@
 // A take into which the audio device dropped cycles (its audio has gaps) is told where the user
-// reviews the takes: an alert with the take's number when it is filed, its cell framed and its
-// number in red in the matrix, AUDIO MISSING beside its number where the cell or the INFO panel has
-// room; a retake of the cell takes the mark away with the damaged take. Nothing else changes for it.
+// reviews the takes: one in-window notice for all the takes filed so, with each take's number and
+// cell, its cell framed and its number in red in the matrix, AUDIO MISSING beside its number where
+// the cell or the INFO panel has room; a retake of the cell takes the mark away with the damaged
+// take. Nothing else changes for it.
 
 #include "MainWindowHarness.h"
 #include "PlayedHits.h"
+#include "support/DrawnText.h"
 #include "support/SyntheticHits.h"
 #include "ui/editor/EditorRules.h"
 #include "ui/editor/MatrixOverlays.h"
@@ -14,17 +16,22 @@ using namespace zorvi::ui::testing;
 namespace
 {
 /** Plays hits on input 0, 600 ms apart, through processBlock as the device does; before the block
-    in which hit `damagedHit` (0 on, -1 none) is 60 ms old, the device drops three cycles. */
-void playHits (Processor& processor, int hits, int damagedHit)
+    in which each of `damagedHits` (from 0) is 60 ms old, the device drops three cycles. */
+void playHits (Processor& processor, int hits, std::vector<int> damagedHits)
 {
-    const int dropFrame = damagedHit >= 0 ? zorvi::testing::framesFor (160.0 + 600.0 * damagedHit, 48000.0) : -1;
     playSpacedHits (
         processor, hits,
-        [&processor, dropFrame] (int start) {
-            if (dropFrame >= start && dropFrame < start + 480)
-                processor.noteDroppedDeviceCycles (3);
+        [&processor, damagedHits] (int start) {
+            for (const int hit : damagedHits)
+                if (const int dropFrame = zorvi::testing::framesFor (160.0 + 600.0 * hit, 48000.0); dropFrame >= start && dropFrame < start + 480)
+                    processor.noteDroppedDeviceCycles (3);
         },
         [&processor] { zorvi::test::letTheCaptureWorkersRun (processor); });
+}
+
+void playHits (Processor& processor, int hits, int damagedHit)
+{
+    playHits (processor, hits, damagedHit >= 0 ? std::vector<int> { damagedHit } : std::vector<int> {});
 }
 
 /** The cell holding the take of that capture number, or (-1, -1). */
@@ -35,6 +42,27 @@ juce::Point<int> cellOfTake (Processor& processor, int captureNumber)
             if (const auto info = processor.getCellInfo (column, row); info.hasSample && info.captureNumber == captureNumber)
                 return { column, row };
     return { -1, -1 };
+}
+
+/** How the notice names those takes, each in the cell that holds it now. */
+juce::String noticeFor (Processor& processor, std::vector<int> takes)
+{
+    std::vector<zorvi::ui::DamagedTakeListing> listing;
+    for (const int take : takes)
+    {
+        const auto cell = cellOfTake (processor, take);
+        listing.push_back ({ take, cell.x, cell.y });
+    }
+    return zorvi::ui::describeDamagedTakes (listing);
+}
+
+/** The in-window cards the window holds (shown or hidden behind another). */
+int countCards (Editor& editor)
+{
+    int cards = 0;
+    for (auto* child : editor.getChildren())
+        cards += dynamic_cast<Editor::ChoiceDialogComponent*> (child) != nullptr ? 1 : 0;
+    return cards;
 }
 } // namespace
 
@@ -55,8 +83,8 @@ TEST (DamagedTake, IsToldOnceWithItsNumberAndARetakeTakesTheMarkAway)
     ASSERT_TRUE (processor.waitForCaptureFilings());
     window.tick();
     ASSERT_EQ (window.alerts.size(), 1);
-    EXPECT_EQ (window.alerts[0], "TAKE MISSING AUDIO/" + zorvi::ui::describeDamagedTakes (1, 2));
-    EXPECT_TRUE (window.alerts[0].contains ("Take #2 is missing audio")) << window.alerts[0];
+    EXPECT_EQ (window.alerts[0], "TAKE MISSING AUDIO/" + noticeFor (processor, { 2 }));
+    EXPECT_TRUE (window.alerts[0].contains ("Take #2 (V0")) << window.alerts[0];
     EXPECT_EQ (window.alertKinds[0], zorvi::ui::AlertKind::failure);
     window.tick (8);
     EXPECT_EQ (window.alerts.size(), 1) << "told twice";
@@ -82,19 +110,102 @@ TEST (DamagedTake, IsToldOnceWithItsNumberAndARetakeTakesTheMarkAway)
     EXPECT_EQ (window.alerts.size(), 1);
 }
 
-// Catches several damaged takes told as one of them, or not at all.
-TEST (DamagedTake, SeveralAtOnceAreToldWithTheirCountAndTheLastNumber)
+// Catches several damaged takes told as one of them, by another's number, or without their cells:
+// each is named by its number and cell, in the order filed, a take no longer in the matrix by its
+// number alone, and those beyond the most the notice names are counted.
+TEST (DamagedTake, SeveralAreToldByTheirNumbersAndCells)
 {
-    EXPECT_EQ (zorvi::ui::describeDamagedTakes (1, 7),
-               "Take #7 is missing audio: the audio device skipped part of the audio while the computer was too busy. Its cell is "
-               "marked AUDIO MISSING in red. Retake it.");
-    EXPECT_EQ (zorvi::ui::describeDamagedTakes (3, 9),
-               "3 takes are missing audio, the last of them #9: the audio device skipped part of the audio while the computer was too "
-               "busy. Their cells are marked AUDIO MISSING in red. Retake them.");
+    using Listing = std::vector<zorvi::ui::DamagedTakeListing>;
+    const juce::String cause = "audio device skipped part of the audio while the computer was too busy.";
+    EXPECT_EQ (zorvi::ui::describeDamagedTakes (Listing { { 7, 1, 0 } }),
+               "Take #7 (V02 RR01) is missing audio: the " + cause + " Its cell is marked AUDIO MISSING in red. Retake it.");
+    EXPECT_EQ (zorvi::ui::describeDamagedTakes (Listing { { 7, -1, -1 } }),
+               "Take #7 is missing audio: the " + cause + " Its cell is marked AUDIO MISSING in red. Retake it.");
+    EXPECT_EQ (zorvi::ui::describeDamagedTakes (Listing { { 1, 0, 0 }, { 2, 0, 1 }, { 5, 11, 9 } }),
+               "3 takes are missing audio: #1 (V01 RR01), #2 (V01 RR02), #5 (V12 RR10). The " + cause
+                   + " Their cells are marked AUDIO MISSING in red. Retake them.");
+    Listing many;
+    for (int take = 1; take <= zorvi::ui::damagedTakesListedAtMost + 2; ++take)
+        many.push_back ({ take, 0, take - 1 });
+    const auto manyText = zorvi::ui::describeDamagedTakes (many, 3);
+    EXPECT_TRUE (manyText.startsWith (juce::String (zorvi::ui::damagedTakesListedAtMost + 5) + " takes are missing audio: #1 (V01 RR01), "))
+        << manyText;
+    EXPECT_TRUE (manyText.contains ("#12 (V01 RR12) and 5 more. The audio device")) << manyText;
+    EXPECT_EQ (zorvi::ui::describeDamagedTakes ({}, 70), "70 takes are missing audio. The " + cause
+                                                             + " Their cells are marked AUDIO MISSING in red. Retake them.");
     const juce::Font font (11.0f, juce::Font::plain);
     EXPECT_EQ (zorvi::ui::captureNumberText (7, false, 200.0f, font), "#7");
     EXPECT_EQ (zorvi::ui::captureNumberText (7, true, 200.0f, font), "#7 AUDIO MISSING");
     EXPECT_EQ (zorvi::ui::captureNumberText (7, true, 30.0f, font), "#7 !");
+}
+
+// Catches damaged takes told in one window each, stacked, with wrong numbers (five takes read #5, #5,
+// #1, #1, #1), in windows whose OK does not answer without a window manager, a second notice for
+// takes filed while one is shown, or a notice a project change closes although what it says stays
+// true: at 100 % and 200 %, the takes filed between two looks are named in one in-window notice, by
+// their numbers and cells, drawn whole; takes filed while it is shown join it, in the same single
+// card; a project change leaves it; OK, clicked through the window's peer, closes it; and a take
+// damaged after that gets a notice of its own.
+TEST (DamagedTake, AllAreToldInOneInWindowNoticeThatGainsLaterOnes)
+{
+    for (const int preset : { 0, 2 })
+    {
+        SCOPED_TRACE (preset == 0 ? "100 %" : "200 %");
+        MainWindowHarness window (true, preset);
+        auto& processor = window.processor();
+        auto& e = window.editor();
+        e.importAlertLauncher = nullptr; // the window's own notice
+        window.learnFloors();
+        processor.setMatrixDimensions (3, 3);
+        processor.setListening (true);
+        ASSERT_TRUE (processor.listening.load());
+
+        // Five takes, all damaged, filed before the window looks.
+        playHits (processor, 5, { 0, 1, 2, 3, 4 });
+        ASSERT_TRUE (processor.waitForCaptureFilings());
+        ASSERT_EQ (processor.damagedTakesFiled.load(), 5);
+        window.tick();
+        ASSERT_NE (e.damagedTakesNotice, nullptr) << "nothing told";
+        EXPECT_TRUE (e.damagedTakesNotice->isVisible());
+        EXPECT_EQ (e.damagedTakesNotice->getTitle(), "TAKE MISSING AUDIO");
+        EXPECT_EQ (e.damagedTakesNotice->getMessage(), noticeFor (processor, { 1, 2, 3, 4, 5 }));
+        EXPECT_EQ (countCards (e), 1);
+        EXPECT_TRUE (window.alerts.isEmpty());
+
+        const auto runs = zorvi::test::recordDrawnText (*e.damagedTakesNotice);
+        juce::String drawn;
+        for (const auto& run : runs)
+            drawn << run.text;
+        for (const auto* word : { "TAKEMISSINGAUDIO", "#1", "#5", "Retake" })
+            EXPECT_TRUE (drawn.removeCharacters (" ").contains (word)) << word << " not drawn: " << drawn;
+        const auto faults = zorvi::test::findTextLayoutFaults (runs);
+        EXPECT_TRUE (faults.empty()) << (faults.empty() ? juce::String() : faults.front());
+
+        // Two more, one of them damaged, while the notice is shown: the same single card names six.
+        playHits (processor, 2, { 1 });
+        ASSERT_TRUE (processor.waitForCaptureFilings());
+        window.tick (8);
+        ASSERT_NE (e.damagedTakesNotice, nullptr);
+        EXPECT_EQ (e.damagedTakesNotice->getMessage(), noticeFor (processor, { 1, 2, 3, 4, 5, 7 }));
+        EXPECT_EQ (countCards (e), 1) << "a second notice";
+
+        // The program's notice: a new project leaves it.
+        e.closeProjectDialogs();
+        ASSERT_NE (e.damagedTakesNotice, nullptr) << "a project change closed what stays true";
+
+        window.clickOn (e.damagedTakesNotice->getPrimaryButton());
+        EXPECT_EQ (e.damagedTakesNotice, nullptr) << "OK did not answer";
+        window.tick (8);
+        EXPECT_EQ (e.damagedTakesNotice, nullptr) << "told again";
+
+        // A take damaged after that is told alone.
+        playHits (processor, 1, { 0 });
+        ASSERT_TRUE (processor.waitForCaptureFilings());
+        window.tick();
+        ASSERT_NE (e.damagedTakesNotice, nullptr);
+        EXPECT_EQ (e.damagedTakesNotice->getMessage(), noticeFor (processor, { 8 }));
+        window.clickOn (e.damagedTakesNotice->getPrimaryButton());
+    }
 }
 
 // Catches a mark that is not drawn, not red, drawn on a whole take, or one that does not follow the

@@ -1,5 +1,6 @@
 // Pictures of the main window in its states at 100 % and 200 %, for a look by eye
-// (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, refusal notices, the carousel,
+// (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, refusal notices, the notice of
+// takes missing audio, the carousel,
 // About, a help box and a slot change half way along its cross-fade. Each state is also checked for a few things it must show, and for its
 // texts: whole, inside their controls and apart.
 
@@ -263,6 +264,27 @@ TEST (MainWindowSnapshot, States)
                 window.editor().refreshInfoWaveformSnapshot (true);
                 save (window, size == 4 ? "review-audio-missing" : "review-audio-missing-12x12", preset);
             }
+        }
+        {
+            // Five takes missing audio, told in the window's one notice by their numbers and cells.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.fill (4, 4, 16, true);
+            auto& p = window.processor();
+            {
+                const std::lock_guard<std::mutex> lock (p.samplesMutex);
+                for (auto& sample : p.samples)
+                    if (sample.sourceOrder % 3 == 1)
+                        sample.droppedDeviceCycles = 2;
+                ++p.sampleEditGeneration;
+            }
+            for (const int take : { 2, 5, 8, 11, 14 })
+                p.noteDamagedTakeFiled (take);
+            window.editor().importAlertLauncher = nullptr;
+            window.tick();
+            ASSERT_NE (window.editor().damagedTakesNotice, nullptr);
+            EXPECT_TRUE (window.editor().damagedTakesNotice->getMessage().startsWith ("5 takes are missing audio: #2 (V"));
+            save (window, "notice-takes-missing-audio", preset);
         }
         {
             MainWindowHarness window (true, preset);

@@ -163,13 +163,31 @@ juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce:
     return "The current matrix contains " + juce::String (sampleCount) + (unexported ? " unexported samples.\n" : " samples.\n") + consequence;
 }
 
-juce::String describeDamagedTakes (int count, int lastNumber)
+juce::String describeDamagedTakes (const std::vector<DamagedTakeListing>& takes, int notListed)
 {
-    const juce::String why = " the audio device skipped part of the audio while the computer was too busy.";
-    if (count <= 1)
-        return "Take #" + juce::String (lastNumber) + " is missing audio:" + why + " Its cell is marked AUDIO MISSING in red. Retake it.";
-    return juce::String (count) + " takes are missing audio, the last of them #" + juce::String (lastNumber) + ":" + why
-           + " Their cells are marked AUDIO MISSING in red. Retake them.";
+    const auto named = [] (const DamagedTakeListing& take) {
+        juce::String text = "#" + juce::String (take.number);
+        if (take.column >= 0 && take.row >= 0)
+            text << " (V" << twoDigits (take.column + 1) << " RR" << twoDigits (take.row + 1) << ")";
+        return text;
+    };
+    const juce::String cause = "audio device skipped part of the audio while the computer was too busy.";
+    const int listed = juce::jmin ((int) takes.size(), damagedTakesListedAtMost);
+    const int count = (int) takes.size() + juce::jmax (0, notListed);
+    if (count == 1 && listed == 1)
+        return "Take " + named (takes.front()) + " is missing audio: the " + cause + " Its cell is marked AUDIO MISSING in red. Retake it.";
+
+    juce::String text = juce::String (count) + " takes are missing audio";
+    if (listed > 0)
+    {
+        juce::StringArray names;
+        for (int i = 0; i < listed; ++i)
+            names.add (named (takes[(size_t) i]));
+        text << ": " << names.joinIntoString (", ");
+        if (count > listed)
+            text << " and " << (count - listed) << " more";
+    }
+    return text + ". The " + cause + " Their cells are marked AUDIO MISSING in red. Retake them.";
 }
 
 float virtualSamplingProgressTarget (bool calibrating, bool sampling, bool complete, int triggersDone, int triggersTotal, bool autoPreRun)

@@ -102,10 +102,22 @@ float approach (float value, float target, float risingRate, float fallingRate, 
 // followed by what the action will do.
 juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce::String& consequence);
 
-// The TAKE MISSING AUDIO alert for `count` takes filed with cycles the audio device dropped, the
-// last of them numbered `lastNumber`: which take, that audio is missing, where it is marked and that
-// it is to be taken again.
-juce::String describeDamagedTakes (int count, int lastNumber);
+// A take filed with cycles the audio device dropped, as the TAKE MISSING AUDIO notice lists it: its
+// capture number and its cell (column and row from 0; -1 when the take is no longer in the matrix).
+struct DamagedTakeListing
+{
+    int number = 0;
+    int column = -1;
+    int row = -1;
+};
+
+// The most takes the notice names; those beyond are counted ("and 3 more").
+constexpr int damagedTakesListedAtMost = 12;
+
+// The TAKE MISSING AUDIO notice for `takes` (in the order they were filed) and `notListed` more
+// that are only counted: which takes, by number and cell ("#2 (V01 RR02)"), that audio is missing,
+// where it is marked and that they are to be taken again.
+juce::String describeDamagedTakes (const std::vector<DamagedTakeListing>& takes, int notListed = 0);
 
 // Where the instrument run's progress bar aims: calibration fills the first fifth; recording maps
 // done / total (total taken as at least 2, else 1) to 0.8 x value + 0.2 when the pre-run is on; it

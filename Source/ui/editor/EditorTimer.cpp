@@ -8,6 +8,7 @@
 #include "ui/setup/BatchRules.h"
 #include "ui/toolkit/UiScale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -50,12 +51,53 @@ void Editor::tellLostTakes()
 void Editor::tellDamagedTakes()
 {
     // The count told lives in the processor, as for lost takes.
-    const int damaged = processorRef.damagedTakesFiled.load();
-    const int last = processorRef.lastDamagedTakeNumber.load();
-    const int newlyDamaged = damaged - processorRef.damagedTakesTold.exchange (damaged);
-    if (newlyDamaged <= 0)
+    using Processor = ZorviQuendalAudioProcessor;
+    const int filed = processorRef.damagedTakesFiled.load (std::memory_order_acquire);
+    const int told = processorRef.damagedTakesTold.exchange (filed);
+    if (filed <= told)
         return;
-    showFailureAlert (programAlert(), "TAKE MISSING AUDIO", zorvi::ui::describeDamagedTakes (newlyDamaged, last));
+
+    // A notice that was answered starts a new list; one still shown gains the new takes.
+    if (damagedTakesNotice == nullptr || importAlertLauncher)
+    {
+        damagedTakesInNotice.clear();
+        damagedTakesNotListed = 0;
+    }
+    const int kept = Processor::damagedTakeNumbersKept;
+    const int first = juce::jmax (told, filed - kept);
+    damagedTakesNotListed += first - told;
+    for (int n = first; n < filed; ++n)
+    {
+        // A retake that was damaged again keeps its take's number: it is listed once.
+        const int number = processorRef.damagedTakeNumbers[(size_t) (n % kept)].load (std::memory_order_relaxed);
+        if (std::find (damagedTakesInNotice.begin(), damagedTakesInNotice.end(), number) == damagedTakesInNotice.end())
+            damagedTakesInNotice.push_back (number);
+    }
+
+    // Each take by the cell it is in now (the matrix may have been sorted since it was filed).
+    std::vector<zorvi::ui::DamagedTakeListing> listing;
+    for (const int number : damagedTakesInNotice)
+        listing.push_back ({ number, -1, -1 });
+    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
+    for (int column = 0; column < columns; ++column)
+        for (int row = 0; row < rows; ++row)
+            if (const auto info = processorRef.getCellInfo (column, row); info.hasSample && info.droppedDeviceCycles > 0)
+                for (auto& take : listing)
+                    if (take.number == info.captureNumber)
+                        take = { take.number, column, row };
+
+    const auto message = zorvi::ui::describeDamagedTakes (listing, damagedTakesNotListed);
+    if (importAlertLauncher)
+    {
+        showFailureAlert (programAlert(), "TAKE MISSING AUDIO", message);
+        return;
+    }
+    // Shown again in place, with every take: never a second notice.
+    damagedTakesNotice.reset();
+    showChoiceDialog (damagedTakesNotice, "TAKE MISSING AUDIO", message, "OK", {}, [this] {
+        damagedTakesInNotice.clear();
+        damagedTakesNotListed = 0;
+    }, {});
 }
 
 void Editor::tellInstrumentStoppedAnswering()

@@ -921,9 +921,17 @@ public:
     // library and must be played again), also those lost while no window was open.
     void tellLostTakes();
     /** Tells, once, the takes filed since the last look that are missing audio (the device dropped
-        cycles while they were recorded): their number, that audio is missing, and that their cells
-        are marked, to be taken again. */
+        cycles while they were recorded): their numbers and cells, that audio is missing, and that
+        their cells are marked, to be taken again. All of them in one in-window notice, TAKE MISSING
+        AUDIO, which answers without a window manager; a notice still shown gains the takes filed
+        after it (it is shown again with them, in place). It is the program's: a project change
+        leaves it. Through importAlertLauncher, when set, the takes of each look are told instead. */
     void tellDamagedTakes();
+    std::unique_ptr<ChoiceDialogComponent> damagedTakesNotice;
+    /** The capture numbers the notice lists, in the order they were filed (each once), and the
+        takes it can only count (more were filed between two looks than the processor keeps). */
+    std::vector<int> damagedTakesInNotice;
+    int damagedTakesNotListed = 0;
     // Tells, once a spell, in a failure alert and the instrument's error text, that the hosted
     // instrument stopped answering (its render did not return: the processor no longer waits for
     // it). The spell ends when its render returns after all.

@@ -44,6 +44,51 @@ juce::String exportRefusalText (const juce::String& message, const ZorviQuendalA
     return message + " " + folder.getFullPathName() + ": " + summary.failureReason;
 }
 
+juce::String damagedTakesExportText (const ZorviQuendalAudioProcessor::ExportSummary& summary, int format)
+{
+    const auto& takes = summary.damagedTakes;
+    if (takes.empty())
+        return {};
+    const auto cellOf = [] (const ZorviQuendalAudioProcessor::ExportSummary::DamagedTakeExport& take) {
+        return "#" + juce::String (take.takeNumber) + " V" + juce::String (take.column + 1).paddedLeft ('0', 2) + " RR"
+               + juce::String (take.row + 1).paddedLeft ('0', 2);
+    };
+    const int listed = juce::jmin ((int) takes.size(), damagedExportTakesListed);
+    const int more = (int) takes.size() - listed;
+    juce::String text;
+    if (format == 2 || format == 3)
+    {
+        juce::StringArray names;
+        for (int i = 0; i < listed; ++i)
+            names.add (cellOf (takes[(size_t) i]));
+        text << "The instrument file holds " << countText ((int) takes.size(), "take", "takes") << " missing audio (AUDIO MISSING): "
+             << names.joinIntoString (", ");
+        if (more > 0)
+            text << " and " << more << " more";
+        return text + ".\n";
+    }
+
+    int files = 0;
+    for (const auto& take : takes)
+        files += take.files.size();
+    text << countText (files, "file comes", "files come") << " from " << countText ((int) takes.size(), "take", "takes")
+         << " missing audio (AUDIO MISSING); retake " << (takes.size() == 1 ? "it" : "them") << " and export again:\n";
+    for (int i = 0; i < listed; ++i)
+    {
+        const auto& take = takes[(size_t) i];
+        juce::StringArray names;
+        for (int f = 0; f < juce::jmin (take.files.size(), damagedExportFilesListed); ++f)
+            names.add (take.files[f]);
+        text << cellOf (take) << ": " << names.joinIntoString (", ");
+        if (take.files.size() > damagedExportFilesListed)
+            text << " and " << (take.files.size() - damagedExportFilesListed) << " more";
+        text << "\n";
+    }
+    if (more > 0)
+        text << "and " << countText (more, "more take", "more takes") << ".\n";
+    return text;
+}
+
 juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSummary& summary, const juce::File& folder,
                                     const ZorviQuendalAudioProcessor::ExportSettings& settings, bool ok)
 {
@@ -74,6 +119,7 @@ juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSumm
         text << "1 file took a numbered name because the folder already held a file of the same name.\n";
     else if (numbered > 1)
         text << numbered << " files took a numbered name because the folder already held files of the same name.\n";
+    text << damagedTakesExportText (summary, settings.format);
     if (summary.clippedFiles > 0)
         text << clippedFilesLine (summary.clippedFiles) << "\n";
     return text;

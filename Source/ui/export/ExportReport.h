@@ -22,10 +22,20 @@ juce::String clippedFilesLine (int clippedFiles);
 juce::String exportRefusalText (const juce::String& message, const ZorviQuendalAudioProcessor::ExportSummary& summary,
                                 const juce::File& folder);
 
+// The lines of an export that took takes missing audio (the summary's damagedTakes): which files
+// come from them, by take ("#2 V01 RR02: Kick/Kick_V1_RR2.wav, MIX/Mix_V1_RR2.wav"), or for an
+// instrument file which takes it holds; at most damagedExportTakesListed takes and
+// damagedExportFilesListed files of each are named, the rest counted. Empty when there are none.
+// Every line ends with a line feed.
+constexpr int damagedExportTakesListed = 4;
+constexpr int damagedExportFilesListed = 3;
+juce::String damagedTakesExportText (const ZorviQuendalAudioProcessor::ExportSummary& summary, int format);
+
 // The counts, the chosen folder's name and, when all went well, the slot and MIX files and any
 // shared MIX reduction (one decimal, only below -0.001 dB); when no file was written, the folder's
 // full path and the system's reason; otherwise a line that some files could not be written. Then
-// the clipped files, when any were. Every line ends with a line feed.
+// the files from takes missing audio and the clipped files, when any were. Every line ends with a
+// line feed.
 juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSummary& summary, const juce::File& folder,
                                     const ZorviQuendalAudioProcessor::ExportSettings& settings, bool ok);
 } // namespace zorvi::ui

@@ -4,6 +4,7 @@
 #include "ui/editor/SourceSelector.h"
 #include "ui/TokenNamingTestHost.h"
 #include "export/ExportTestSupport.h"
+#include "ui/export/ExportReport.h"
 #include "ui/export/ExportSettingsComponent.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
@@ -886,6 +887,29 @@ TEST (ExportFlowSnapshot, ResultDialogs)
         summary.numberedForExistingFiles = 24;
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
         saveAndCheck (window, "dialog-numbered-" + suffix, preset);
+        summary.numberedForExistingFiles = 0;
+        summary.damagedTakes = { { 2, 0, 1, { "Kick/Kit_Kick_V01_RR02.wav", "Room/Kit_Room_V01_RR02.wav", "MIX/Kit_MIX_V01_RR02.wav" } },
+                                 { 7, 2, 0, { "Kick/Kit_Kick_V03_RR01.wav", "Room/Kit_Room_V03_RR01.wav", "MIX/Kit_MIX_V03_RR01.wav" } } };
+        editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+        saveAndCheck (window, "dialog-audio-missing-" + suffix, preset);
+        EXPECT_TRUE (editor.exportDialog->getMessage().contains ("#7 V03 RR01: Kick/Kit_Kick_V03_RR01.wav"));
+        // As many takes and files as the report names, and more (the rest counted), with every
+        // other line the report can have.
+        summary.damagedTakes.clear();
+        summary.numberedForExistingFiles = 24;
+        summary.clippedFiles = 3;
+        for (int take = 1; take <= zorvi::ui::damagedExportTakesListed + 3; ++take)
+        {
+            juce::StringArray files;
+            for (int slot = 1; slot <= 11; ++slot)
+                files.add ("Overhead " + juce::String (slot) + "/Kit_Overhead_" + juce::String (slot) + "_V12_RR" + juce::String (take) + ".wav");
+            summary.damagedTakes.push_back ({ 100 + take, 11, take - 1, files });
+        }
+        editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+        saveAndCheck (window, "dialog-audio-missing-many-" + suffix, preset);
+        EXPECT_TRUE (editor.exportDialog->getMessage().contains ("and 3 more takes.")) << editor.exportDialog->getMessage();
+        summary.damagedTakes.clear();
+        summary.numberedForExistingFiles = summary.clippedFiles = 0;
 
         editor.exportDialog.reset();
         window.click (logicalCentreOf (window, editor.headerExportButton));

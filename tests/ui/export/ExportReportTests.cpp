@@ -107,3 +107,44 @@ TEST (ExportReport, RefusalAlertNamesTheFolderAndReason)
     EXPECT_EQ (exportRefusalText ("Cannot create output folder", summary, juce::File ("/x/Kit")),
                "Cannot create output folder /x/Kit: Permission denied");
 }
+
+// Catches an export of takes missing audio whose report says nothing of them ("Exported 18 of 18
+// WAV files" and no more), names the wrong take, cell or files, or grows without bound: the files
+// from each damaged take are named under the take's number and cell, at most a few takes and files
+// each, the rest counted; an instrument file names the takes it holds.
+TEST (ExportReport, FilesFromTakesMissingAudioAreNamed)
+{
+    using Take = Summary::DamagedTakeExport;
+    Summary summary;
+    summary.filesWritten = summary.filesAttempted = 18;
+    summary.activeSlotFiles = 12;
+    summary.mixFiles = 6;
+    Settings wav;
+    EXPECT_EQ (damagedTakesExportText (summary, 0), "");
+
+    summary.damagedTakes = { Take { 2, 0, 1, { "SLOT1/Kick_V01_RR02.wav", "MIX/Kick_MIX_V01_RR02.wav" } } };
+    EXPECT_EQ (buildExportResultText (summary, juce::File ("/x/Kit"), wav, true),
+               "Exported 18 of 18 WAV files.\nFolder: Kit\nActive Slots: 12 | Mix: 6\n"
+               "2 files come from 1 take missing audio (AUDIO MISSING); retake it and export again:\n"
+               "#2 V01 RR02: SLOT1/Kick_V01_RR02.wav, MIX/Kick_MIX_V01_RR02.wav\n");
+
+    summary.damagedTakes.clear();
+    for (int take = 1; take <= damagedExportTakesListed + 2; ++take)
+    {
+        juce::StringArray files;
+        for (int slot = 1; slot <= damagedExportFilesListed + 3; ++slot)
+            files.add ("SLOT" + juce::String (slot) + "/T" + juce::String (take) + ".wav");
+        summary.damagedTakes.push_back ({ take, take - 1, 11, files });
+    }
+    const auto many = damagedTakesExportText (summary, 0);
+    EXPECT_TRUE (many.startsWith ("36 files come from 6 takes missing audio (AUDIO MISSING); retake them and export again:\n"
+                                  "#1 V01 RR12: SLOT1/T1.wav, SLOT2/T1.wav, SLOT3/T1.wav and 3 more\n"))
+        << many;
+    EXPECT_TRUE (many.endsWith ("#4 V04 RR12: SLOT1/T4.wav, SLOT2/T4.wav, SLOT3/T4.wav and 3 more\nand 2 more takes.\n")) << many;
+
+    Settings instrument;
+    instrument.format = 2;
+    summary.damagedTakes = { Take { 4, 1, 0, {} }, Take { 9, 2, 2, {} } };
+    EXPECT_EQ (damagedTakesExportText (summary, instrument.format),
+               "The instrument file holds 2 takes missing audio (AUDIO MISSING): #4 V02 RR01, #9 V03 RR03.\n");
+}
