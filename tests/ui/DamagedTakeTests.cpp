@@ -116,7 +116,7 @@ TEST (DamagedTake, IsToldOnceWithItsNumberAndARetakeTakesTheMarkAway)
 TEST (DamagedTake, SeveralAreToldByTheirNumbersAndCells)
 {
     using Listing = std::vector<zorvi::ui::DamagedTakeListing>;
-    const juce::String cause = "audio device skipped part of the audio while the computer was too busy.";
+    const juce::String cause = "audio device skipped part of the audio (the computer was too busy) or stopped during the take.";
     EXPECT_EQ (zorvi::ui::describeDamagedTakes (Listing { { 7, 1, 0 } }),
                "Take #7 (V02 RR01) is missing audio: the " + cause + " Its cell is marked AUDIO MISSING in red. Retake it.");
     EXPECT_EQ (zorvi::ui::describeDamagedTakes (Listing { { 7, -1, -1 } }),

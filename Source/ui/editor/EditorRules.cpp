@@ -171,7 +171,7 @@ juce::String describeDamagedTakes (const std::vector<DamagedTakeListing>& takes,
             text << " (V" << twoDigits (take.column + 1) << " RR" << twoDigits (take.row + 1) << ")";
         return text;
     };
-    const juce::String cause = "audio device skipped part of the audio while the computer was too busy.";
+    const juce::String cause = "audio device skipped part of the audio (the computer was too busy) or stopped during the take.";
     const int listed = juce::jmin ((int) takes.size(), damagedTakesListedAtMost);
     const int count = (int) takes.size() + juce::jmax (0, notListed);
     if (count == 1 && listed == 1)
