@@ -746,7 +746,7 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
                                            ? 0
                                            : (int) juce::jmin<std::uint32_t> (droppedDeviceCycles.load() - captureDroppedCyclesAtStart
                                                                                   + (captureCutShort ? 1u : 0u),
-                                                                              1u << 30);
+                                                                              (std::uint32_t) zorvi::maxCountedDroppedDeviceCycles);
             take.sampleRate = getCurrentSampleRate();
             take.routing = activeCaptureRouting;
             take.settings = activeCaptureSettings;
