@@ -137,7 +137,7 @@ protected:
     {
         EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
         EXPECT_EQ (readBytes (project), theirs) << "the other file was replaced";
-        const auto found = zp::identifyOwnFile (project);
+        const auto found = zp::identifySavedFile (project);
         ASSERT_TRUE (changed.found.has_value());
         ASSERT_TRUE (found.has_value());
         EXPECT_TRUE (zp::isSameSavedFile (*changed.found, *found)) << "the save did not tell what it found";
@@ -412,7 +412,8 @@ TEST_F (ProjectFileChanged, TwoCopiesSavingAtOnceNeverBothReplace)
     for (int round = 0; round < rounds; ++round)
     {
         SCOPED_TRACE ("round " + juce::String (round));
-        const auto seen = zp::identifyOwnFile (project);
+        // As the program notes the file it opened or saved: with the digest of its content (isSameSavedFile).
+        const auto seen = zp::identifySavedFile (project);
         ASSERT_TRUE (seen.has_value());
         std::array<std::unique_ptr<zp::ReplacementFile>, 2> saves;
         for (int copy = 0; copy < 2; ++copy)
