@@ -256,7 +256,12 @@ TEST_F (ProjectInstrumentFlow, AnInstrumentThatGivesNoStateNeverFailsTheSave)
         }
         ASSERT_TRUE (finishJob (*window)) << e.statusText;
         EXPECT_EQ (e.statusText, c.status);
-        EXPECT_EQ (seams.alerts, juce::StringArray (c.alert));
+        // The save says which state it stored; a getState that hangs is also told as an
+        // instrument that stopped answering.
+        juce::StringArray expected (c.alert);
+        if (! c.throwsInGetState)
+            expected.insert (0, "INSTRUMENT STOPPED ANSWERING/" + zorvi::ui::instrumentStoppedAnsweringText (hanging.name));
+        EXPECT_EQ (seams.alerts.joinIntoString ("\n"), expected.joinIntoString ("\n"));
         EXPECT_FALSE (e.hasUnsavedProjectChanges());
         control.release();
 
