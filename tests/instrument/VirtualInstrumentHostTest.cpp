@@ -1024,6 +1024,29 @@ TEST (VirtualInstrumentHost, ABundleOnAStoppedDriveIsNotLookedAtOnTheWindowsThre
     }
 }
 
+namespace
+{
+/** The raw hanging instrument in a host of its own, prepared for 48 kHz and 512 frames. The control
+    goes first, releasing whatever it holds, then the host. */
+struct HangingInstrumentInHost
+{
+    HangingInstrumentInHost() { host.prepareAllSlots (48000.0, 512); }
+
+    /** Loads it; false, the failure added, when its library is not found or the load fails. */
+    bool load()
+    {
+        EXPECT_TRUE (control.isValid()) << "the raw hanging instrument's library was not found";
+        const auto loaded = control.isValid() ? loadInstrument (host, describeTestInstrument (bundle)) : std::make_pair (false, juce::String());
+        EXPECT_TRUE (loaded.first) << loaded.second;
+        return loaded.first;
+    }
+
+    VirtualInstrumentHost host;
+    const juce::File bundle = installRawHangingInstrument();
+    HangingInstrumentControl control { bundle };
+};
+} // namespace
+
 // Catches a call that waits for an instrument whose render never returns (its process() stops, here
 // held inside a real-time render on a thread of its own), and one that stops waiting but then
 // frees or changes what the render still uses. The instrument is told stopped answering; every
@@ -1034,14 +1057,11 @@ TEST (VirtualInstrumentHost, ABundleOnAStoppedDriveIsNotLookedAtOnTheWindowsThre
 // Once the render returns, the instrument answers again and every call works.
 TEST (VirtualInstrumentHost, ARenderThatNeverReturnsIsLeftAndNoCallWaitsForIt)
 {
-    VirtualInstrumentHost host;
-    host.prepareAllSlots (48000.0, 512);
-    const auto bundle = installRawHangingInstrument();
-    HangingInstrumentControl control (bundle);
-    ASSERT_TRUE (control.isValid()) << "the raw hanging instrument's library was not found";
-    const auto description = describeTestInstrument (bundle);
-    ASSERT_TRUE (description.isInstrument);
-    ASSERT_TRUE (loadInstrument (host, description).first);
+    HangingInstrumentInHost hanging;
+    ASSERT_TRUE (hanging.load());
+    auto& host = hanging.host;
+    auto& control = hanging.control;
+    const auto description = host.getInstrumentDescription (0);
     juce::MemoryBlock given;
     juce::String error;
     ASSERT_TRUE (host.getInstrumentState (0, given, error)) << error;
@@ -1161,12 +1181,10 @@ TEST (InstrumentRenderWatch, EachCallIsJudgedByItsOwnLimit)
 // state, made meanwhile, is given the state once the call has ended.
 TEST (VirtualInstrumentHost, ASlowCallIsBusyNotStoppedAndTheStateIsGivenAfterIt)
 {
-    VirtualInstrumentHost host;
-    host.prepareAllSlots (48000.0, 512);
-    const auto bundle = installRawHangingInstrument();
-    HangingInstrumentControl control (bundle);
-    ASSERT_TRUE (control.isValid()) << "the raw hanging instrument's library was not found";
-    ASSERT_TRUE (loadInstrument (host, describeTestInstrument (bundle)).first);
+    HangingInstrumentInHost hanging;
+    ASSERT_TRUE (hanging.load());
+    auto& host = hanging.host;
+    auto& control = hanging.control;
     juce::String error;
     ASSERT_TRUE (host.beginOfflineRender (0, error)) << error;
 
@@ -1232,12 +1250,10 @@ TEST (VirtualInstrumentHost, ASlowCallIsBusyNotStoppedAndTheStateIsGivenAfterIt)
 // and the instrument answers again.
 TEST (VirtualInstrumentHost, AStateCallThatNeverReturnsHoldsNoCaller)
 {
-    VirtualInstrumentHost host;
-    host.prepareAllSlots (48000.0, 512);
-    const auto bundle = installRawHangingInstrument();
-    HangingInstrumentControl control (bundle);
-    ASSERT_TRUE (control.isValid()) << "the raw hanging instrument's library was not found";
-    ASSERT_TRUE (loadInstrument (host, describeTestInstrument (bundle)).first);
+    HangingInstrumentInHost hanging;
+    ASSERT_TRUE (hanging.load());
+    auto& host = hanging.host;
+    auto& control = hanging.control;
     juce::MemoryBlock given;
     juce::String error;
     ASSERT_TRUE (host.askInstrumentState (0, given, error, 60000)) << error;
