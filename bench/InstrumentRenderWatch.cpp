@@ -98,7 +98,7 @@ void SlotLockBounded (benchmark::State& state)
     for (auto _ : state)
     {
         std::unique_lock<std::mutex> lock (mutex, std::defer_lock);
-        if (! zorvi::lockUnlessStoppedAnswering (lock, watch, 500))
+        if (! zorvi::lockUnlessStoppedAnswering (lock, watch, 500, 500))
             state.SkipWithError ("the free lock was refused");
         benchmark::ClobberMemory();
     }

@@ -1,6 +1,7 @@
-# The framework's VST3 hosting is compiled from a copy in the build tree with three changes of ours,
-# cmake/JuceVst3HostingDecodedState.patch, cmake/JuceVst3HostingRealtime.patch and
-# cmake/JuceVst3HostingOpenedAhead.patch, applied in that order at build time
+# The framework's VST3 hosting is compiled from a copy in the build tree with four changes of ours,
+# cmake/JuceVst3HostingDecodedState.patch, cmake/JuceVst3HostingRealtime.patch,
+# cmake/JuceVst3HostingOpenedAhead.patch and cmake/JuceVst3HostingStateOnCallingThread.patch,
+# applied in that order at build time
 # (cmake/PatchFile.cmake); the framework's own files under its module path are never changed. The
 # hosting is compiled inside its module's one source, which includes every file of the module, so that source is copied too, with
 # one line changed (cmake/JuceAudioProcessorsHostingCopy.patch): it includes the patched hosting
@@ -44,6 +45,15 @@
 # the format, once more in the creation) and made the bundle's folder the current folder and back.
 # The patch adds juce::setVST3BundleOpenedAhead (declared in Source/instrument/HostedVst3State.h):
 # for a bundle the program named there, the hosting skips those looks and that change of folder.
+#
+# Why the fourth: the hosting asks an instance for its state only under the message manager's lock
+# (getStateInformation), which a call from another thread takes by holding the message thread
+# until the call returns: an instrument that never returned from its getState held the window for
+# ever, from whichever thread it was asked. A save asks it on a thread of its own, within a bound
+# (VirtualInstrumentHost::askInstrumentState). The patch adds juce::getVST3StateOnCallingThread
+# (declared in Source/instrument/HostedVst3State.h): the same state, asked on the calling thread
+# without that lock; the parameter changes still waiting for the controller are left to the
+# instance's own delivery on the message thread.
 get_target_property(zq_processors_modules juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
 set(zq_processors_module "${zq_processors_modules}/juce_audio_processors")
 set(zq_hosting_dir "${CMAKE_BINARY_DIR}/juce-vst3-hosting")
@@ -52,7 +62,8 @@ set(zq_unity_patch "${CMAKE_CURRENT_LIST_DIR}/JuceAudioProcessorsHostingCopy.pat
 set(zq_unity_copy "${zq_hosting_dir}/juce_audio_processors.cpp")
 set(zq_hosting_source "${zq_processors_module}/format_types/juce_VST3PluginFormat.cpp")
 set(zq_hosting_patches "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingDecodedState.patch" "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingRealtime.patch"
-                       "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingOpenedAhead.patch")
+                       "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingOpenedAhead.patch"
+                       "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingStateOnCallingThread.patch")
 string(REPLACE ";" "|" zq_hosting_patch "${zq_hosting_patches}")
 set(zq_hosting_copy "${zq_hosting_dir}/juce_VST3PluginFormat.cpp")
 # The framework files the patches were made for (JUCE 7.0.5 as Debian ships it): the build stops

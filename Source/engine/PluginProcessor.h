@@ -1508,8 +1508,9 @@ public:
     /** The render task's body (render thread); publishes its outcome through the members below. */
     void runVirtualInstrumentOfflineRender (zorvi::MidiSamplingSettings settings, bool automatic);
     /** Any thread: waits for the running offline render or key detection, until it ends or the
-        instrument stopped answering (then it is left in leftInstrumentWork); on the message thread
-        it then finishes the lifecycle. Does not request a stop. */
+        instrument stopped answering, and on the message thread for the real-time limit at most
+        (then it is left in leftInstrumentWork); on the message thread it then finishes the
+        lifecycle. Does not request a stop. */
     void waitForVirtualInstrumentOfflineRender();
     /** Message thread only (does nothing elsewhere): returns the instrument to real time, restores
         a state key detection saved and publishes a finished offline build. */

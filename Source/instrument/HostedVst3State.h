@@ -25,6 +25,15 @@ namespace juce
 bool setVST3StateFromDecodedBytes (AudioPluginInstance& instance, std::shared_ptr<const MemoryBlock> componentBytes,
                                    std::shared_ptr<const MemoryBlock> controllerBytes);
 
+/** The state of a hosted VST3 instance, as its getStateInformation gives it, asked on the calling
+    thread without the message manager's lock (which getStateInformation takes, holding the message
+    thread until the instance returns): an instance that never returns holds the calling thread
+    alone. The controller's state is the one it holds; parameter changes still on their way to it
+    are delivered by the instance on the message thread. An exception from the instance propagates.
+    Returns false, having done nothing, when the instance is not one of the hosting's VST3
+    instances. Any thread. */
+bool getVST3StateOnCallingThread (AudioPluginInstance& instance, MemoryBlock& destData);
+
 /** Tells the hosting that the library of the bundle at this path (spelt exactly as the plug-in's
     description gives it) has been opened ahead, with the path and flags the hosting opens it with,
     and stays open to the end. From then on the hosting's checks of whether the bundle may hold a

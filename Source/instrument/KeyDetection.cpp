@@ -255,9 +255,12 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentKeyScan (int channel, juc
     }
 
     // Probing may change the instrument; without a readable state it is not restored afterwards.
+    // Asked on a thread of its own: an instrument that never gives it holds this thread no longer
+    // than it takes to be told as stopped answering.
     savedInstrumentState.reset();
     juce::String stateError;
-    savedInstrumentStateValid = virtualInstrumentHost.getInstrumentState (0, savedInstrumentState, stateError)
+    savedInstrumentStateValid = virtualInstrumentHost.askInstrumentState (0, savedInstrumentState, stateError,
+                                                                          2 * zorvi::InstrumentRenderWatch::callLimitMs().load())
                                 && savedInstrumentState.getSize() > 0;
 
     const auto abandon = [this, &error] (const juce::String& message) {

@@ -103,10 +103,15 @@ void ZorviQuendalAudioProcessor::waitForVirtualInstrumentOfflineRender()
     }
     // A job whose instrument stopped answering (its render, or the real-time one it waits for,
     // never returned) is not waited for: it is kept, never destroyed (the future would wait for
-    // it), and so is the processor it works in (hasInstrumentStoppedAnswering).
+    // it), and so is the processor it works in (hasInstrumentStoppedAnswering). An offline block is
+    // judged by its own, longer limit: the window's thread waits no longer than the real-time one,
+    // and leaves the job to end by itself after that.
+    const bool onWindowThread = zorvi::instrument::isOnMessageThread();
+    const auto leaveAtMs = juce::Time::getMillisecondCounter() + (juce::uint32) virtualInstrumentHost.getStoppedAnsweringLimitMs();
     while (job.valid() && job.wait_for (std::chrono::milliseconds (20)) != std::future_status::ready)
     {
-        if (virtualInstrumentHost.hasInstrumentStoppedAnswering (0))
+        if (virtualInstrumentHost.hasInstrumentStoppedAnswering (0)
+            || (onWindowThread && (juce::int32) (juce::Time::getMillisecondCounter() - leaveAtMs) >= 0))
         {
             const std::lock_guard<std::mutex> lock (virtualInstrumentWorkerMutex);
             leftInstrumentWork.push_back (std::move (job));

@@ -5,15 +5,18 @@
 
 #include "instrument/HostedVst3State.h"
 #include "instrument/InstrumentLibraryOpen.h"
+#include "instrument/InstrumentSamplingRules.h"
 
 #include "project/BinaryXml.h"
 #include "ui/toolkit/OutsidePathWork.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace zorvi
 {
@@ -277,6 +280,11 @@ juce::String VirtualInstrumentHost::getStoppedAnsweringMessage()
     return "The instrument stopped answering";
 }
 
+juce::String VirtualInstrumentHost::getBusyMessage()
+{
+    return "The instrument is busy: try again when it has finished";
+}
+
 //==============================================================================
 juce::Optional<juce::AudioPlayHead::PositionInfo> VirtualInstrumentHost::OfflinePlayHead::getPosition() const
 {
@@ -332,9 +340,10 @@ VirtualInstrumentHost::~VirtualInstrumentHost()
     for (int i = 0; i < (int) slots.size(); ++i)
     {
         unloadInstrument (i);
-        // A render that never returned is still inside the instance: the slot, and with it the
-        // instance and its library, is left to the end of the program rather than destroyed.
-        if (slots[(size_t) i]->renderWatch.getBegan() != slots[(size_t) i]->renderWatch.getEnded())
+        // A render or another call that never returned is still inside the instance, and an ask
+        // for its state on a thread of its own may still return into it: the slot, and with it
+        // the instance and its library, is left to the end of the program rather than destroyed.
+        if (slots[(size_t) i]->renderWatch.isCallUnderWay() || slots[(size_t) i]->stateAsks.load() > 0)
             [[maybe_unused]] auto* left = slots[(size_t) i].release();
     }
 }
@@ -524,7 +533,7 @@ void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescr
         // loaded in its place.
         std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
         if (! lockSlot (slot, lock))
-            return fail (getStoppedAnsweringMessage());
+            return fail (describeRefusedLock (slotIndex));
         slot.editorWindow = nullptr; // the old editor goes before its instance
         if (slot.instance != nullptr)
         {
@@ -640,12 +649,25 @@ bool VirtualInstrumentHost::lockUnlessStoppedAnswering (std::unique_lock<std::mu
         lock.lock();
         return true;
     }
-    return zorvi::lockUnlessStoppedAnswering (lock, slots[(size_t) slot]->renderWatch, getStoppedAnsweringLimitMs());
+    return zorvi::lockUnlessStoppedAnswering (lock, slots[(size_t) slot]->renderWatch, getStoppedAnsweringLimitMs(), findLockWaitMs());
+}
+
+juce::String VirtualInstrumentHost::describeRefusedLock (int slot) const
+{
+    return hasInstrumentStoppedAnswering (slot) ? getStoppedAnsweringMessage() : getBusyMessage();
+}
+
+int VirtualInstrumentHost::findLockWaitMs() const noexcept
+{
+    // The window answers within the real-time limit whatever the instrument does; a thread of
+    // work waits for as long as a call that makes progress may take.
+    return zorvi::instrument::isOnMessageThread() ? getStoppedAnsweringLimitMs()
+                                                  : juce::jmax (getStoppedAnsweringLimitMs(), InstrumentRenderWatch::callLimitMs().load());
 }
 
 bool VirtualInstrumentHost::lockSlot (Slot& slot, std::unique_lock<std::mutex>& lock) const
 {
-    return zorvi::lockUnlessStoppedAnswering (lock, slot.renderWatch, getStoppedAnsweringLimitMs());
+    return zorvi::lockUnlessStoppedAnswering (lock, slot.renderWatch, getStoppedAnsweringLimitMs(), findLockWaitMs());
 }
 
 void VirtualInstrumentHost::keepState (Slot& slot, std::shared_ptr<const juce::MemoryBlock> given)
@@ -686,7 +708,7 @@ bool VirtualInstrumentHost::withInstance (int slotIndex, bool needsPreparedInsta
     std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
     if (! lockSlot (slot, lock))
     {
-        error = getStoppedAnsweringMessage();
+        error = describeRefusedLock (slotIndex);
         return false;
     }
     if (slot.instance == nullptr || (needsPreparedInstance && ! slot.prepared))
@@ -694,12 +716,16 @@ bool VirtualInstrumentHost::withInstance (int slotIndex, bool needsPreparedInsta
         error = missingMessage;
         return false;
     }
+    // Counted for the watch: the instance may never return from the call.
+    slot.renderWatch.begin (juce::Time::getMillisecondCounter(), InstrumentRenderWatch::callLimitMs().load());
     try
     {
         operation (*slot.instance);
+        slot.renderWatch.end();
     }
     catch (...)
     {
+        slot.renderWatch.end();
         error = failureMessage;
         return false;
     }
@@ -718,6 +744,111 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
     else
         keepState (*slots[(size_t) slot], std::make_shared<const juce::MemoryBlock> (state));
     return saved;
+}
+
+bool VirtualInstrumentHost::askInstrumentState (int slotIndex, juce::MemoryBlock& state, juce::String& error, int waitLimitMs) const
+{
+    state.reset();
+    if (! isValidSlot (slotIndex))
+    {
+        error = "Invalid instrument slot";
+        return false;
+    }
+
+    // What the ask's thread hands back; shared, since the ask may outlive this call.
+    struct Ask
+    {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool finished = false, given = false;
+        juce::MemoryBlock state;
+        juce::String error;
+    };
+    auto ask = std::make_shared<Ask>();
+    auto& slot = *slots[(size_t) slotIndex];
+    const int realtimeLimitMs = getStoppedAnsweringLimitMs();
+    const int callLimitMs = InstrumentRenderWatch::callLimitMs().load();
+    // The ask touches the slot alone (never the host, which may go meanwhile; the slot then stays,
+    // stateAsks), and the slot last of all.
+    ++slot.stateAsks;
+    try
+    {
+        std::thread ([ask, &slot, realtimeLimitMs, callLimitMs] {
+            juce::MemoryBlock given;
+            juce::String why;
+            bool ok = false;
+            {
+                std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+                if (! zorvi::lockUnlessStoppedAnswering (lock, slot.renderWatch, realtimeLimitMs, juce::jmax (realtimeLimitMs, callLimitMs)))
+                {
+                    why = slot.renderWatch.hasStoppedAnswering (juce::Time::getMillisecondCounter(), realtimeLimitMs) ? getStoppedAnsweringMessage()
+                                                                                                                     : getBusyMessage();
+                }
+                else if (slot.instance == nullptr)
+                {
+                    why = "The virtual instrument is no longer loaded";
+                }
+                else
+                {
+                    slot.renderWatch.begin (juce::Time::getMillisecondCounter(), callLimitMs);
+                    try
+                    {
+                        // Without the message manager's lock, which would hold the window's
+                        // thread for as long as the instance does not return.
+                        if (! juce::getVST3StateOnCallingThread (*slot.instance, given))
+                            slot.instance->getStateInformation (given);
+                        ok = true;
+                    }
+                    catch (...)
+                    {
+                        why = "The instrument state could not be saved before key detection";
+                    }
+                    slot.renderWatch.end();
+                }
+            }
+            if (ok)
+                keepState (slot, std::make_shared<const juce::MemoryBlock> (given));
+            {
+                const std::lock_guard<std::mutex> answer (ask->mutex);
+                ask->finished = true;
+                ask->given = ok;
+                ask->state = std::move (given);
+                ask->error = why;
+            }
+            ask->answered.notify_all();
+            --slot.stateAsks;
+        }).detach();
+    }
+    catch (...)
+    {
+        --slot.stateAsks;
+        error = "The instrument state could not be saved before key detection";
+        return false;
+    }
+
+    // Waited for while it makes progress: until it answers, the instrument stopped answering (the
+    // ask's call, or the one it waits behind), or the caller's bound.
+    using Clock = std::chrono::steady_clock;
+    const auto giveUpAt = Clock::now() + std::chrono::milliseconds (juce::jmax (0, waitLimitMs));
+    std::unique_lock<std::mutex> waiting (ask->mutex);
+    while (! ask->finished)
+    {
+        if (ask->answered.wait_for (waiting, std::chrono::milliseconds (5), [&ask] { return ask->finished; }))
+            break;
+        if (hasInstrumentStoppedAnswering (slotIndex) || Clock::now() >= giveUpAt)
+        {
+            error = getStoppedAnsweringMessage();
+            return false;
+        }
+    }
+    if (! ask->given)
+    {
+        error = ask->error;
+        return false;
+    }
+    state = std::move (ask->state);
+    error.clear();
+    return true;
 }
 
 bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error, StateRestore occasion)
@@ -831,7 +962,7 @@ bool VirtualInstrumentHost::beginOfflineRender (int slotIndex, juce::String& err
     std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
     if (! lockSlot (slot, lock))
     {
-        error = getStoppedAnsweringMessage();
+        error = describeRefusedLock (slotIndex);
         return false;
     }
     if (slot.instance == nullptr)
@@ -935,8 +1066,10 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
     if (view.getNumSamples() != n)
         view.setSize (view.getNumChannels(), n, false, false, true);
     view.clear();
-    // Counted for the watch (hasInstrumentStoppedAnswering): the render may never return.
-    slot.renderWatch.begin (juce::Time::getMillisecondCounter());
+    // Counted for the watch (hasInstrumentStoppedAnswering): the render may never return. A
+    // real-time render is judged by the device's limit; an offline one, which nothing plays, by
+    // its own progress block by block, within the call limit.
+    slot.renderWatch.begin (juce::Time::getMillisecondCounter(), offline ? InstrumentRenderWatch::callLimitMs().load() : 0);
     try
     {
         instance.processBlock (view, midi);
@@ -1080,7 +1213,7 @@ bool VirtualInstrumentHost::showInstrumentEditor (int slotIndex, juce::String& e
     std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
     if (! lockSlot (slot, lock))
     {
-        error = getStoppedAnsweringMessage();
+        error = describeRefusedLock (slotIndex);
         return false;
     }
     if (slot.instance == nullptr)

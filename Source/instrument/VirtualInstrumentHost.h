@@ -178,8 +178,14 @@ public:
         std::atomic<juce::uint64> changeCounter { 0 };
         /** Held by a render; every other taker takes it with the limit (lockSlot). */
         std::mutex processMutex;
-        /** Counts the instance's renders, on the thread that renders (see InstrumentRenderWatch). */
+        /** Counts the instance's renders, on the thread that renders, and the other calls into it
+            under the lock (its state, its reset), on the thread that calls (see
+            InstrumentRenderWatch). */
         InstrumentRenderWatch renderWatch;
+        /** The asks for the instance's state running on threads of their own
+            (askInstrumentState); a slot with one is left to the end of the program rather than
+            destroyed, since the ask may still return into it. */
+        std::atomic<int> stateAsks { 0 };
         std::mutex infoMutex;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         std::unique_ptr<juce::DocumentWindow> editorWindow;
@@ -215,8 +221,13 @@ public:
     };
     static juce::String getFailureMessage (int failure);
     /** "The instrument stopped answering": the error of a call refused because a render of the
-        instance has not returned for the limit. */
+        instance, or another call into it, has not returned for its limit. */
     static juce::String getStoppedAnsweringMessage();
+    /** "The instrument is busy: try again when it has finished": the error of a call refused
+        because a call into the instance that makes progress (an offline render, a reset) held it
+        for longer than the caller waits (the window's thread waits no longer than the real-time
+        limit). */
+    static juce::String getBusyMessage();
 
     VirtualInstrumentHost();
     ~VirtualInstrumentHost() override;
@@ -250,17 +261,22 @@ public:
     juce::String getInstrumentName (int slot) const;
     juce::PluginDescription getInstrumentDescription (int slot) const;
     juce::uint64 getInstrumentRevision (int slot) const;
-    /** Whether a render of the slot's instance has been under way for the limit (half a second, or
-        ten blocks of the prepared size where they take longer): its process() did not return, and
-        nothing waits for it any more. Any thread, no lock. */
+    /** Whether a real-time render of the slot's instance has been under way for the limit (half a
+        second, or ten blocks of the prepared size where they take longer), or an offline render's
+        block or another call into it (its state, its reset) for InstrumentRenderWatch::callLimitMs:
+        it did not return, and nothing waits for it any more. Any thread, no lock. */
     bool hasInstrumentStoppedAnswering (int slot) const noexcept;
     /** The limit after which a render counts as not answering, for the prepared rate and block. */
     int getStoppedAnsweringLimitMs() const noexcept { return stoppedAnsweringLimitMs.load (std::memory_order_relaxed); }
     /** Takes `lock`, made with std::defer_lock over a mutex that a render of the slot's instance
         holds while it runs (the processor's own instrument lock), as the host takes its slots'
-        locks: false, the lock not taken, once the instrument stopped answering. Any thread but the
-        rendering one. */
+        locks: false, the lock not taken, once the instrument stopped answering, or when it stays
+        busy for longer than the thread waits (the window's thread: the real-time limit; any
+        other: InstrumentRenderWatch::callLimitMs). Any thread but the rendering one. */
     bool lockUnlessStoppedAnswering (std::unique_lock<std::mutex>& lock, int slot) const;
+    /** The error of a call whose lock was refused: getStoppedAnsweringMessage() when the
+        instrument stopped answering, else getBusyMessage(). Any thread. */
+    juce::String describeRefusedLock (int slot) const;
     int getNumSlots() const noexcept { return (int) slots.size(); }
     /** A slot itself, for inspection; whoever touches its fields takes its locks as documented. */
     Slot& getSlot (int index) noexcept { return *slots[(size_t) index]; }
@@ -272,6 +288,13 @@ public:
         with an error when none is loaded, the instance threw, or it stopped answering (the error
         is then getStoppedAnsweringMessage()). */
     bool getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const;
+    /** getInstrumentState asked on a thread of its own, so that an instance that never returns from
+        it holds no caller: waited for until it returns, or until the instrument stopped answering
+        (the ask itself counts as a call into it, judged by InstrumentRenderWatch::callLimitMs), or
+        for waitLimitMs at most. False with getStoppedAnsweringMessage() when it did not return in
+        that time: the ask is left to return whenever it does (keeping the state it gives, as
+        getInstrumentState does), and its slot is never destroyed meanwhile. Any thread. */
+    bool askInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error, int waitLimitMs) const;
     /** The state the instance last gave (getInstrumentState, its load, or a state handed back to it
         that it gave before) and the time it gave it: what a save stores while it does not answer.
         False, leaving both as they are, when it gave none, or when an opened project's state was
@@ -370,9 +393,13 @@ public:
 
 private:
     bool isValidSlot (int slot) const noexcept { return slot >= 0 && slot < (int) slots.size(); }
-    /** Takes the slot's lock outside a render: false, the lock not taken, when a render holding it
-        has stopped answering (lockUnlessStoppedAnswering). */
+    /** Takes the slot's lock outside a render: false, the lock not taken, when a call holding it
+        has stopped answering, or it stays busy for longer than this thread waits
+        (lockUnlessStoppedAnswering). */
     bool lockSlot (Slot& slot, std::unique_lock<std::mutex>& lock) const;
+    /** How long this thread waits for a busy slot: the window's thread the real-time limit, any
+        other InstrumentRenderWatch::callLimitMs. */
+    int findLockWaitMs() const noexcept;
     /** Keeps a state the slot's instance gave (Slot::keptState); null forgets it. */
     static void keepState (Slot& slot, std::shared_ptr<const juce::MemoryBlock> given);
     /** setInstrumentState without the kept state's update. */

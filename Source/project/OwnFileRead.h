@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <cstdint>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -27,6 +28,10 @@ struct FileIdentity
     timespec changed {};
     /** Whether it is a regular file (not a folder, a named pipe, a device or a socket). */
     bool regularFile = false;
+    /** For a project file, where it was read (withArchiveIndexDigest): a digest of its archive's
+        index, which names every member with its size and checksum; 0 where none was read. Not
+        compared by ==. */
+    std::uint64_t indexDigest = 0;
 
     bool operator== (const FileIdentity& other) const noexcept;
     bool operator!= (const FileIdentity& other) const noexcept { return ! operator== (other); }

@@ -1011,8 +1011,12 @@ void walkZip (const juce::File& archive,
         {
             const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) chunkBytes);
             const auto got = in.read (buffer.get(), want);
-            if (got <= 0 || ! out->write (buffer.get(), (size_t) got))
+            if (got <= 0)
                 fail (ProjectFailureKind::readWrite, "Project media read/write failed");
+            // A write that fails goes to the temporary folder (full, or over the user's quota or
+            // file size limit), never to the project file.
+            if (! out->write (buffer.get(), (size_t) got))
+                fail (ProjectFailureKind::stagingUnwritable, "Cannot restore project media");
 
             checksum = crc (checksum, buffer.get(), (size_t) got);
             remaining -= got;

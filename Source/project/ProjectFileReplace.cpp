@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,8 +186,100 @@ juce::String targetReplacedMeanwhileMessage (const juce::File& target)
 
 bool isSameSavedFile (const FileIdentity& now, const FileIdentity& seen) noexcept
 {
-    return now.device == seen.device && now.inode == seen.inode && now.size == seen.size && now.regularFile == seen.regularFile
-        && now.modified.tv_sec == seen.modified.tv_sec && now.modified.tv_nsec == seen.modified.tv_nsec;
+    if (! (now.device == seen.device && now.inode == seen.inode && now.size == seen.size && now.regularFile == seen.regularFile
+           && now.modified.tv_sec == seen.modified.tv_sec && now.modified.tv_nsec == seen.modified.tv_nsec))
+        return false;
+    if (now.changed.tv_sec == seen.changed.tv_sec && now.changed.tv_nsec == seen.changed.tv_nsec)
+        return true;
+    return now.indexDigest != 0 && now.indexDigest == seen.indexDigest;
+}
+
+FileIdentity withArchiveIndexDigest (FileIdentity identity, int descriptor)
+{
+    identity.indexDigest = 0;
+    if (descriptor < 0 || ! identity.regularFile || identity.size <= 0)
+        return identity;
+    const auto size = (juce::int64) identity.size;
+    const auto readAt = [descriptor] (juce::int64 offset, void* into, size_t bytes) {
+        for (size_t done = 0; done < bytes;)
+        {
+            const auto got = ::pread (descriptor, static_cast<char*> (into) + done, bytes - done, (off_t) offset + (off_t) done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += (size_t) got;
+        }
+        return true;
+    };
+    const auto le = [] (const unsigned char* p, int bytes) {
+        std::uint64_t value = 0;
+        for (int b = bytes - 1; b >= 0; --b)
+            value = (value << 8) | p[b];
+        return value;
+    };
+
+    // Where the index starts: the end record's (or, for a large archive, the zip64 end record's)
+    // offset of the central directory. The program's archives end with the zip64 end record (56
+    // bytes), its locator (20) and the end record (22), with no comment.
+    constexpr juce::int64 endRecordBytes = 22, locatorBytes = 20, tailBytes = 64 * 1024;
+    constexpr juce::int64 largestIndexBytes = 64 * 1024 * 1024;
+    juce::int64 indexStart = std::max<juce::int64> (0, size - tailBytes);
+    unsigned char end[endRecordBytes] {};
+    if (size >= endRecordBytes && readAt (size - endRecordBytes, end, sizeof (end)) && le (end, 4) == 0x06054b50)
+    {
+        auto directoryStart = (juce::int64) le (end + 16, 4);
+        unsigned char locator[locatorBytes] {};
+        if (directoryStart == 0xFFFFFFFF && size >= endRecordBytes + locatorBytes
+            && readAt (size - endRecordBytes - locatorBytes, locator, sizeof (locator)) && le (locator, 4) == 0x07064b50)
+        {
+            unsigned char zip64End[56] {};
+            const auto zip64At = (juce::int64) le (locator + 8, 8);
+            directoryStart = zip64At >= 0 && zip64At <= size - (juce::int64) sizeof (zip64End) && readAt (zip64At, zip64End, sizeof (zip64End))
+                                     && le (zip64End, 4) == 0x06064b50
+                                 ? (juce::int64) le (zip64End + 48, 8)
+                                 : -1;
+        }
+        if (directoryStart >= 0 && directoryStart < size && size - directoryStart <= largestIndexBytes)
+            indexStart = directoryStart;
+    }
+
+    // 64-bit FNV-1a over the index and the file's size.
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    const auto add = [&digest] (const unsigned char* p, size_t bytes) {
+        for (size_t n = 0; n < bytes; ++n)
+            digest = (digest ^ p[n]) * 0x100000001b3ull;
+    };
+    std::vector<unsigned char> chunk (64 * 1024);
+    for (auto at = indexStart; at < size;)
+    {
+        const auto bytes = (size_t) std::min<juce::int64> ((juce::int64) chunk.size(), size - at);
+        if (! readAt (at, chunk.data(), bytes))
+            return identity;
+        add (chunk.data(), bytes);
+        at += (juce::int64) bytes;
+    }
+    unsigned char sizeBytes[8];
+    for (int b = 0; b < 8; ++b)
+        sizeBytes[b] = (unsigned char) ((std::uint64_t) size >> (8 * b));
+    add (sizeBytes, sizeof (sizeBytes));
+    identity.indexDigest = digest != 0 ? digest : 1;
+    return identity;
+}
+
+std::optional<FileIdentity> identifySavedFile (const juce::File& file)
+{
+    // Only a regular file is opened: a device in the place is never touched.
+    auto identity = identifyOwnFile (file);
+    if (! identity.has_value() || ! identity->regularFile)
+        return identity;
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        return identity;
+    if (const auto opened = identifyOpenFile (descriptor); opened.has_value())
+        identity = withArchiveIndexDigest (*opened, descriptor);
+    ::close (descriptor);
+    return identity;
 }
 
 bool SaveTargetRule::allowsReplacing (const std::optional<FileIdentity>& now) const noexcept
@@ -330,7 +423,7 @@ void ReplacementFile::replaceTarget (const SaveTargetRule& rule, ChangedSaveTarg
     // program wrote there since this copy opened or saved it is never replaced unasked.
     if (rule.kind == SaveTargetRule::Kind::unchangedFile)
     {
-        const auto now = identifyOwnFile (target);
+        const auto now = identifySavedFile (target);
         if (! rule.allowsReplacing (now))
         {
             if (changed != nullptr)
@@ -381,7 +474,7 @@ void ReplacementFile::replaceTarget (const SaveTargetRule& rule, ChangedSaveTarg
         const auto& calls = getNoReplaceCalls();
         if (calls.exchange (from.toRawUTF8(), to.toRawUTF8()) == 0)
         {
-            const auto displaced = identifyOwnFile (file);
+            const auto displaced = identifySavedFile (file);
             if (rule.allowsReplacing (displaced))
             {
                 replaced = true;

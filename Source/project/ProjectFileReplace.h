@@ -21,12 +21,28 @@ struct EntryIdentity
 std::optional<EntryIdentity> identifyEntry (const juce::File& file);
 
 /** Whether the file now at a project's path is still the one this copy opened or last saved there:
-    the same file (device and inode) with the same size and modification time (to the nanosecond).
-    Any write into it moves its modification time; a file put in its place by another copy of the
-    program or another program is another inode. The change time is not compared: a permission
-    change, a hard link or an extended attribute a sync client sets moves it and changes nothing
-    of the content. */
+    the same file (device and inode) with the same size and modification time (to the nanosecond),
+    and either the same change time or, where that moved, the same content as far as the archive's
+    index tells it (`indexDigest`, read on both sides). A file put in its place by another copy of
+    the program or another program is another inode; a write into it moves its change time, which
+    no program can set back (another program may set the modification time back, as a sync client
+    that restores a file does). A permission change, a hard link, an extended attribute a sync
+    client sets or a rename also move the change time and change nothing of the content: the index,
+    which names every member with its size and checksum, is then the same. */
 bool isSameSavedFile (const FileIdentity& now, const FileIdentity& seen) noexcept;
+
+/** The identity with the digest of the archive's index read from the open file `descriptor` (the
+    file the identity is of): its central directory and end records, which name every member with
+    its place, size and checksum; a file that holds no such index (no archive of the program's, or
+    one cut short) has the digest of its last 64 KiB. The digest stays 0 when nothing can be read.
+    Reads at most the index (a few hundred bytes a member). Any thread but the window's. */
+FileIdentity withArchiveIndexDigest (FileIdentity identity, int descriptor);
+
+/** The identity of the file at a project's path, with its index digest (withArchiveIndexDigest);
+    nothing when nothing is there. Follows a link as identifyOwnFile does; a file that cannot be
+    opened for reading has the plain identity. Opened without blocking (a named pipe in the place
+    holds nothing). Any thread but the window's (the path is the user's). */
+std::optional<FileIdentity> identifySavedFile (const juce::File& file);
 
 /** What a save may do to the file that bears its target's name when it moves its archive there.
     A Save As (or the first save of an untitled project) to a name that was free when it was chosen

@@ -50,13 +50,29 @@ struct LargeInstrumentState
     /** After a save: the element named a state stored on its own that was no longer at hand, so
         the project was saved without it (and the element without the name). */
     bool leftOut = false;
-    /** Set by the save command when the instrument stopped answering, so that the state saved is
-        the one it last gave (VirtualInstrumentHost::getKeptInstrumentState): when it gave it. */
+    /** Set by the save command when the instrument gave no state (it stopped answering, or it
+        threw), so that the state saved is the one it last gave
+        (VirtualInstrumentHost::getKeptInstrumentState): when it gave it. */
     std::optional<juce::Time> lastGivenStateTime;
-    /** Set by the save command when the instrument stopped answering without having given a state
-        since the project's was restored into it: the save writes the project's INSTRUMENT element
-        (and its state) as the project held it. */
+    /** Set by the save command when the instrument gave no state and none since the project's was
+        restored into it: the save writes the state the project held for that instrument, as it was
+        opened or last saved (its INSTRUMENT element's, also where the element named the same
+        plug-in under another file). */
     bool projectHeldState = false;
+
+    /** Set by the save command on the window's thread while the loaded instrument's state is still
+        to be asked of it: the save's job asks it (off the window's thread, within a bound) and
+        completes the INSTRUMENT element before it writes anything. */
+    bool stateToAsk = false;
+    /** For that ask: the state the project holds for the loaded instrument, to store should it
+        give none (its element's "state" or "stateMember", and the state stored on its own). */
+    std::shared_ptr<const juce::XmlElement> heldElement;
+    std::shared_ptr<const StoredInstrumentState> heldStored;
+    /** After the ask: why the instrument gave no state ("" when it gave one). */
+    juce::String noStateReason;
+    /** After the ask: the instrument gave no state and none was at hand for it (neither one it gave
+        before nor the project's): the project names the instrument without a state. */
+    bool savedWithoutState = false;
 };
 
 /** The instrument an open project names and keeps (its "identifier" and "name"). */

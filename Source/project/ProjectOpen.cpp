@@ -316,7 +316,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         // while it stays unchanged: only members that hold exactly what the save writes.
         auto storedMedia = std::make_shared<zp::StoredMedia>();
         storedMedia->archive = file;
-        storedMedia->identity = *identityRead;
+        storedMedia->identity = zp::withArchiveIndexDigest (*identityRead, archive.getDescriptor());
         const auto note = [&storedMedia] (const zorvi::audio::SampleAudio& audio, const zp::ArchiveMember& member, double rate) {
             storedMedia->members[audio.getIdentity()] = { member.offset, member.size, member.checksum, zp::mediaSampleRate (rate) };
         };

@@ -238,7 +238,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         // again at the end.
         if (rule.kind == zp::SaveTargetRule::Kind::unchangedFile)
         {
-            const auto now = zp::identifyOwnFile (target);
+            const auto now = zp::identifySavedFile (target);
             if (! rule.allowsReplacing (now))
             {
                 if (changed != nullptr)
@@ -488,7 +488,9 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         // time), taken from the file itself, not from whatever the name leads to by then.
         zp::ReadOnlyFile written (archive.getFile());
         archive.replaceTarget (rule, changed);
-        const auto identity = zp::identifyOpenFile (written.getDescriptor());
+        auto identity = zp::identifyOpenFile (written.getDescriptor());
+        if (identity.has_value())
+            identity = zp::withArchiveIndexDigest (*identity, written.getDescriptor());
         written.close();
         if (identity.has_value())
             zp::waitUntilLaterWritesShow (*identity);

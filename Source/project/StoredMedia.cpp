@@ -32,10 +32,12 @@ StoredMediaSource::StoredMediaSource (std::shared_ptr<const StoredMedia> mediaTo
         return;
 
     file = std::make_unique<ReadOnlyFile> (media->archive);
-    const auto now = identifyOpenFile (file->getDescriptor());
-    // The content's identity, not the change time: a permission change or an attribute a sync
-    // client sets leaves the members where they were (the save checks every copied byte again in
-    // the new archive).
+    auto now = identifyOpenFile (file->getDescriptor());
+    // The file as opened or saved, its content rewritten in place included (isSameSavedFile): a
+    // permission change or an attribute a sync client sets leaves the index, and so the members,
+    // where they were (the save checks every copied byte again in the new archive).
+    if (now.has_value())
+        now = withArchiveIndexDigest (*now, file->getDescriptor());
     if (! now.has_value() || ! now->regularFile || ! isSameSavedFile (*now, media->identity))
         file.reset();
 }

@@ -19,6 +19,7 @@
 #include "ui/UiTestSupport.h"
 #include "support/OtherLockHolder.h"
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <unistd.h>
@@ -2360,4 +2361,60 @@ TEST_F (MainWindowHungInstrumentTest, AnInstrumentThatStopsAnsweringHoldsNothing
 TEST_F (MainWindowHungInstrumentTest, AnInstrumentThatStopsAnsweringHoldsNothingUpToTheQuitSignal)
 {
     runUpToTheQuit (true);
+}
+
+// Catches a window held by an instrument whose getState hangs (Ctrl+S froze it for as long as the
+// call did not return), and a save or a quit that then loses the work: while the state call is
+// held, the window answers within half a second of being asked; Ctrl+S saves the work with the
+// state the instrument last gave once the call limit (short here) has run out, and says so; the
+// quit by SIGTERM saves the further work the same way, leaves the instrument behind and ends the
+// process. Once the call returns, the processor kept for it may go.
+TEST_F (MainWindowHungInstrumentTest, AnInstrumentWhoseStateCallHangsHoldsNeitherTheWindowNorTheQuit)
+{
+    const zorvi::test::ScopedInstrumentCallLimit shortLimit (1500);
+    ASSERT_EQ (save(), "PROJECT SAVED");
+    const auto given = readProject (project).instrumentState;
+    ASSERT_TRUE (given.isNotEmpty()) << "the project holds no instrument state";
+
+    processor->setMatrixDimensions (3, 3);
+    control->holdNextGetState();
+    zorvi::test::ReleaseWatchdog watchdog (*control, 180000);
+    editor->statusText = {};
+    editor->grabKeyboardFocus();
+    user->key (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 's'));
+    ASSERT_TRUE (waitFor ([this] { return control->isHeld(); }, 20000));
+    // The window, asked while the call is held, answers.
+    std::atomic<bool> answered { false };
+    juce::MessageManager::callAsync ([&answered] { answered = true; });
+    EXPECT_TRUE (waitFor ([&answered] { return answered.load(); }, 500)) << "the window did not answer while the state call was held";
+    EXPECT_TRUE (control->isHeld());
+    ASSERT_TRUE (waitFor ([this] { return editor->statusText.startsWith ("PROJECT SAVED") || editor->statusText.startsWith ("SAVE FAILED"); }, 30000));
+    EXPECT_EQ (editor->statusText, "PROJECT SAVED WITH THE INSTRUMENT'S LAST STATE");
+    EXPECT_TRUE (alertTitled ("PROJECT SAVED").startsWith ("The instrument stopped answering: the project holds the state it last gave, at "))
+        << running->alerts.joinIntoString ("\n");
+    const auto saved = readProject (project);
+    EXPECT_EQ (std::make_pair (saved.columns, saved.rows), std::make_pair (3, 3));
+    EXPECT_EQ (saved.instrumentState, given) << "the state saved is not the one the instrument last gave";
+
+    // The quit by SIGTERM, with more unsaved work.
+    processor->setMatrixDimensions (4, 2);
+    auto* kept = processor;
+    ::kill (::getpid(), SIGTERM);
+    ASSERT_TRUE (waitFor ([this] { return running->loopStops > 0; }, 60000)) << editor->statusText;
+    running->app->shutdown();
+    EXPECT_EQ (processEnds, 1) << "the process was not ended past the instrument left behind";
+    EXPECT_TRUE (standardError.contains ("Zorvi Quendal: " + StandaloneApp::describeInstrumentLeftBehind()))
+        << standardError.joinIntoString ("\n");
+    EXPECT_TRUE (control->isHeld()) << "the state call returned before the quit ended";
+    const auto quitSaved = readProject (project);
+    EXPECT_EQ (std::make_pair (quitSaved.columns, quitSaved.rows), std::make_pair (4, 2)) << "the quit did not save the work";
+    EXPECT_EQ (quitSaved.instrumentState, given);
+
+    watchdog.stop();
+    EXPECT_FALSE (watchdog.fired()) << "the window waited for the held state call";
+    control->release();
+    auto& slot = kept->getVirtualInstrumentHost().getSlot (0);
+    ASSERT_TRUE (waitFor ([&slot] { return slot.stateAsks.load() == 0 && ! slot.renderWatch.isCallUnderWay(); }, 20000));
+    running.reset();
+    delete kept;
 }

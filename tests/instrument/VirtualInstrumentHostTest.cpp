@@ -1024,6 +1024,29 @@ TEST (VirtualInstrumentHost, ABundleOnAStoppedDriveIsNotLookedAtOnTheWindowsThre
     }
 }
 
+namespace
+{
+/** The raw hanging instrument in a host of its own, prepared for 48 kHz and 512 frames. The control
+    goes first, releasing whatever it holds, then the host. */
+struct HangingInstrumentInHost
+{
+    HangingInstrumentInHost() { host.prepareAllSlots (48000.0, 512); }
+
+    /** Loads it; false, the failure added, when its library is not found or the load fails. */
+    bool load()
+    {
+        EXPECT_TRUE (control.isValid()) << "the raw hanging instrument's library was not found";
+        const auto loaded = control.isValid() ? loadInstrument (host, describeTestInstrument (bundle)) : std::make_pair (false, juce::String());
+        EXPECT_TRUE (loaded.first) << loaded.second;
+        return loaded.first;
+    }
+
+    VirtualInstrumentHost host;
+    const juce::File bundle = installRawHangingInstrument();
+    HangingInstrumentControl control { bundle };
+};
+} // namespace
+
 // Catches a call that waits for an instrument whose render never returns (its process() stops, here
 // held inside a real-time render on a thread of its own), and one that stops waiting but then
 // frees or changes what the render still uses. The instrument is told stopped answering; every
@@ -1034,14 +1057,11 @@ TEST (VirtualInstrumentHost, ABundleOnAStoppedDriveIsNotLookedAtOnTheWindowsThre
 // Once the render returns, the instrument answers again and every call works.
 TEST (VirtualInstrumentHost, ARenderThatNeverReturnsIsLeftAndNoCallWaitsForIt)
 {
-    VirtualInstrumentHost host;
-    host.prepareAllSlots (48000.0, 512);
-    const auto bundle = installRawHangingInstrument();
-    HangingInstrumentControl control (bundle);
-    ASSERT_TRUE (control.isValid()) << "the raw hanging instrument's library was not found";
-    const auto description = describeTestInstrument (bundle);
-    ASSERT_TRUE (description.isInstrument);
-    ASSERT_TRUE (loadInstrument (host, description).first);
+    HangingInstrumentInHost hanging;
+    ASSERT_TRUE (hanging.load());
+    auto& host = hanging.host;
+    auto& control = hanging.control;
+    const auto description = host.getInstrumentDescription (0);
     juce::MemoryBlock given;
     juce::String error;
     ASSERT_TRUE (host.getInstrumentState (0, given, error)) << error;
@@ -1114,6 +1134,155 @@ TEST (VirtualInstrumentHost, ARenderThatNeverReturnsIsLeftAndNoCallWaitsForIt)
     EXPECT_FALSE (host.isInstrumentLoaded (0));
 }
 
+// Catches an instrument told stopped answering by the real-time limit while it only renders offline
+// or answers another call slowly, and one never told when such a call does not return: a real-time
+// render is judged by the device's limit, an offline block, a reset or a state call by the longer
+// call limit, each by its own start, whatever was judged before.
+TEST (InstrumentRenderWatch, EachCallIsJudgedByItsOwnLimit)
+{
+    using zorvi::InstrumentRenderWatch;
+    const int callLimit = InstrumentRenderWatch::callLimitMs().load();
+    ASSERT_GT (callLimit, 2 * InstrumentRenderWatch::stoppedAnsweringMs) << "the call limit is not longer than the real-time one";
+    struct Case
+    {
+        const char* what;
+        int ownLimitMs;
+        int underWayMs;
+        bool stopped;
+    };
+    const Case cases[] = {
+        { "a real-time render, within its limit", 0, 499, false },
+        { "a real-time render, at its limit", 0, 500, true },
+        { "an offline block of 700 ms", callLimit, 700, false },
+        { "an offline block of 1500 ms", callLimit, 1500, false },
+        { "a reset of 800 ms", callLimit, 800, false },
+        { "a call at the call limit", callLimit, callLimit, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        InstrumentRenderWatch watch;
+        const juce::uint32 start = 0xfffffe00u; // the millisecond counter wraps during the call
+        // A real-time render that ended long before does not count for the call after it.
+        watch.begin (start - 100000u, 0);
+        watch.end();
+        watch.begin (start, c.ownLimitMs);
+        EXPECT_EQ (watch.hasStoppedAnswering (start + (juce::uint32) c.underWayMs, InstrumentRenderWatch::stoppedAnsweringMs), c.stopped);
+        watch.end();
+        EXPECT_FALSE (watch.hasStoppedAnswering (start + (juce::uint32) c.underWayMs + 100000u, InstrumentRenderWatch::stoppedAnsweringMs))
+            << "a call that returned still counts";
+    }
+}
+
+// Catches a slow instrument told as a dead one, with the raw instrument in the host: an offline
+// block of 700 or 1500 ms, and a reset of 800 ms (key detection resets the instrument before every
+// trial) run while the instrument is watched; it is never told stopped answering meanwhile, a
+// caller on the window's thread that finds it busy is told it is busy, and a save's ask for its
+// state, made meanwhile, is given the state once the call has ended.
+TEST (VirtualInstrumentHost, ASlowCallIsBusyNotStoppedAndTheStateIsGivenAfterIt)
+{
+    HangingInstrumentInHost hanging;
+    ASSERT_TRUE (hanging.load());
+    auto& host = hanging.host;
+    auto& control = hanging.control;
+    juce::String error;
+    ASSERT_TRUE (host.beginOfflineRender (0, error)) << error;
+
+    struct Case
+    {
+        const char* what;
+        int slowMs;
+        bool offlineBlock;
+    };
+    for (const auto& c : { Case { "an offline block of 700 ms", 700, true }, Case { "an offline block of 1500 ms", 1500, true },
+                           Case { "a reset of 800 ms", 800, false } })
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock before;
+        juce::Time givenAt;
+        ASSERT_TRUE (host.getKeptInstrumentState (0, before, givenAt));
+        if (c.offlineBlock)
+            control.slowOfflineProcesses (1, c.slowMs);
+        else
+            control.slowNextReset (c.slowMs);
+        std::atomic<bool> callOk { false };
+        std::thread call ([&] {
+            juce::AudioBuffer<float> output (2, 512);
+            juce::MidiBuffer midi;
+            juce::String why;
+            callOk = c.offlineBlock ? host.renderSlot (0, output, 512, midi, true) : host.resetInstrument (0, why);
+        });
+        ASSERT_TRUE (pumpMessagesUntil ([&control] { return control.isSlowNow(); }, 20000));
+        EXPECT_EQ (host.describeRefusedLock (0), VirtualInstrumentHost::getBusyMessage());
+
+        // The save's ask, from a thread of its own as the save's job makes it.
+        std::atomic<bool> asked { false };
+        juce::MemoryBlock state;
+        juce::String askError;
+        std::thread ask ([&] {
+            asked = host.askInstrumentState (0, state, askError, 60000);
+        });
+        bool toldStopped = false;
+        while (control.isSlowNow())
+        {
+            toldStopped = toldStopped || host.hasInstrumentStoppedAnswering (0);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        call.join();
+        ask.join();
+        EXPECT_TRUE (callOk.load());
+        EXPECT_FALSE (toldStopped) << "the slow call was told as stopped answering";
+        EXPECT_TRUE (asked.load()) << askError;
+        EXPECT_NE (state, before) << "the state given is not a new one";
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (host.getKeptInstrumentState (0, kept, givenAt));
+        EXPECT_EQ (kept, state) << "the state given is not kept for a later save";
+    }
+    host.endOfflineRender (0);
+    host.unloadInstrument (0);
+}
+
+// Catches a state call that holds its caller for as long as the instrument does not return from it
+// (the window froze for as long as the instrument's getState hung, on every save): the ask returns
+// within the call limit (made short here) with "The instrument stopped answering" while getState is
+// still held; the instrument is told stopped answering and a second ask returns at once; the state
+// it gave before stays kept for the save. Once getState returns, the state it gives then is kept
+// and the instrument answers again.
+TEST (VirtualInstrumentHost, AStateCallThatNeverReturnsHoldsNoCaller)
+{
+    HangingInstrumentInHost hanging;
+    ASSERT_TRUE (hanging.load());
+    auto& host = hanging.host;
+    auto& control = hanging.control;
+    juce::MemoryBlock given;
+    juce::String error;
+    ASSERT_TRUE (host.askInstrumentState (0, given, error, 60000)) << error;
+
+    const ScopedInstrumentCallLimit shortLimit (200);
+    control.holdNextGetState();
+    ReleaseWatchdog watchdog (control, 60000);
+    juce::MemoryBlock state;
+    EXPECT_FALSE (host.askInstrumentState (0, state, error, 60000));
+    EXPECT_EQ (error, VirtualInstrumentHost::getStoppedAnsweringMessage());
+    EXPECT_TRUE (control.isHeld()) << "the ask waited for the held getState";
+    EXPECT_TRUE (host.hasInstrumentStoppedAnswering (0));
+    EXPECT_FALSE (host.askInstrumentState (0, state, error, 60000));
+    EXPECT_EQ (error, VirtualInstrumentHost::getStoppedAnsweringMessage());
+    juce::MemoryBlock kept;
+    juce::Time givenAt;
+    ASSERT_TRUE (host.getKeptInstrumentState (0, kept, givenAt));
+    EXPECT_EQ (kept, given);
+
+    control.release();
+    watchdog.stop();
+    EXPECT_FALSE (watchdog.fired()) << "a call waited for the held getState";
+    ASSERT_TRUE (pumpMessagesUntil ([&host] { return ! host.hasInstrumentStoppedAnswering (0) && host.getSlot (0).stateAsks.load() == 0; }, 20000));
+    ASSERT_TRUE (host.getKeptInstrumentState (0, kept, givenAt));
+    EXPECT_NE (kept, given) << "the state the held call gave at last is not kept";
+    EXPECT_TRUE (host.askInstrumentState (0, state, error, 60000)) << error;
+    host.unloadInstrument (0);
+}
+
 // Catches the processor's instrument operations, and its shutdown's, waiting for an instrument whose
 // render never returns: in a real-time render on the audio thread (the processor's own instrument
 // lock held with it) and in an offline render's job. While the render is held the processor reports
@@ -1122,6 +1291,8 @@ TEST (VirtualInstrumentHost, ARenderThatNeverReturnsIsLeftAndNoCallWaitsForIt)
 // shutdown's preparation return; once the render returns, the instrument answers again.
 TEST (VirtualInstrumentOperations, AnInstrumentThatStopsAnsweringHoldsNoOperation)
 {
+    // An offline block is judged by the call limit: short here.
+    const ScopedInstrumentCallLimit shortLimit (300);
     for (const bool offlineRender : { false, true })
     {
         SCOPED_TRACE (offlineRender ? "an offline render" : "a real-time render");

@@ -66,6 +66,26 @@ void writeInPlace (const juce::File& file, const char* bytes)
     ::close (descriptor);
 }
 
+/** Another program's rewrite of the file in place with `bytes` (the same file, the same size),
+    its modification time then set back to what it was, as a sync client that restores a file
+    does: only the change time tells it. */
+void rewriteInPlaceKeepingTimes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    struct stat before {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
+    ASSERT_EQ ((juce::int64) before.st_size, (juce::int64) bytes.getSize()) << "the rewrite must keep the size";
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY);
+    ASSERT_GE (descriptor, 0);
+    ASSERT_EQ (::pwrite (descriptor, bytes.getData(), bytes.getSize(), 0), (ssize_t) bytes.getSize());
+    const timespec times[2] { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::futimens (descriptor, times), 0);
+    ::close (descriptor);
+    struct stat after {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &after), 0);
+    ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
 /** The file system's creation of a save's temporary file, with `meanwhile` run at the moment the
     save beside `target` makes its own: after the save's first look, before its move. */
 class WhileTheSaveRuns
@@ -117,7 +137,7 @@ protected:
     {
         EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
         EXPECT_EQ (readBytes (project), theirs) << "the other file was replaced";
-        const auto found = zp::identifyOwnFile (project);
+        const auto found = zp::identifySavedFile (project);
         ASSERT_TRUE (changed.found.has_value());
         ASSERT_TRUE (found.has_value());
         EXPECT_TRUE (zp::isSameSavedFile (*changed.found, *found)) << "the save did not tell what it found";
@@ -135,7 +155,10 @@ protected:
 // saved there (both windows then showed their work as saved, one of them lost), or what another
 // program wrote there (in place or by a file put in its place), before the save or while it runs;
 // and one that asks when nothing but this copy wrote the file (opened then saved, saved twice, Save
-// As then saved) or when only its permissions changed, or fails when the file went.
+// As then saved) or when only its permissions, its times or its links changed, or fails when the
+// file went. A rewrite in place to the same size with the modification time set back is seen too
+// (only the change time moves), and the samples saved after REPLACE are this copy's, not bytes
+// taken from the rewritten file.
 TEST_F (ProjectFileChanged, ASaveReplacesOnlyTheFileThisCopyOpenedOrSaved)
 {
     enum class Outcome
@@ -163,6 +186,16 @@ TEST_F (ProjectFileChanged, ASaveReplacesOnlyTheFileThisCopyOpenedOrSaved)
         ASSERT_TRUE (other.replaceWithText ("another program's file"));
         ASSERT_EQ (std::rename (other.getFullPathName().toRawUTF8(), project.getFullPathName().toRawUTF8()), 0);
     };
+    // Another project of the same size (as many samples, as long), with other audio.
+    const auto anotherProgramRewritesInPlace = [this] (const juce::File& project) {
+        const auto other = folder.get().getChildFile ("same size " + project.getParentDirectory().getFileName() + ".zorvi");
+        auto maker = zorvi::test::makePreparedProcessor();
+        fillLibrary (*maker, 2, 64, 7);
+        ASSERT_EQ (save (*maker, other), "");
+        const auto bytes = readBytes (other);
+        ASSERT_NE (bytes, readBytes (project));
+        rewriteInPlaceKeepingTimes (project, bytes);
+    };
     const auto opened = [] (Processor& ours, const juce::File& project) { ASSERT_EQ (open (ours, project), ""); };
     const auto nothing = [] (const juce::File&) {};
     const std::vector<Case> cases {
@@ -179,11 +212,23 @@ TEST_F (ProjectFileChanged, ASaveReplacesOnlyTheFileThisCopyOpenedOrSaved)
         { "only its permissions changed", opened, [] (const juce::File& project) {
               ASSERT_EQ (::chmod (project.getFullPathName().toRawUTF8(), 0600), 0);
           }, nothing, Outcome::saved },
+        { "only its times set again, as they were", opened, [] (const juce::File& project) { rewriteInPlaceKeepingTimes (project, readBytes (project)); },
+          nothing, Outcome::saved },
+        { "a hard link made to it", opened, [] (const juce::File& project) {
+              ASSERT_EQ (::link (project.getFullPathName().toRawUTF8(), project.getSiblingFile ("link.zorvi").getFullPathName().toRawUTF8()), 0);
+          }, nothing, Outcome::saved },
         { "deleted meanwhile", opened, [] (const juce::File& project) { ASSERT_TRUE (project.deleteFile()); }, nothing, Outcome::saved },
         { "another copy saved", opened, anotherCopySaves, nothing, Outcome::asked },
         { "another program wrote in place", opened, [] (const juce::File& project) { writeInPlace (project, "PK\x03\x04 theirs"); }, nothing,
           Outcome::asked },
         { "another program put a file there", opened, anotherProgramPutsAFileThere, nothing, Outcome::asked },
+        { "another program rewrote it in place, same size, its time set back", opened, anotherProgramRewritesInPlace, nothing, Outcome::asked },
+        { "saved, then rewritten in place, same size, its time set back", [] (Processor& ours, const juce::File& project) {
+              ASSERT_EQ (open (ours, project), "");
+              ASSERT_EQ (saveOver (ours, project), "");
+          }, anotherProgramRewritesInPlace, nothing, Outcome::asked },
+        { "rewritten in place, same size, its time set back, while the save ran", opened, nothing, anotherProgramRewritesInPlace,
+          Outcome::asked },
         { "another copy saved while the save ran", opened, nothing, anotherCopySaves, Outcome::asked },
         { "another program wrote in place while the save ran", opened, nothing,
           [] (const juce::File& project) { writeInPlace (project, "PK\x03\x04 theirs"); }, Outcome::asked },
@@ -367,7 +412,8 @@ TEST_F (ProjectFileChanged, TwoCopiesSavingAtOnceNeverBothReplace)
     for (int round = 0; round < rounds; ++round)
     {
         SCOPED_TRACE ("round " + juce::String (round));
-        const auto seen = zp::identifyOwnFile (project);
+        // As the program notes the file it opened or saved: with the digest of its content (isSameSavedFile).
+        const auto seen = zp::identifySavedFile (project);
         ASSERT_TRUE (seen.has_value());
         std::array<std::unique_ptr<zp::ReplacementFile>, 2> saves;
         for (int copy = 0; copy < 2; ++copy)

@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/FullTemporaryFolder.h"
 #include "support/ProcessorFixture.h"
+#include "support/SmallDrive.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -376,22 +377,6 @@ namespace
 // The small drive of its own a save meets full: the folder where the test mounts it.
 const char* const fullDriveVariable = "ZQ_TEST_FULL_DRIVE";
 
-/** Fills the drive of `folder` to its last byte with a file of its own. */
-void fillDrive (const juce::File& folder)
-{
-    const int descriptor = ::open (folder.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE (descriptor, 0);
-    std::vector<char> block (4096, 'x');
-    for (size_t size = block.size(); size > 0;)
-    {
-        if (::write (descriptor, block.data(), size) < 0)
-        {
-            ASSERT_EQ (errno, ENOSPC);
-            size /= 2; // the last blocks, to the last byte
-        }
-    }
-    ::close (descriptor);
-}
 } // namespace
 
 // Not a test of its own: the part of ASaveToAFullDriveNamesItAndChangesNothingThere that runs with
@@ -407,7 +392,7 @@ TEST_F (ProjectSaveSources, DISABLED_OnTheFullDriveNamedInTheEnvironment)
         ASSERT_EQ (save (*maker, earlier), "");
     }
     const auto earlierBytes = readBytes (earlier);
-    fillDrive (drive);
+    ASSERT_TRUE (zorvi::test::fillDrive (drive));
 
     struct Location
     {
@@ -461,26 +446,11 @@ TEST_F (ProjectSaveSources, DISABLED_OnTheFullDriveNamedInTheEnvironment)
 // lets no user make one, the test is skipped.
 TEST_F (ProjectSaveSources, ASaveToAFullDriveNamesItAndChangesNothingThere)
 {
-    const juce::File unshare ("/usr/bin/unshare");
     const auto log = folder.get().getChildFile ("full drive.log");
-    {
-        zorvi::test::ScopedChildProcess probe;
-        if (! unshare.existsAsFile() || ! probe.start ({ unshare.getFullPathName(), "-rm", "true" }, log))
-            GTEST_SKIP() << "no unshare here to mount a small drive";
-        const int status = probe.waitForExit (30000);
-        if (status == -1 || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-            GTEST_SKIP() << "this system lets no user mount a small drive of their own: " << log.loadFileAsString();
-    }
+    if (const auto why = zorvi::test::findWhyNoSmallDrive (log))
+        GTEST_SKIP() << *why;
     const auto drive = folder.get().getChildFile ("small drive");
     ASSERT_TRUE (drive.createDirectory());
-    const zorvi::test::ScopedEnvironmentVariable named (fullDriveVariable, drive.getFullPathName());
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    zorvi::test::ScopedChildProcess run;
-    ASSERT_TRUE (run.start ({ unshare.getFullPathName(), "-rm", "sh", "-c",
-                              "mount -t tmpfs -o size=256k zq-small \"$0\" && exec \"$1\" --gtest_also_run_disabled_tests "
-                              "--gtest_filter=ProjectSaveSources.DISABLED_OnTheFullDriveNamedInTheEnvironment",
-                              drive.getFullPathName(), self.getFullPathName() },
-                            log));
-    const int status = run.waitForExit (120000);
-    EXPECT_TRUE (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0) << log.loadFileAsString();
+    EXPECT_TRUE (zorvi::test::runOnSmallDrive (drive, "256k", fullDriveVariable, "ProjectSaveSources.DISABLED_OnTheFullDriveNamedInTheEnvironment", log))
+        << log.loadFileAsString();
 }

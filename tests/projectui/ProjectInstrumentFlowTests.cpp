@@ -8,10 +8,12 @@
 #include "project/CheckedXml.h"
 #include "project/ProjectInstrumentState.h"
 #include "support/InstrumentTestSupport.h"
+#include "ui/project/ProjectRules.h"
 #include "support/PlugInStateBlocks.h"
 #include "support/ProcessorFixture.h"
 #include "ui/toolkit/UiPreferences.h"
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -144,23 +146,141 @@ TEST_F (ProjectInstrumentFlow, ASixtyMebibyteStateSavesAndOpensAgain)
     EXPECT_FALSE (e.hasUnsavedProjectChanges());
 }
 
-// Catches a save that goes on without the loaded instrument's state (the project would reopen the
-// instrument in its default sound), or that reports the refusal nowhere the user looks.
-TEST_F (ProjectInstrumentFlow, AnInstrumentWhoseStateCannotBeReadStopsTheSave)
+// The INSTRUMENT element a saved project holds.
+std::unique_ptr<juce::XmlElement> savedInstrumentElement (const juce::File& project)
 {
-    auto window = makeWindow();
-    auto& e = window->editor();
-    ProjectSeams seams (e);
-    zorvi::test::loadTestInstrument (window->processor(), "throwstate");
+    auto reopened = zorvi::test::makePreparedProcessor();
+    juce::String error;
+    EXPECT_TRUE (reopened->openProjectFile (project, error, {})) << error;
+    const auto held = juce::parseXML (reopened->projectEditorStateXml.get());
+    if (held == nullptr || held->getChildByName ("INSTRUMENT") == nullptr)
+        return nullptr;
+    return std::make_unique<juce::XmlElement> (*held->getChildByName ("INSTRUMENT"));
+}
 
-    e.saveProject (true, nullptr);
-    seams.choose (folder.get().getChildFile ("Throws"));
-    EXPECT_EQ (e.statusText, "Cannot collect instrument state");
-    EXPECT_EQ (seams.alerts, juce::StringArray ("SAVE FAILED/Cannot collect instrument state"));
-    EXPECT_EQ (seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
-    EXPECT_FALSE (e.processingActive) << "a job started";
-    EXPECT_FALSE (e.projectSaving);
-    EXPECT_FALSE (folder.get().getChildFile ("Throws.zorvi").exists());
+// Catches a save that fails whole because the loaded instrument gives no state (every unsaved change
+// was lost: "SAVE FAILED ... gave no state to save", and a quit by a signal kept nothing), and one
+// that waits for the instrument on the window's thread: an instrument that throws in its getState
+// and never gave one, and an instrument restored from a project saved elsewhere (its stored
+// identifier differs, the bundle's path being part of it) whose getState then hangs, the project
+// holding its state or none. The save stores the last state there is (the project's, for the same
+// plug-in), else the project names the instrument without a state, and says which; while the
+// getState hangs the window goes on answering, and the save ends within the call limit (short
+// here).
+TEST_F (ProjectInstrumentFlow, AnInstrumentThatGivesNoStateNeverFailsTheSave)
+{
+    const auto hangingBundle = zorvi::test::installRawHangingInstrument();
+    const auto hanging = zorvi::test::describeTestInstrument (hangingBundle);
+    {
+        juce::KnownPluginList known;
+        for (const auto* name : { "drum", "throwstate", "bigstate" })
+            known.addType (zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument (name)));
+        known.addType (hanging);
+        zorvi::saveKnownPluginList (known);
+    }
+    zorvi::test::HangingInstrumentControl control (hangingBundle);
+    ASSERT_TRUE (control.isValid()) << "the raw hanging instrument's library was not found";
+    const zorvi::test::ScopedInstrumentCallLimit shortLimit (1500);
+
+    // A state of the hanging instrument, as a project stores it.
+    juce::MemoryBlock hangingState;
+    {
+        auto window = makeWindow();
+        ASSERT_TRUE (zorvi::test::loadInstrument (window->processor(), hanging).first);
+        juce::String error;
+        ASSERT_TRUE (window->processor().virtualInstrumentHost.getInstrumentState (0, hangingState, error)) << error;
+    }
+
+    struct Case
+    {
+        const char* what;
+        bool throwsInGetState, projectHoldsState;
+        juce::String status, alert;
+    };
+    const juce::String none = "PROJECT SAVED WITHOUT INSTRUMENT STATE", last = "PROJECT SAVED WITH THE INSTRUMENT'S LAST STATE";
+    const Case cases[] = {
+        { "an instrument that throws in its getState", true, false, none,
+          "PROJECT SAVED/The instrument gave no state and had given no state the program could keep: the project was saved without the "
+          "instrument's state." },
+        { "a hanging getState, restored from a project saved elsewhere", false, true, last,
+          "PROJECT SAVED/" + zorvi::ui::savedWithLastInstrumentStateText (std::nullopt) },
+        { "a hanging getState, restored from a project saved elsewhere without a state", false, false, none,
+          "PROJECT SAVED/The instrument stopped answering and had given no state the program could keep: the project was saved without "
+          "the instrument's state." },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto project = folder.get().getChildFile ("No state " + juce::String (n++) + ".zorvi");
+        auto window = makeWindow();
+        auto& e = window->editor();
+        ProjectSeams seams (e);
+        juce::String identifier;
+        if (c.throwsInGetState)
+        {
+            zorvi::test::loadTestInstrument (window->processor(), "throwstate");
+            identifier = window->processor().virtualInstrumentHost.getInstrumentDescription (0).createIdentifierString();
+            e.saveProject (true, nullptr);
+            seams.choose (project);
+        }
+        else
+        {
+            // The project as saved on another machine: the same plug-in under another bundle path.
+            auto elsewhere = hanging;
+            elsewhere.fileOrIdentifier = "/elsewhere/.vst3/ZqRawHang.vst3";
+            juce::XmlElement state ("EDITOR");
+            auto* element = state.createNewChildElement ("INSTRUMENT");
+            element->setAttribute ("identifier", elsewhere.createIdentifierString());
+            element->setAttribute ("name", elsewhere.name);
+            element->addChildElement (elsewhere.createXml().release());
+            if (c.projectHoldsState)
+                element->setAttribute ("state", hangingState.toBase64Encoding());
+            writeProject (project, 2, 2, 2, &state, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); });
+            openAndRestore (*window, project);
+            ASSERT_EQ (e.statusText, "PROJECT OPENED");
+            ASSERT_TRUE (window->processor().virtualInstrumentHost.isInstrumentLoaded (0));
+            identifier = window->processor().virtualInstrumentHost.getInstrumentDescription (0).createIdentifierString();
+            ASSERT_NE (identifier, elsewhere.createIdentifierString());
+
+            // Unsaved work, then Ctrl+S while the instrument's getState hangs: the window answers.
+            window->processor().setMatrixDimensions (3, 3);
+            control.holdNextGetState();
+            e.saveProject (false, nullptr);
+            MainWindowHarness::deliverPostedMessages();
+            ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&control] { return control.isHeld(); }, 20000.0));
+            std::atomic<bool> answered { false };
+            juce::MessageManager::callAsync ([&answered] { answered = true; });
+            EXPECT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&answered] { return answered.load(); }, 500.0));
+            EXPECT_TRUE (control.isHeld()) << "the window answered only once the getState returned";
+        }
+        ASSERT_TRUE (finishJob (*window)) << e.statusText;
+        EXPECT_EQ (e.statusText, c.status);
+        // The save says which state it stored; a getState that hangs is also told as an
+        // instrument that stopped answering.
+        juce::StringArray expected (c.alert);
+        if (! c.throwsInGetState)
+            expected.insert (0, "INSTRUMENT STOPPED ANSWERING/" + zorvi::ui::instrumentStoppedAnsweringText (hanging.name));
+        EXPECT_EQ (seams.alerts.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+        EXPECT_FALSE (e.hasUnsavedProjectChanges());
+        control.release();
+
+        const auto saved = savedInstrumentElement (project);
+        ASSERT_NE (saved, nullptr) << "the project names no instrument";
+        EXPECT_EQ (saved->getStringAttribute ("identifier"), identifier);
+        if (c.projectHoldsState)
+        {
+            EXPECT_EQ (saved->getStringAttribute ("state"), hangingState.toBase64Encoding()) << "the project's state was not kept";
+        }
+        else
+        {
+            EXPECT_FALSE (saved->hasAttribute ("state") || saved->hasAttribute ("stateMember")) << saved->toString();
+        }
+        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil (
+            [&window] { return window->processor().virtualInstrumentHost.getSlot (0).stateAsks.load() == 0; }, 20000.0));
+    }
+    zorvi::saveKnownPluginList (zorvi::KnownPlugins());
+    SetUpTestSuite();
 }
 
 // Catches an open whose instrument restore lets project actions run before it has reported, a

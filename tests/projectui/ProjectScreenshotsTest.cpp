@@ -14,11 +14,13 @@
 // on top of the window, the button's strip): whole, inside their controls and apart.
 
 #include "ProjectUiTestSupport.h"
+#include "instrument/VirtualInstrumentHost.h"
 #include "project/KeptProjects.h"
 #include "project/ProjectFileReplace.h"
 #include "project/UnreadableFiles.h"
 #include "support/HeldOutsidePaths.h"
 #include "ui/importreview/ImportReviewHarness.h"
+#include "ui/project/ProjectInstrumentSave.h"
 #include "ui/project/ProjectOpenWords.h"
 
 #include <sys/stat.h>
@@ -350,6 +352,12 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
                                        "saved-with-last-instrument-state", preset, zorvi::ui::AlertKind::failure);
         zorvi::ui::testing::saveAlert ({ "PROJECT SAVED/" + zorvi::ui::savedWithLastInstrumentStateText (std::nullopt) },
                                        "saved-with-project-instrument-state", preset, zorvi::ui::AlertKind::failure);
+        // And a save whose instrument never gave a state: the project without it.
+        zorvi::project::LargeInstrumentState givenNone;
+        givenNone.noStateReason = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+        givenNone.savedWithoutState = true;
+        zorvi::ui::testing::saveAlert ({ "PROJECT SAVED/" + zorvi::ui::describeInstrumentStateSaved (givenNone)->alert },
+                                       "saved-instrument-without-state", preset, zorvi::ui::AlertKind::failure);
 
         // The alert about a presets file that could not be read, kept aside when a preset is stored.
         const auto presetsFile = zorvi::project::getUserPresetsFile();

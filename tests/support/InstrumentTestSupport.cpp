@@ -61,6 +61,20 @@ HangingInstrumentControl::HangingInstrumentControl (const juce::File& bundle)
     holdNext = reinterpret_cast<void (*)()> (::dlsym (library, "zqRawHangHoldNextProcess"));
     releaseHeld = reinterpret_cast<void (*)()> (::dlsym (library, "zqRawHangRelease"));
     isHeldNow = reinterpret_cast<bool (*)()> (::dlsym (library, "zqRawHangIsHeld"));
+    holdNextState = reinterpret_cast<void (*)()> (::dlsym (library, "zqRawHangHoldNextGetState"));
+    slowOffline = reinterpret_cast<void (*) (int, int)> (::dlsym (library, "zqRawHangSlowOfflineProcesses"));
+    slowReset = reinterpret_cast<void (*) (int)> (::dlsym (library, "zqRawHangSlowNextReset"));
+    isSlowNowCall = reinterpret_cast<bool (*)()> (::dlsym (library, "zqRawHangIsSlowNow"));
+}
+
+ScopedInstrumentCallLimit::ScopedInstrumentCallLimit (int limitMs)
+    : previous (zorvi::InstrumentRenderWatch::callLimitMs().exchange (limitMs))
+{
+}
+
+ScopedInstrumentCallLimit::~ScopedInstrumentCallLimit()
+{
+    zorvi::InstrumentRenderWatch::callLimitMs() = previous;
 }
 
 ReleaseWatchdog::ReleaseWatchdog (HangingInstrumentControl& control, int releaseAfterMs)

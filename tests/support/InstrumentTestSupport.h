@@ -42,18 +42,48 @@ public:
     HangingInstrumentControl& operator= (const HangingInstrumentControl&) = delete;
 
     /** Whether the library and its functions were found. */
-    bool isValid() const noexcept { return holdNext != nullptr && releaseHeld != nullptr && isHeldNow != nullptr; }
+    bool isValid() const noexcept
+    {
+        return holdNext != nullptr && releaseHeld != nullptr && isHeldNow != nullptr && holdNextState != nullptr && slowOffline != nullptr
+               && slowReset != nullptr && isSlowNowCall != nullptr;
+    }
     /** The next render, on whichever thread, waits until release(). */
     void holdNextProcess() { holdNext(); }
+    /** The next getState, on whichever thread, waits until release(). */
+    void holdNextGetState() { holdNextState(); }
     void release() { releaseHeld(); }
-    /** Whether a render waits now. */
+    /** Whether a render or a getState waits now. */
     bool isHeld() const { return isHeldNow(); }
+    /** The next `count` offline renders take `ms` each; the next reset takes `ms`. */
+    void slowOfflineProcesses (int count, int ms) { slowOffline (count, ms); }
+    void slowNextReset (int ms) { slowReset (ms); }
+    /** Whether such a slow call runs now. */
+    bool isSlowNow() const { return isSlowNowCall(); }
 
 private:
     void* library = nullptr;
     void (*holdNext)() = nullptr;
     void (*releaseHeld)() = nullptr;
     bool (*isHeldNow)() = nullptr;
+    void (*holdNextState)() = nullptr;
+    void (*slowOffline) (int, int) = nullptr;
+    void (*slowReset) (int) = nullptr;
+    bool (*isSlowNowCall)() = nullptr;
+};
+
+/** Sets the limit of an instrument's offline block and of its calls that no device waits for
+    (InstrumentRenderWatch::callLimitMs) for the object's life, so that a test does not wait out
+    the program's. */
+class ScopedInstrumentCallLimit
+{
+public:
+    explicit ScopedInstrumentCallLimit (int limitMs);
+    ~ScopedInstrumentCallLimit();
+    ScopedInstrumentCallLimit (const ScopedInstrumentCallLimit&) = delete;
+    ScopedInstrumentCallLimit& operator= (const ScopedInstrumentCallLimit&) = delete;
+
+private:
+    int previous;
 };
 
 /** Replaces an installed bundle's library, in place, by the test instrument's library marked to

@@ -1953,7 +1953,8 @@ private:
     // "SAVE FAILED: " and the message on the status line and in an alert.
     void reportProjectSaveFailure (const juce::String& message);
     // The INSTRUMENT element of a save, with the state the save stores as a member of its own in
-    // `largeState`; throws std::runtime_error "Cannot collect instrument state".
+    // `largeState`. The loaded instrument's state is not asked here: the element is completed off
+    // this thread (zorvi::ui::completeProjectInstrumentState) before the save writes it.
     std::unique_ptr<juce::XmlElement> createProjectInstrumentElement (zorvi::project::LargeInstrumentState& largeState) const;
     // Commits the INFO value and slot-name editors when they are open.
     void commitVisibleInlineEditors();

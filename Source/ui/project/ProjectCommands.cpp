@@ -16,6 +16,7 @@
 #include "project/SaveParts.h"
 #include "project/StoredMedia.h"
 #include "ui/project/ProjectChangedWords.h"
+#include "ui/project/ProjectInstrumentSave.h"
 #include "ui/project/ProjectOpenWords.h"
 #include "ui/project/ProjectRules.h"
 #include "ui/project/SaveWaits.h"
@@ -521,6 +522,9 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
     startProcessingOperation (
         "SAVING PROJECT",
         [&processor, target, editorState, largeState, rule, changed, parts] (const ProcessingProgress&, juce::String& error) {
+            // The instrument's state is asked here, off the window's thread.
+            zorvi::ui::completeProjectInstrumentState (processor.virtualInstrumentHost, *editorState, *largeState,
+                                                       zorvi::ui::projectInstrumentStateWaitMs());
             return processor.saveProjectFile (target, *editorState, *largeState, rule, error, nullptr, changed.get(), parts.get());
         },
         [safeThis, target, editorState, largeState, savedFingerprint, onSaved, onFinished, changed, parts] (bool ok, const juce::String& message) {
@@ -661,10 +665,10 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
     statusText = largeState.leftOut ? "PROJECT SAVED WITHOUT INSTRUMENT STATE" : "PROJECT SAVED";
     if (largeState.leftOut)
         showFailureAlert (projectAlert(), "PROJECT SAVED", zorvi::ui::savedWithoutInstrumentStateText());
-    else if (largeState.lastGivenStateTime.has_value() || largeState.projectHeldState)
+    else if (const auto words = zorvi::ui::describeInstrumentStateSaved (largeState))
     {
-        statusText = "PROJECT SAVED WITH THE INSTRUMENT'S LAST STATE";
-        showFailureAlert (projectAlert(), "PROJECT SAVED", zorvi::ui::savedWithLastInstrumentStateText (largeState.lastGivenStateTime));
+        statusText = words->status;
+        showFailureAlert (projectAlert(), "PROJECT SAVED", words->alert);
     }
     repaint();
 
@@ -692,19 +696,9 @@ void Editor::reportProjectSaveFailure (const juce::String& message)
 std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi::project::LargeInstrumentState& largeState) const
 {
     // The INSTRUMENT element the open project holds, with its state stored on its own, as it was
-    // opened or last saved; only one of the instrument `identifier` names when one is given.
-    const auto heldElement = [this, &largeState] (const juce::String& identifier) -> std::unique_ptr<juce::XmlElement> {
-        if (const auto held = zorvi::project::parseCheckedXml (processorRef.projectEditorStateXml.get()))
-            if (const auto* stored = findChildIgnoringCase (*held, "INSTRUMENT"))
-                if (identifier.isEmpty()
-                    || (stored->getStringAttribute ("identifier") == identifier && (stored->hasAttribute ("state") || stored->hasAttribute ("stateMember"))))
-                {
-                    if (stored->hasAttribute ("stateMember"))
-                        largeState.stored = processorRef.projectInstrumentState.get();
-                    return std::make_unique<juce::XmlElement> (*stored);
-                }
-        return nullptr;
-    };
+    // opened or last saved.
+    const auto held = zorvi::project::parseCheckedXml (processorRef.projectEditorStateXml.get());
+    const auto* stored = held != nullptr ? findChildIgnoringCase (*held, "INSTRUMENT") : nullptr;
 
     auto element = std::make_unique<juce::XmlElement> ("INSTRUMENT");
     auto& host = processorRef.virtualInstrumentHost;
@@ -718,38 +712,29 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi:
             if (known.createIdentifierString() == identifier)
                 element->addChildElement (known.createXml().release());
 
-        juce::MemoryBlock state;
-        juce::String error;
-        if (host.getInstrumentState (0, state, error))
+        // The state is asked of the instrument by the save's job, off this thread
+        // (completeProjectInstrumentState). Should it give none, the project keeps the state it
+        // holds for this instrument: the element of the same identifier, or of the same plug-in
+        // found under another file (a project saved elsewhere, where the bundle's path differs).
+        largeState.stateToAsk = true;
+        if (stored != nullptr && (stored->hasAttribute ("state") || stored->hasAttribute ("stateMember"))
+            && zorvi::ui::namesSameInstrument (*stored, identifier, description))
         {
-            zorvi::project::setInstrumentState (*element, std::move (state), largeState);
-            return element;
+            largeState.heldElement = std::make_shared<const juce::XmlElement> (*stored);
+            if (stored->hasAttribute ("stateMember"))
+                largeState.heldStored = processorRef.projectInstrumentState.get();
         }
-        if (error != zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage())
-            throw std::runtime_error ("Cannot collect instrument state");
-
-        // An instrument that stopped answering is not waited for: the project takes the state it
-        // last gave, or, when it gave none since the project's own was restored into it, the
-        // project's as it was opened or last saved; the save says which.
-        juce::Time givenAt;
-        if (host.getKeptInstrumentState (0, state, givenAt))
-        {
-            zorvi::project::setInstrumentState (*element, std::move (state), largeState);
-            largeState.lastGivenStateTime = givenAt;
-            return element;
-        }
-        if (auto held = heldElement (identifier))
-        {
-            largeState.projectHeldState = true;
-            return held;
-        }
-        throw std::runtime_error (error.toStdString() + " and gave no state to save");
+        return element;
     }
 
     // No instrument loaded: a project whose instrument could not be restored keeps its element,
     // and its state stored on its own.
-    if (auto held = heldElement ({}))
-        return held;
+    if (stored != nullptr)
+    {
+        if (stored->hasAttribute ("stateMember"))
+            largeState.stored = processorRef.projectInstrumentState.get();
+        return std::make_unique<juce::XmlElement> (*stored);
+    }
     return element;
 }
 
@@ -955,6 +940,10 @@ Editor::EndSave Editor::saveProjectAtEnd (const juce::File& target, const zorvi:
     parts->withoutPreviousFile = withoutPreviousFile;
     auto& processor = processorRef;
     const bool started = zorvi::ui::startDetachedThread ([work, parts, editorState, largeState, &processor, target, rule] {
+        // At the program's end nobody waits on the window, but its end does: a short bound for the
+        // instrument's state, within the save's own.
+        zorvi::ui::completeProjectInstrumentState (processor.virtualInstrumentHost, *editorState, *largeState,
+                                                   processor.virtualInstrumentHost.getStoppedAnsweringLimitMs());
         juce::String error;
         const bool ok = processor.saveProjectFile (target, *editorState, *largeState, rule, error, nullptr, nullptr, parts.get());
         work->finish (ok, ok ? zorvi::project::describeSourcesLeftOut (*parts) : error);

@@ -38,13 +38,13 @@ juce::String instrumentStoppedAnsweringText (const juce::String& instrumentName)
              "started again.";
 }
 
-juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt)
+juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt, const juce::String& why)
 {
     if (! givenAt.has_value())
-        return "The instrument stopped answering: the project holds the instrument state it held before, as it was opened or last saved.";
+        return why + ": the project holds the instrument state it held before, as it was opened or last saved.";
     const auto now = juce::Time::getCurrentTime();
     const bool today = givenAt->getYear() == now.getYear() && givenAt->getDayOfYear() == now.getDayOfYear();
-    return "The instrument stopped answering: the project holds the state it last gave, at " + givenAt->formatted ("%H:%M:%S")
+    return why + ": the project holds the state it last gave, at " + givenAt->formatted ("%H:%M:%S")
            + (today ? juce::String() : givenAt->formatted (" on %Y-%m-%d")) + ".";
 }
 

@@ -56,8 +56,9 @@ juce::String savedWithoutInstrumentStateText();
 // The alert's text after a save while the instrument did not answer, which stored the state the
 // instrument last gave, at `givenAt` (its time of day, and its date when it is not today's); or,
 // without a time, the state the project held (the one restored into the instrument at the open or
-// saved since).
-juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt);
+// saved since). `why` says why it gave none ("The instrument stopped answering").
+juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt,
+                                               const juce::String& why = "The instrument stopped answering");
 
 // The alert's text when the hosted instrument (named, when it has a name) stopped answering: its
 // render did not return, and the program no longer waits for it.

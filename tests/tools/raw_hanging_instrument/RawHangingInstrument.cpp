@@ -10,14 +10,23 @@
 // getState calls of the instance so far, this one included (little-endian 64-bit); setState takes
 // any state and keeps nothing of it.
 //
+// Slow but answering, on command: zqRawHangSlowOfflineProcesses (count, ms) makes the next `count`
+// process() calls in offline mode take `ms` each (as a sampler that loads from its disk when it is
+// not played in real time); zqRawHangSlowNextReset (ms) makes the next reset the host makes (its
+// setProcessing (false), which the framework's reset() starts with) take `ms`; zqRawHangIsSlowNow
+// tells whether such a call runs now. zqRawHangHoldNextGetState makes the next getState wait until
+// zqRawHangRelease, as the render's hold does (zqRawHangIsHeld tells either).
+//
 // Otherwise it is the plain raw instrument (tools/raw_instrument/RawInstrument.h): it renders silence.
 
 #define INIT_CLASS_IID
 #include "../raw_instrument/RawInstrument.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 using namespace Steinberg;
 
@@ -30,9 +39,29 @@ struct Hold
 {
     std::mutex lock;
     std::condition_variable changed;
-    std::atomic<bool> requested { false };
+    std::atomic<bool> requested { false }, stateRequested { false };
     bool released = true;
     std::atomic<bool> held { false };
+    std::atomic<int> slowOfflineCount { 0 }, slowOfflineMs { 0 }, slowResetMs { 0 };
+    std::atomic<bool> slowNow { false };
+
+    /** Waits until released, telling it meanwhile. */
+    void waitForRelease()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        held = true;
+        changed.notify_all();
+        changed.wait (guard, [this] { return released; });
+        held = false;
+    }
+
+    /** Takes `ms`, telling it meanwhile. */
+    void takeTime (int ms)
+    {
+        slowNow = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+        slowNow = false;
+    }
 };
 
 Hold& hold()
@@ -46,10 +75,20 @@ class RawHangingInstrument final : public zorvi::test::raw::RawInstrument
 public:
     tresult PLUGIN_API setState (IBStream* state) override { return state != nullptr ? kResultOk : kInvalidArgument; }
 
+    tresult PLUGIN_API setProcessing (TBool on) override
+    {
+        if (! on)
+            if (const int ms = hold().slowResetMs.exchange (0); ms > 0)
+                hold().takeTime (ms);
+        return kResultOk;
+    }
+
     tresult PLUGIN_API getState (IBStream* state) override
     {
         if (state == nullptr)
             return kInvalidArgument;
+        if (hold().stateRequested.exchange (false))
+            hold().waitForRelease();
         const auto count = ++statesGiven;
         unsigned char bytes[4 + 8];
         std::memcpy (bytes, "ZQRH", 4);
@@ -64,12 +103,15 @@ public:
     {
         auto& h = hold();
         if (h.requested.exchange (false))
+            h.waitForRelease();
+        if (data.processMode == Vst::kOffline)
         {
-            std::unique_lock<std::mutex> lock (h.lock);
-            h.held = true;
-            h.changed.notify_all();
-            h.changed.wait (lock, [&h] { return h.released; });
-            h.held = false;
+            int count = h.slowOfflineCount.load();
+            while (count > 0 && ! h.slowOfflineCount.compare_exchange_weak (count, count - 1))
+            {
+            }
+            if (count > 0)
+                h.takeTime (h.slowOfflineMs.load());
         }
         return RawInstrument::process (data);
     }
@@ -89,6 +131,14 @@ SMTG_EXPORT_SYMBOL void zqRawHangHoldNextProcess()
     h.requested = true;
 }
 
+SMTG_EXPORT_SYMBOL void zqRawHangHoldNextGetState()
+{
+    auto& h = hold();
+    const std::lock_guard<std::mutex> lock (h.lock);
+    h.released = false;
+    h.stateRequested = true;
+}
+
 SMTG_EXPORT_SYMBOL void zqRawHangRelease()
 {
     auto& h = hold();
@@ -96,8 +146,25 @@ SMTG_EXPORT_SYMBOL void zqRawHangRelease()
         const std::lock_guard<std::mutex> lock (h.lock);
         h.released = true;
         h.requested = false;
+        h.stateRequested = false;
     }
     h.changed.notify_all();
+}
+
+SMTG_EXPORT_SYMBOL void zqRawHangSlowOfflineProcesses (int count, int ms)
+{
+    hold().slowOfflineMs = ms;
+    hold().slowOfflineCount = count;
+}
+
+SMTG_EXPORT_SYMBOL void zqRawHangSlowNextReset (int ms)
+{
+    hold().slowResetMs = ms;
+}
+
+SMTG_EXPORT_SYMBOL bool zqRawHangIsSlowNow()
+{
+    return hold().slowNow.load();
 }
 
 SMTG_EXPORT_SYMBOL bool zqRawHangIsHeld()
