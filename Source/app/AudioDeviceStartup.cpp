@@ -49,6 +49,27 @@ bool isUsableRate (double rate) noexcept
     return std::isfinite (rate) && rate > 0.0;
 }
 
+/** Whether every device of the type runs at one rate that its server sets, whatever rate it is
+    opened with: the devices of a JACK server. Any of them reads the interface's own rate, and
+    every one of them lists that rate alone. */
+bool runsAtItsServersRate (const juce::AudioIODeviceType& type)
+{
+    return type.getTypeName() == jackDeviceTypeName;
+}
+
+/** The rate of the type's server as the manager's open device of that type reads it, without a
+    new client of the server; 0 when the manager holds no open device of the type. */
+double readRateOfOpenServerDevice (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type)
+{
+    if (type == nullptr || ! runsAtItsServersRate (*type) || deviceManager.getCurrentDeviceTypeObject() != type)
+        return 0.0;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || ! device->isOpen() || device->getTypeName() != type->getTypeName())
+        return 0.0;
+    const double rate = device->getCurrentSampleRate();
+    return isUsableRate (rate) ? rate : 0.0;
+}
+
 /** The rate the probe device runs at. A device that knows it only while open is opened on its
     first channel of the probed side at its preferred rate, read and closed. */
 double readInterfaceRate (juce::AudioIODevice& probe, bool probingInput)
@@ -67,10 +88,23 @@ double readInterfaceRate (juce::AudioIODevice& probe, bool probingInput)
     return rate;
 }
 
-/** Whether a type lists any device once scanned: for JACK, whether a server answers. */
-bool listsAnyDevice (juce::AudioIODeviceType& type)
+/** Scans the type unless it is among the types scanned already (then added to them): a scan of a
+    JACK server opens a client of it, and one scan serves the whole start-up. */
+void scanOnce (juce::AudioIODeviceType& type, std::vector<juce::AudioIODeviceType*>* scannedTypes)
 {
+    if (scannedTypes != nullptr)
+    {
+        if (std::find (scannedTypes->begin(), scannedTypes->end(), &type) != scannedTypes->end())
+            return;
+        scannedTypes->push_back (&type);
+    }
     type.scanForDevices();
+}
+
+/** Whether a type lists any device once scanned: for JACK, whether a server answers. */
+bool listsAnyDevice (juce::AudioIODeviceType& type, std::vector<juce::AudioIODeviceType*>* scannedTypes)
+{
+    scanOnce (type, scannedTypes);
     return ! type.getDeviceNames (true).isEmpty() || ! type.getDeviceNames (false).isEmpty();
 }
 
@@ -83,9 +117,10 @@ bool typeListsDevice (juce::AudioIODeviceType& type, bool isInput, const juce::S
 /** Opens one type's devices from a working setup (its names repaired in place): a failure opens
     nothing and returns its text. `keepEmptySides`: a side stored empty stays without a device. */
 juce::String openDeviceOfType (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType& type,
-                               juce::XmlElement& working, bool keepEmptySides, bool followInterfaceSampleRate)
+                               juce::XmlElement& working, bool keepEmptySides, bool followInterfaceSampleRate,
+                               std::vector<juce::AudioIODeviceType*>& scannedTypes)
 {
-    type.scanForDevices();
+    scanOnce (type, &scannedTypes);
     working.setAttribute ("deviceType", type.getTypeName());
 
     juce::String names[2]; // input, output
@@ -113,11 +148,19 @@ juce::String openDeviceOfType (juce::AudioDeviceManager& deviceManager, juce::Au
     working.setAttribute ("audioInputDeviceName", names[0]);
     working.setAttribute ("audioOutputDeviceName", names[1]);
 
-    if (followInterfaceSampleRate)
+    juce::AudioDeviceManager::AudioDeviceSetup probeSetup;
+    probeSetup.inputDeviceName = names[0];
+    probeSetup.outputDeviceName = names[1];
+    // A server's device opens at the server's rate, which is the interface's own: asked for no
+    // rate, the manager takes the rate the device reports, and no device is made only to read it
+    // (each would be one more client of the server). Any other type's rate is read first.
+    const bool rateFromOpenedDevice = followInterfaceSampleRate && runsAtItsServersRate (type);
+    if (rateFromOpenedDevice)
     {
-        juce::AudioDeviceManager::AudioDeviceSetup probeSetup;
-        probeSetup.inputDeviceName = names[0];
-        probeSetup.outputDeviceName = names[1];
+        working.removeAttribute ("audioDeviceRate");
+    }
+    else if (followInterfaceSampleRate)
+    {
         if (auto rateError = useInterfaceRate (&type, probeSetup); rateError.isNotEmpty())
             return rateError;
         if (probeSetup.sampleRate > 0.0)
@@ -127,7 +170,14 @@ juce::String openDeviceOfType (juce::AudioDeviceManager& deviceManager, juce::Au
     const auto openError = deviceManager.initialise (standaloneInputChannels, standaloneOutputChannels,
                                                      &working, false, {}, nullptr);
     if (openError.isNotEmpty())
+    {
+        // A server that went away since the scan fails the open: the rate check, made now, says
+        // so in its own words, as it would have before the open.
+        if (rateFromOpenedDevice)
+            if (auto rateError = useInterfaceRate (&type, probeSetup); rateError.isNotEmpty())
+                return rateError;
         return openError;
+    }
     // JUCE reports success for a setup that names no device (a machine without a sound card, or a
     // stored setup with both sides empty): no callback would ever run, so that is a failure too.
     if (! isAudioDeviceOpen (deviceManager))
@@ -155,22 +205,26 @@ juce::String useInterfaceRate (juce::AudioIODeviceType* type, juce::AudioDeviceM
     if (type == nullptr)
         return "Audio device type is unavailable.";
 
-    std::unique_ptr<juce::AudioIODevice> probe;
+    // The probe reads the interface's rate: the input device alone, or the output device when
+    // there is no input. The pair device of both names checks that they can run at it together.
+    // A probe made from the pair's own names is the pair device; so is any device of a server,
+    // which lists the server's rate alone, as every other device of the server does: one device
+    // made, and on a server one client opened, instead of two.
     const bool probingInput = inputName.isNotEmpty();
-    if (probingInput)
-        probe.reset (type->createDevice (type->hasSeparateInputsAndOutputs() ? juce::String() : inputName, inputName));
-    else
-        probe.reset (type->createDevice (outputName, {}));
-
+    const auto probeOutputName = probingInput ? (type->hasSeparateInputsAndOutputs() ? juce::String() : inputName) : outputName;
+    const auto probeInputName = probingInput ? inputName : juce::String();
+    std::unique_ptr<juce::AudioIODevice> probe (type->createDevice (probeOutputName, probeInputName));
     if (probe == nullptr)
         return "Cannot read the interface sample rate. Check that the audio interface is available.";
 
     const double rate = readInterfaceRate (*probe, probingInput);
-    probe.reset();
+    const bool probeIsPair = runsAtItsServersRate (*type) || (probeOutputName == outputName && probeInputName == inputName);
+    if (! probeIsPair)
+        probe.reset();
     if (! isUsableRate (rate))
         return "The interface did not report a valid sample rate. Release it from other audio applications and try again.";
 
-    std::unique_ptr<juce::AudioIODevice> pair (type->createDevice (outputName, inputName));
+    std::unique_ptr<juce::AudioIODevice> pair (probeIsPair ? probe.release() : type->createDevice (outputName, inputName));
     if (pair != nullptr && pair->getAvailableSampleRates().contains (rate))
     {
         setup.sampleRate = rate;
@@ -210,7 +264,8 @@ juce::String toStoredXmlText (const juce::XmlElement& element)
 }
 
 std::vector<juce::AudioIODeviceType*> orderStartupDeviceTypes (juce::AudioDeviceManager& deviceManager,
-                                                              const juce::String& storedTypeName)
+                                                              const juce::String& storedTypeName,
+                                                              std::vector<juce::AudioIODeviceType*>* scannedTypes)
 {
     std::vector<juce::AudioIODeviceType*> order;
     const auto add = [&order] (juce::AudioIODeviceType* type)
@@ -224,7 +279,7 @@ std::vector<juce::AudioIODeviceType*> orderStartupDeviceTypes (juce::AudioDevice
     // A running JACK server is what the user set up to play through: it comes before the sound
     // card's own type, which the server may be holding.
     for (auto* type : types)
-        if (type->getTypeName() == jackDeviceTypeName && listsAnyDevice (*type))
+        if (type->getTypeName() == jackDeviceTypeName && listsAnyDevice (*type, scannedTypes))
             add (type);
     add (deviceManager.getCurrentDeviceTypeObject());
     for (auto* type : types)
@@ -251,13 +306,14 @@ StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManag
     // about what the user chose.
     juce::String firstError;
     bool firstTried = false;
+    std::vector<juce::AudioIODeviceType*> scannedTypes;
     const auto opens = [&] (juce::AudioIODeviceType& type)
     {
         auto fresh = makeEmptyAudioSetupXml();
         auto& working = firstTried ? *fresh : *firstWorking;
         const bool keepEmptySides = ! firstTried && savedSetup != nullptr;
         firstTried = true;
-        const auto error = openDeviceOfType (deviceManager, type, working, keepEmptySides, followInterfaceSampleRate);
+        const auto error = openDeviceOfType (deviceManager, type, working, keepEmptySides, followInterfaceSampleRate, scannedTypes);
         if (error.isNotEmpty() && firstError.isEmpty())
             firstError = error;
         return error.isEmpty();
@@ -270,7 +326,7 @@ StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManag
     if (storedType != nullptr && opens (*storedType))
         return result;
 
-    const auto types = orderStartupDeviceTypes (deviceManager, storedTypeName);
+    const auto types = orderStartupDeviceTypes (deviceManager, storedTypeName, &scannedTypes);
     if (types.empty())
         return fail ("No audio device type is available.");
     for (auto* type : types)
@@ -290,9 +346,16 @@ juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juc
     if (type != nullptr && (! typeListsDevice (*type, true, setup.inputDeviceName) || ! typeListsDevice (*type, false, setup.outputDeviceName)))
         type->scanForDevices();
 
+    // The rate of a server whose device the manager holds open is read from that device; any
+    // other is read by the rate check, which makes devices (on a server, clients) of its own.
     if (followInterfaceRate)
-        if (auto error = useInterfaceRate (type, setup); error.isNotEmpty())
+    {
+        const bool namesADevice = setup.inputDeviceName.isNotEmpty() || setup.outputDeviceName.isNotEmpty();
+        if (const double openRate = readRateOfOpenServerDevice (deviceManager, type); namesADevice && openRate > 0.0)
+            setup.sampleRate = openRate;
+        else if (auto error = useInterfaceRate (type, setup); error.isNotEmpty())
             return error;
+    }
 
     if (type == nullptr || type->getTypeName() == deviceManager.getCurrentAudioDeviceType())
         return deviceManager.setAudioDeviceSetup (setup, true);

@@ -18,11 +18,14 @@ constexpr int standaloneOutputChannels = 2;
 
     A device type that reports no rate before a device is opened (ALSA) has its probe device opened
     briefly, on one channel at the device's preferred rate, and closed again; nothing else is opened
-    or started. Probe devices are deleted before this returns. Message thread. */
+    or started. Probe devices are deleted before this returns. One device serves as the probe and
+    the pair that is checked where the probe would be made from the setup's own names, and on a
+    JACK server, whose devices all run at its rate and list that rate alone. Message thread. */
 juce::String useInterfaceRate (juce::AudioIODeviceType* type, juce::AudioDeviceManager::AudioDeviceSetup& setup);
 
 /** Applies a setup on the manager as the user's own choice. With followInterfaceRate the setup first
-    takes the interface's own rate (useInterfaceRate on the given type); a refusal there applies
+    takes the interface's own rate (useInterfaceRate on the given type; on a JACK server whose
+    device the manager holds open, that device's rate, with no new client); a refusal there applies
     nothing. A type other than the manager's current one becomes the current type with the setup's
     devices. A device lost or closed under the program is let go first, and a type whose list lacks
     a named device is scanned again, so that a server that went away and came back is opened like a
@@ -57,9 +60,11 @@ struct StartupAudioResult
 
 /** The device types start-up tries, in order: the stored type when the manager has it, JACK when a
     server answers, the manager's current type, then the others in the manager's order. Scans the
-    JACK type. Message thread. */
+    JACK type, unless it is among scannedTypes (when given), which then holds it: each scan of a
+    JACK server opens a client of it. Message thread. */
 std::vector<juce::AudioIODeviceType*> orderStartupDeviceTypes (juce::AudioDeviceManager& deviceManager,
-                                                              const juce::String& storedTypeName);
+                                                              const juce::String& storedTypeName,
+                                                              std::vector<juce::AudioIODeviceType*>* scannedTypes = nullptr);
 
 /** Opens the device of the stored setup ("audioSetup", may be null) on the device manager, with
     the repairs of start-up: missing devices replaced by the type's defaults (a side stored empty
@@ -69,7 +74,8 @@ std::vector<juce::AudioIODeviceType*> orderStartupDeviceTypes (juce::AudioDevice
     which scans JACK); when it opens no device, every other type in that order is tried with its
     default devices, and the type that opened is the manager's type (stored with the rest of the
     setup). When none opens, nothing is open and the first failure is returned.
-    Shows nothing. Message thread. */
+    Each type is scanned once. The rate of a JACK server is the one its device opens at, read
+    from that device: no device is made only to read it. Shows nothing. Message thread. */
 StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManager,
                                            const juce::XmlElement* savedSetup,
                                            bool followInterfaceSampleRate);

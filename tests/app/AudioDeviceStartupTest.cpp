@@ -2,6 +2,7 @@
 // state left afterwards.
 
 #include "app/AudioDeviceStartup.h"
+#include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
 #include "support/FakeAudioDevice.h"
 
@@ -456,4 +457,132 @@ TEST (ApplyAudioDeviceSetupAfterALoss, MakesANewDeviceInPlaceOfOneThatIsNoLonger
     EXPECT_EQ (applyAudioDeviceSetup (*manager, type, false, manager->getAudioDeviceSetup()), "");
     ASSERT_TRUE (isAudioDeviceOpen (*manager));
     EXPECT_GT (type->log->devicesCreated, created) << "the closed device was reopened";
+}
+
+//==============================================================================
+// Devices made at start-up: on a JACK server each is a client of the server
+
+namespace
+{
+/** A JACK server's devices, as the fake type offers them: "system" on both sides at the server's
+    rate alone. `serverGone` makes every device fail to be made (its client finds no server) while
+    the list of the last scan still names them. */
+struct FakeServerType final : public FakeAudioDeviceType
+{
+    FakeServerType() : FakeAudioDeviceType ("JACK")
+    {
+        plugInput (device ("system", 8, 48000.0, { 48000.0 }));
+        plugOutput (device ("system", 2, 48000.0, { 48000.0 }));
+    }
+
+    juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
+    {
+        return serverGone ? nullptr : FakeAudioDeviceType::createDevice (outputName, inputName);
+    }
+
+    bool serverGone = false;
+};
+
+struct ServerMachine
+{
+    ServerMachine()
+    {
+        auto owned = std::make_unique<FakeServerType>();
+        type = owned.get();
+        std::vector<std::unique_ptr<juce::AudioIODeviceType>> list;
+        list.push_back (std::move (owned));
+        manager = std::make_unique<FakeDeviceManager> (std::move (list));
+    }
+
+    FakeServerType* type = nullptr;
+    std::unique_ptr<FakeDeviceManager> manager;
+};
+} // namespace
+
+// Catches devices made only to read a rate (each a client the start waits for the server to open):
+// the rate check makes one device where its probe would be the pair device itself, or where every
+// device of the type is a client of one server; two where the pair can differ from the probe.
+TEST (UseInterfaceRate, MakesOneDeviceWhereTheProbeCanBeThePair)
+{
+    struct Case { const char* name; bool server; bool separate; const char* input; const char* output; int devices; double rate; };
+    const Case cases[] = {
+        { "server, both sides", true, true, "system", "system", 1, 48000.0 },
+        { "server, input only", true, true, "system", "", 1, 48000.0 },
+        { "card, output only", false, true, "", "Monitors", 1, 44100.0 },
+        { "card without separate sides", false, false, "Interface", "Interface", 1, 96000.0 },
+        { "card, two devices", false, true, "Interface", "Monitors", 2, 96000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakeServerType server;
+        FakeAudioDeviceType card;
+        card.separateInputsAndOutputs = c.separate;
+        card.plugInput (device ("Interface", 8, 96000.0));
+        card.plugOutput (device ("Interface", 8, 96000.0));
+        card.plugOutput (device ("Monitors", 2, 44100.0));
+        FakeAudioDeviceType& type = c.server ? server : card;
+
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.inputDeviceName = c.input;
+        setup.outputDeviceName = c.output;
+        EXPECT_EQ (useInterfaceRate (&type, setup), "");
+        EXPECT_EQ (setup.sampleRate, c.rate);
+        EXPECT_EQ (type.log->devicesCreated, c.devices);
+        EXPECT_EQ (type.log->devicesOpenNow, 0);
+    }
+}
+
+// Catches a start on a JACK server that opens more clients of it than the device it keeps: rate
+// probes before the open, a second scan, or the slots' inputs applied through new probes or a
+// new device, whether the rate follows the interface or not and whether the stored inputs are
+// already the slots' (then the device is not even restarted).
+TEST (StartupOnAJackServer, MakesOnlyTheDeviceItKeeps)
+{
+    struct Case { const char* name; const char* stored; bool follow; int opens; };
+    const Case cases[] = {
+        { "stored setup, following", "deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\" audioDeviceRate=\"44100\"", true, 2 },
+        { "stored setup, own rate", "deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"", false, 2 },
+        { "nothing stored", nullptr, true, 2 },
+        { "stored with the slots' inputs", "deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\" audioDeviceInChans=\"1\"", true, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ServerMachine machine;
+        auto& manager = *machine.manager;
+        auto saved = c.stored != nullptr ? juce::parseXML (juce::String ("<DEVICESETUP ") + c.stored + "/>") : nullptr;
+        ASSERT_EQ (openStartupAudioDevice (manager, saved.get(), c.follow).error, "");
+        ZorviQuendalAudioProcessor processor;
+        applyStartupProcessorState (processor, manager);
+
+        // What the window does with the device when it is made.
+        juce::PropertySet settings;
+        settings.setValue ("followInterfaceSampleRate", c.follow);
+        StandaloneDeviceSync sync (processor);
+        const StandaloneDeviceContext context { manager, &settings, {} };
+        EXPECT_EQ (sync.applyCurrentSlotInputsToAudioDevice (context), "");
+        sync.syncStandaloneAudioDeviceState (context, false);
+
+        EXPECT_EQ (machine.type->log->devicesCreated, 1) << "a device was made beside the one that runs";
+        EXPECT_EQ (machine.type->log->opens, c.opens);
+        ASSERT_TRUE (isAudioDeviceOpen (manager));
+        EXPECT_EQ (manager.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+        EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveInputChannels().toString (2), "1");
+        EXPECT_EQ (processor.inputChannelMap[0].load(), 0);
+        EXPECT_EQ (processor.inputChannelMap[1].load(), -1);
+    }
+}
+
+// Catches a server that went away between the scan and the open told in the device manager's words
+// instead of the rate check's, as it was told when the rate was read before the open.
+TEST (StartupOnAJackServer, AServerGoneBeforeTheOpenIsToldByTheRateCheck)
+{
+    ServerMachine machine;
+    machine.type->serverGone = true;
+    auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+    const auto result = openStartupAudioDevice (*machine.manager, saved.get(), true);
+    EXPECT_EQ (result.error, "Cannot read the interface sample rate. Check that the audio interface is available.");
+    EXPECT_FALSE (isAudioDeviceOpen (*machine.manager));
+    EXPECT_EQ (result.startupAudioSetupXml, saved->toString());
 }

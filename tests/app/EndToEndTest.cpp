@@ -11,11 +11,14 @@
 #include "engine/PluginProcessor.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/JackTestSupport.h"
+#include "support/JuceTestPrinters.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,12 +57,60 @@ struct ProcessorOnTheDevice
     juce::String openingError;
 };
 
+/** Counts the clients of the test's server that the program opens (named after it: "Zorvi
+    Quendal", "Zorvi Quendal scan", or a name the server numbered), from its own activation on. */
+class ProgramClientCounter
+{
+public:
+    ProgramClientCounter()
+    {
+        jack_status_t status {};
+        client = jack_client_open ("zq_client_counter", JackNoStartServer, &status);
+        if (client == nullptr)
+            return;
+        jack_set_client_registration_callback (client, &noteClient, this);
+        active = jack_activate (client) == 0;
+    }
+
+    ~ProgramClientCounter()
+    {
+        if (client != nullptr)
+            jack_client_close (client);
+    }
+
+    bool isCounting() const noexcept { return active; }
+
+    /** The names of the program's clients opened so far, in order. */
+    juce::StringArray opened() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return names;
+    }
+
+private:
+    static void noteClient (const char* name, int registered, void* counter)
+    {
+        constexpr const char* programName = "Zorvi Quendal";
+        if (registered == 0 || std::strncmp (name, programName, std::strlen (programName)) != 0)
+            return;
+        auto& self = *static_cast<ProgramClientCounter*> (counter);
+        const std::lock_guard<std::mutex> guard (self.lock);
+        self.names.add (name);
+    }
+
+    jack_client_t* client = nullptr;
+    bool active = false;
+    mutable std::mutex lock;
+    juce::StringArray names;
+};
+
 } // namespace
 
 // Catches a program that does not open the stored JACK device, or, with nothing stored, does not
 // find the running JACK server by itself (leaving the user with "Audio interface unavailable" and
 // no device to choose); or that opens every input of the interface instead of the inputs its slots
-// record from (the factory slots use input 1 only).
+// record from (the factory slots use input 1 only); or that opens more clients of the server on
+// its way to the window than the one scan and the device (each a wait for the server at the start).
 TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
 {
     const auto app = buildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
@@ -92,6 +143,8 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
             ASSERT_TRUE (settings.saveMerged());
         }
 
+        ProgramClientCounter clients;
+        ASSERT_TRUE (clients.isCounting()) << describeServer();
         ScopedChildProcess application;
         const auto appLog = sandbox.root().getChildFile ("app.log");
         ASSERT_TRUE (application.start ({ app.getFullPathName() }, appLog));
@@ -109,6 +162,7 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
         }, 30000);
         const auto connections = connectionsInto ("Zorvi Quendal");
         const auto ports = listPortsWithConnections();
+        const auto clientsOpened = clients.opened();
         EXPECT_TRUE (application.isRunning()) << appLog.loadFileAsString();
         // Ctrl+C quits a JUCE program through its own shutdown, which stores the device setup.
         ::kill (application.getPid(), SIGINT);
@@ -120,6 +174,7 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
         ASSERT_TRUE (connected) << connections.joinIntoString (", ") << "\n" << appLog.loadFileAsString();
         EXPECT_EQ (connections, slotInputs) << connections.joinIntoString (", ");
         EXPECT_TRUE (ports.contains ("Zorvi Quendal:in_32")) << "the interface's 32 inputs were not offered";
+        EXPECT_EQ (clientsOpened, juce::StringArray ("Zorvi Quendal scan", "Zorvi Quendal")) << clientsOpened.joinIntoString (", ");
 
         if (! stored)
         {
