@@ -779,12 +779,15 @@ void ZorviQuendalAudioProcessor::keepTakeCutByDeviceStop() noexcept
 {
     if (! captureActive || activeCaptureTargetRules.targetedMode == 3)
         return;
-    const int filingsBefore = pendingCaptureFilings.load();
+    // Whether the end hands the take over is read before it: the filing workers may have filed
+    // it, and lowered the count of pending filings again, before the end returns.
+    const bool kept = (pendingAudioResets.load() & resetDetectorRequest) == 0 && captureWriteIndex > shortestCaptureSamples;
+    const int lostBefore = droppedCaptures.load();
     // The audio thread's own end of a take, run here: no callback runs until the next prepare.
     captureCutShort = true;
     finishCapture();
     captureCutShort = false;
-    if (pendingCaptureFilings.load() > filingsBefore)
+    if (kept && droppedCaptures.load() == lostBefore)
         ++takesCutByDeviceStop;
 }
 
