@@ -101,6 +101,9 @@ juce::uint64 audioChecksum (Processor& processor)
 // state that does not come back whole.
 TEST_F (ProjectInstrumentFlow, ASixtyMebibyteStateSavesAndOpensAgain)
 {
+    // Making and wrapping a 60 MiB state takes seconds on a loaded machine: the round trip is what
+    // is checked here, not the watch that tells an instrument that takes too long.
+    const zorvi::test::ScopedInstrumentCallLimit roomForTheBigState (120000);
     const auto project = folder.get().getChildFile ("Sampler.zorvi");
     juce::MemoryBlock saved;
     juce::uint64 audio = 0;
