@@ -1,7 +1,7 @@
-# The framework's VST3 hosting is compiled from a copy in the build tree with four changes of ours,
+# The framework's VST3 hosting is compiled from a copy in the build tree with five changes of ours,
 # cmake/JuceVst3HostingDecodedState.patch, cmake/JuceVst3HostingRealtime.patch,
-# cmake/JuceVst3HostingOpenedAhead.patch and cmake/JuceVst3HostingStateOnCallingThread.patch,
-# applied in that order at build time
+# cmake/JuceVst3HostingOpenedAhead.patch, cmake/JuceVst3HostingStateOnCallingThread.patch and
+# cmake/JuceVst3HostingPrepareOnCallingThread.patch, applied in that order at build time
 # (cmake/PatchFile.cmake); the framework's own files under its module path are never changed. The
 # hosting is compiled inside its module's one source, which includes every file of the module, so that source is copied too, with
 # one line changed (cmake/JuceAudioProcessorsHostingCopy.patch): it includes the patched hosting
@@ -54,6 +54,14 @@
 # (declared in Source/instrument/HostedVst3State.h): the same state, asked on the calling thread
 # without that lock; the parameter changes still waiting for the controller are left to the
 # instance's own delivery on the message thread.
+#
+# Why the fifth: the hosting prepares an instance only under the message manager's lock
+# (prepareToPlay), which a call from another thread takes by holding the message thread until the
+# call returns. Key detection switches the instrument to offline processing on its own task, so
+# that an instrument whose prepare hangs or takes seconds holds that task and not the window
+# (VirtualInstrumentHost::beginOfflineRender). The patch adds juce::prepareVST3OnCallingThread
+# (declared in Source/instrument/HostedVst3State.h): the same prepare, made on the calling thread
+# without that lock. The slot's lock keeps the program's own calls into the instance apart from it.
 get_target_property(zq_processors_modules juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
 set(zq_processors_module "${zq_processors_modules}/juce_audio_processors")
 set(zq_hosting_dir "${CMAKE_BINARY_DIR}/juce-vst3-hosting")
@@ -63,7 +71,8 @@ set(zq_unity_copy "${zq_hosting_dir}/juce_audio_processors.cpp")
 set(zq_hosting_source "${zq_processors_module}/format_types/juce_VST3PluginFormat.cpp")
 set(zq_hosting_patches "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingDecodedState.patch" "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingRealtime.patch"
                        "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingOpenedAhead.patch"
-                       "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingStateOnCallingThread.patch")
+                       "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingStateOnCallingThread.patch"
+                       "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingPrepareOnCallingThread.patch")
 string(REPLACE ";" "|" zq_hosting_patch "${zq_hosting_patches}")
 set(zq_hosting_copy "${zq_hosting_dir}/juce_VST3PluginFormat.cpp")
 # The framework files the patches were made for (JUCE 7.0.5 as Debian ships it): the build stops

@@ -34,6 +34,14 @@ bool setVST3StateFromDecodedBytes (AudioPluginInstance& instance, std::shared_pt
     instances. Any thread. */
 bool getVST3StateOnCallingThread (AudioPluginInstance& instance, MemoryBlock& destData);
 
+/** Prepares a hosted instance (prepareToPlay) on the calling thread. A VST3 instance of the hosting
+    is prepared as its prepareToPlay prepares it, without the message manager's lock that
+    prepareToPlay takes (holding the message thread until the instance returns): an instance that
+    never returns holds the calling thread alone. Whoever calls it keeps every other call into the
+    instance apart from it (the host's slot lock). An exception from the instance propagates. Any
+    thread. */
+void prepareVST3OnCallingThread (AudioPluginInstance& instance, double sampleRate, int blockSize);
+
 /** Tells the hosting that the library of the bundle at this path (spelt exactly as the plug-in's
     description gives it) has been opened ahead, with the path and flags the hosting opens it with,
     and stays open to the end. From then on the hosting's checks of whether the bundle may hold a

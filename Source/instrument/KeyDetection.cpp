@@ -7,6 +7,9 @@
 #include "instrument/InstrumentSamplingRules.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace
@@ -216,6 +219,71 @@ private:
     juce::MidiBuffer midi;
     SignalMeasurement baseline;
 };
+
+/** Switches the instrument to offline processing for key detection, on the detection's task: the
+    error that ends the run, or nothing once it is switched. The switch runs on a thread of its own,
+    waited for while it makes progress: an instrument whose release or prepare never returns is
+    told stopped answering after the call limit (the host counts the switch as a call into it), and
+    the switch is then left to end by itself among the processor's left work, which returns the
+    instrument to real time should it switch after all. */
+juce::String switchToOfflineProcessing (ZorviQuendalAudioProcessor& processor)
+{
+    enum : int
+    {
+        underWay,
+        ended,
+        leftBehind
+    };
+    struct Switch
+    {
+        std::atomic<int> progress { underWay };
+        juce::String error;
+    };
+    auto& host = processor.getVirtualInstrumentHost();
+    auto shared = std::make_shared<Switch>();
+    std::future<void> switching;
+    try
+    {
+        switching = std::async (std::launch::async, [&host, shared] {
+            juce::String error;
+            bool switched = false;
+            try
+            {
+                switched = host.beginOfflineRender (0, error);
+            }
+            catch (...)
+            {
+                switched = false;
+            }
+            if (! switched && error.isEmpty())
+                error = "The instrument rejected offline key detection";
+            shared->error = error;
+            int expected = underWay;
+            if (! shared->progress.compare_exchange_strong (expected, ended) && switched)
+                host.endOfflineRender (0); // nobody probes it now
+        });
+    }
+    catch (...)
+    {
+        return "Could not start offline key detection";
+    }
+
+    for (;;)
+    {
+        if (switching.wait_for (std::chrono::milliseconds (5)) == std::future_status::ready)
+            return shared->error;
+        if (host.hasInstrumentStoppedAnswering (0))
+        {
+            int expected = underWay;
+            if (shared->progress.compare_exchange_strong (expected, leftBehind))
+            {
+                const std::lock_guard<std::mutex> lock (processor.virtualInstrumentWorkerMutex);
+                processor.leftInstrumentWork.push_back (std::move (switching));
+                return zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+            }
+        }
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -253,68 +321,61 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentKeyScan (int channel, juc
         const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
         samplingSequence.applyStopSetup();
     }
-
-    // Probing may change the instrument; without a readable state it is not restored afterwards.
-    // Asked on a thread of its own: an instrument that never gives it holds this thread no longer
-    // than it takes to be told as stopped answering.
     savedInstrumentState.reset();
-    juce::String stateError;
-    savedInstrumentStateValid = virtualInstrumentHost.askInstrumentState (0, savedInstrumentState, stateError,
-                                                                          2 * zorvi::InstrumentRenderWatch::callLimitMs().load())
-                                && savedInstrumentState.getSize() > 0;
+    savedInstrumentStateValid = false;
 
-    const auto abandon = [this, &error] (const juce::String& message) {
-        savedInstrumentState.reset();
-        savedInstrumentStateValid = false;
-        {
-            const std::lock_guard<std::mutex> lock (keyDetectionMutex);
-            keyDetectionState.running = false;
-            keyDetectionState.statusText = message;
-        }
-        error = message;
-        return false;
-    };
-
-    juce::String hostError;
-    bool switched = false;
-    try
-    {
-        switched = virtualInstrumentHost.beginOfflineRender (0, hostError);
-    }
-    catch (...)
-    {
-        hostError = "The instrument rejected offline key detection";
-    }
-    if (! switched)
-    {
-        virtualInstrumentOfflineMode = false;
-        keyDetectionActive = false;
-        return abandon (hostError.isNotEmpty() ? hostError : juce::String ("The instrument rejected offline key detection"));
-    }
-
-    offlineLifecyclePending = true;
+    // Everything that calls into the instrument runs on the task, which this thread never waits
+    // for: its state, its switch to offline processing, the probing. What fails there ends the run
+    // with its text, as a failure while probing does.
     try
     {
         const std::lock_guard<std::mutex> lock (virtualInstrumentWorkerMutex);
         virtualInstrumentWorkerFuture = std::async (std::launch::async, [this, midiChannel] {
-            // Held by a real-time render that never returned, the instrument is not probed either.
-            std::unique_lock<std::mutex> instrumentLock (virtualInstrumentMutex, std::defer_lock);
-            const bool instrumentHeld = virtualInstrumentHost.lockUnlessStoppedAnswering (instrumentLock, 0);
             KeyDetectionRun detection (*this, midiChannel);
-            try
+            if (! virtualInstrumentCancelRequested.load())
             {
-                if (instrumentHeld)
-                    detection.run();
+                // Probing may change the instrument; without a readable state it is not restored
+                // afterwards. Asked before any note is probed.
+                juce::MemoryBlock state;
+                juce::String stateError;
+                const bool given = virtualInstrumentHost.askInstrumentState (0, state, stateError,
+                                                                             2 * zorvi::InstrumentRenderWatch::callLimitMs().load())
+                                   && state.getSize() > 0;
+                savedInstrumentState = std::move (state);
+                savedInstrumentStateValid = given;
+            }
+            if (! virtualInstrumentCancelRequested.load())
+            {
+                detection.errorText = switchToOfflineProcessing (*this);
+                if (detection.errorText.isEmpty())
+                    offlineLifecyclePending = true;
                 else
-                    detection.errorText = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+                {
+                    savedInstrumentState.reset();
+                    savedInstrumentStateValid = false;
+                }
             }
-            catch (const std::exception& e)
+
+            if (detection.errorText.isEmpty() && ! virtualInstrumentCancelRequested.load())
             {
-                detection.errorText = "Key detection failed: " + juce::String (e.what());
-            }
-            catch (...)
-            {
-                detection.errorText = "Key detection failed inside the instrument";
+                // Held by a real-time render that never returned, the instrument is not probed either.
+                std::unique_lock<std::mutex> instrumentLock (virtualInstrumentMutex, std::defer_lock);
+                const bool instrumentHeld = virtualInstrumentHost.lockUnlessStoppedAnswering (instrumentLock, 0);
+                try
+                {
+                    if (instrumentHeld)
+                        detection.run();
+                    else
+                        detection.errorText = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+                }
+                catch (const std::exception& e)
+                {
+                    detection.errorText = "Key detection failed: " + juce::String (e.what());
+                }
+                catch (...)
+                {
+                    detection.errorText = "Key detection failed inside the instrument";
+                }
             }
 
             const bool cancelled = virtualInstrumentCancelRequested.load();
@@ -348,7 +409,14 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentKeyScan (int channel, juc
     {
         keyDetectionActive = false;
         finishVirtualInstrumentOfflineLifecycle();
-        return abandon ("Could not start offline key detection");
+        const juce::String message ("Could not start offline key detection");
+        {
+            const std::lock_guard<std::mutex> lock (keyDetectionMutex);
+            keyDetectionState.running = false;
+            keyDetectionState.statusText = message;
+        }
+        error = message;
+        return false;
     }
 
     error.clear();

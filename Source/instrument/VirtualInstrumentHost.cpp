@@ -971,6 +971,11 @@ bool VirtualInstrumentHost::beginOfflineRender (int slotIndex, juce::String& err
         return false;
     }
 
+    // Any thread: key detection switches on its own task. The instance is prepared on this thread
+    // without the message manager's lock, so that one that hangs in its prepare holds this thread
+    // alone, and the calls are counted for the watch as a state call is: one that never returns
+    // makes the instrument stopped answering after the call limit, and nothing waits for it then.
+    slot.renderWatch.begin (juce::Time::getMillisecondCounter(), InstrumentRenderWatch::callLimitMs().load());
     try
     {
         if (slot.prepared)
@@ -983,7 +988,7 @@ bool VirtualInstrumentHost::beginOfflineRender (int slotIndex, juce::String& err
         slot.playHead.samplePosition = 0;
         slot.instance->setPlayHead (&slot.playHead);
         slot.instance->setRateAndBufferSizeDetails (rate, block);
-        slot.instance->prepareToPlay (rate, block);
+        juce::prepareVST3OnCallingThread (*slot.instance, rate, block);
     }
     catch (...)
     {
@@ -992,17 +997,19 @@ bool VirtualInstrumentHost::beginOfflineRender (int slotIndex, juce::String& err
             slot.instance->setPlayHead (nullptr);
             slot.instance->setNonRealtime (false);
             slot.instance->setRateAndBufferSizeDetails (rate, block);
-            slot.instance->prepareToPlay (rate, block);
+            juce::prepareVST3OnCallingThread (*slot.instance, rate, block);
             slot.prepared = true;
         }
         catch (...)
         {
             slot.prepared = false;
         }
+        slot.renderWatch.end();
         slot.offline = false;
         error = "The instrument rejected offline processing mode";
         return false;
     }
+    slot.renderWatch.end();
 
     slot.prepared = true;
     slot.offline = true;

@@ -144,3 +144,91 @@ TEST (KeyDetection, AnUnreadableStateIsNotRestored)
     EXPECT_EQ (processor->getKeyDetectionState().statusText, "") << "a state was restored";
     EXPECT_TRUE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0));
 }
+
+// Catches a window held by the instrument while key detection starts (its state was asked, and its
+// switch to offline processing made, on the window's thread: a getState or a prepare that hung
+// froze the window for seconds, or for ever): the start returns before the instrument's call is
+// made, and the window's thread goes on answering while it runs. A call that never returns ends
+// the run told "The instrument stopped answering" within the call limit (made short), hands the
+// instrument nothing while it does not answer, and leaves it back in real time once the call
+// returns; a slow one lets the run complete and the state given before probing is handed back.
+TEST (KeyDetection, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
+{
+    struct Case
+    {
+        const char* what;
+        int callLimitMs;
+        void (*arm) (HangingInstrumentControl&);
+        bool hangs;
+        bool releaseOnceHeld;
+    };
+    const Case cases[] = {
+        { "a getState that never returns", 300, [] (HangingInstrumentControl& c) { c.holdNextGetState(); }, true, false },
+        { "a prepare that never returns", 300, [] (HangingInstrumentControl& c) { c.holdNextPrepare(); }, true, false },
+        { "a getState that returns once the start has returned", 5000, [] (HangingInstrumentControl& c) { c.holdNextGetState(); }, false,
+          true },
+        { "a prepare of 800 ms", 5000, [] (HangingInstrumentControl& c) { c.slowNextPrepare (800); }, false, false },
+    };
+    const auto stopped = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makeStandaloneProcessor();
+        const auto bundle = installRawHangingInstrument();
+        HangingInstrumentControl control (bundle);
+        ASSERT_TRUE (control.isValid());
+        ASSERT_TRUE (loadInstrument (*processor, describeTestInstrument (bundle)).first);
+        auto& slot = processor->getVirtualInstrumentHost().getSlot (0);
+        const ScopedInstrumentCallLimit limit (c.callLimitMs);
+        ReleaseWatchdog watchdog (control, 60000);
+        const int statesTakenBefore = control.statesTaken();
+
+        c.arm (control);
+        juce::String error;
+        const auto startedAtMs = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (processor->startVirtualInstrumentKeyScan (1, error)) << error;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - startedAtMs, (double) zorvi::InstrumentRenderWatch::stoppedAnsweringMs)
+            << "the start held the window's thread";
+        EXPECT_TRUE (processor->getKeyDetectionState().running);
+        const bool slowCall = ! c.hangs && ! c.releaseOnceHeld;
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return slowCall ? control.isSlowNow() : control.isHeld(); }, 20000))
+            << "the instrument's call was made before the start returned";
+        if (c.releaseOnceHeld)
+        {
+            EXPECT_TRUE (processor->getKeyDetectionState().running);
+            control.release();
+        }
+
+        ASSERT_TRUE (pumpMessagesUntil ([&processor] { return processor->offlineWorkFinished.load(); }, 120000)) << "the run never ended";
+        if (c.hangs)
+        {
+            EXPECT_TRUE (control.isHeld()) << "the run waited for the held call";
+        }
+        finishOfflineWork (*processor);
+        const auto result = processor->getKeyDetectionState();
+        EXPECT_FALSE (result.running);
+        EXPECT_FALSE (processor->keyDetectionActive.load());
+        EXPECT_FALSE (processor->virtualInstrumentOfflineMode.load());
+        EXPECT_FALSE (processor->savedInstrumentStateValid);
+        if (c.hangs)
+        {
+            EXPECT_FALSE (result.completed);
+            EXPECT_EQ (result.statusText, stopped);
+            EXPECT_EQ (control.statesTaken(), statesTakenBefore) << "a state was handed to the instrument while it did not answer";
+            control.release();
+            EXPECT_TRUE (pumpMessagesUntil ([&processor, &slot] { return ! processor->hasInstrumentStoppedAnswering() && slot.stateAsks.load() == 0; },
+                                            20000))
+                << "the instrument does not answer again after its call returned";
+        }
+        else
+        {
+            EXPECT_TRUE (result.completed) << result.statusText;
+            EXPECT_EQ (result.statusText, "");
+            EXPECT_GT (control.statesTaken(), statesTakenBefore) << "the state given before probing was not handed back";
+        }
+        EXPECT_FALSE (slot.offline) << "the instrument was left in offline processing";
+        EXPECT_TRUE (slot.prepared);
+        watchdog.stop();
+        EXPECT_FALSE (watchdog.fired()) << "something waited for the held call";
+    }
+}

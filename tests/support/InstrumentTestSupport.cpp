@@ -65,6 +65,9 @@ HangingInstrumentControl::HangingInstrumentControl (const juce::File& bundle)
     slowOffline = reinterpret_cast<void (*) (int, int)> (::dlsym (library, "zqRawHangSlowOfflineProcesses"));
     slowReset = reinterpret_cast<void (*) (int)> (::dlsym (library, "zqRawHangSlowNextReset"));
     isSlowNowCall = reinterpret_cast<bool (*)()> (::dlsym (library, "zqRawHangIsSlowNow"));
+    holdNextPrepareCall = reinterpret_cast<void (*)()> (::dlsym (library, "zqRawHangHoldNextPrepare"));
+    slowPrepare = reinterpret_cast<void (*) (int)> (::dlsym (library, "zqRawHangSlowNextPrepare"));
+    statesTakenCall = reinterpret_cast<int (*)()> (::dlsym (library, "zqRawHangStatesTaken"));
 }
 
 ScopedInstrumentCallLimit::ScopedInstrumentCallLimit (int limitMs)

@@ -45,20 +45,27 @@ public:
     bool isValid() const noexcept
     {
         return holdNext != nullptr && releaseHeld != nullptr && isHeldNow != nullptr && holdNextState != nullptr && slowOffline != nullptr
-               && slowReset != nullptr && isSlowNowCall != nullptr;
+               && slowReset != nullptr && isSlowNowCall != nullptr && holdNextPrepareCall != nullptr && slowPrepare != nullptr
+               && statesTakenCall != nullptr;
     }
     /** The next render, on whichever thread, waits until release(). */
     void holdNextProcess() { holdNext(); }
     /** The next getState, on whichever thread, waits until release(). */
     void holdNextGetState() { holdNextState(); }
+    /** The next prepare (its setupProcessing), on whichever thread, waits until release(). */
+    void holdNextPrepare() { holdNextPrepareCall(); }
     void release() { releaseHeld(); }
-    /** Whether a render or a getState waits now. */
+    /** Whether a render, a getState or a prepare waits now. */
     bool isHeld() const { return isHeldNow(); }
     /** The next `count` offline renders take `ms` each; the next reset takes `ms`. */
     void slowOfflineProcesses (int count, int ms) { slowOffline (count, ms); }
     void slowNextReset (int ms) { slowReset (ms); }
+    /** The next prepare takes `ms`. */
+    void slowNextPrepare (int ms) { slowPrepare (ms); }
     /** Whether such a slow call runs now. */
     bool isSlowNow() const { return isSlowNowCall(); }
+    /** How many states the instrument was handed (its setState calls) in this library. */
+    int statesTaken() const { return statesTakenCall(); }
 
 private:
     void* library = nullptr;
@@ -69,6 +76,9 @@ private:
     void (*slowOffline) (int, int) = nullptr;
     void (*slowReset) (int) = nullptr;
     bool (*isSlowNowCall)() = nullptr;
+    void (*holdNextPrepareCall)() = nullptr;
+    void (*slowPrepare) (int) = nullptr;
+    int (*statesTakenCall)() = nullptr;
 };
 
 /** Sets the limit of an instrument's offline block and of its calls that no device waits for

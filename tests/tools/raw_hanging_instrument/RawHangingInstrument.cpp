@@ -8,14 +8,16 @@
 // now. Its state changes with every call that gives it, so that a state given earlier is told from
 // a later one: getState (the component's and the controller's alike) writes "ZQRH" and the number of
 // getState calls of the instance so far, this one included (little-endian 64-bit); setState takes
-// any state and keeps nothing of it.
+// any state and keeps nothing of it, and zqRawHangStatesTaken counts its calls in the library.
 //
 // Slow but answering, on command: zqRawHangSlowOfflineProcesses (count, ms) makes the next `count`
 // process() calls in offline mode take `ms` each (as a sampler that loads from its disk when it is
 // not played in real time); zqRawHangSlowNextReset (ms) makes the next reset the host makes (its
 // setProcessing (false), which the framework's reset() starts with) take `ms`; zqRawHangIsSlowNow
 // tells whether such a call runs now. zqRawHangHoldNextGetState makes the next getState wait until
-// zqRawHangRelease, as the render's hold does (zqRawHangIsHeld tells either).
+// zqRawHangRelease, as the render's hold does (zqRawHangIsHeld tells either). The host's prepare
+// (its setupProcessing, which the framework's prepareToPlay starts with) waits the same way after
+// zqRawHangHoldNextPrepare, and takes `ms` after zqRawHangSlowNextPrepare (ms).
 //
 // Otherwise it is the plain raw instrument (tools/raw_instrument/RawInstrument.h): it renders silence.
 
@@ -39,11 +41,12 @@ struct Hold
 {
     std::mutex lock;
     std::condition_variable changed;
-    std::atomic<bool> requested { false }, stateRequested { false };
+    std::atomic<bool> requested { false }, stateRequested { false }, prepareRequested { false };
     bool released = true;
     std::atomic<bool> held { false };
-    std::atomic<int> slowOfflineCount { 0 }, slowOfflineMs { 0 }, slowResetMs { 0 };
+    std::atomic<int> slowOfflineCount { 0 }, slowOfflineMs { 0 }, slowResetMs { 0 }, slowPrepareMs { 0 };
     std::atomic<bool> slowNow { false };
+    std::atomic<int> statesTaken { 0 };
 
     /** Waits until released, telling it meanwhile. */
     void waitForRelease()
@@ -73,13 +76,26 @@ Hold& hold()
 class RawHangingInstrument final : public zorvi::test::raw::RawInstrument
 {
 public:
-    tresult PLUGIN_API setState (IBStream* state) override { return state != nullptr ? kResultOk : kInvalidArgument; }
+    tresult PLUGIN_API setState (IBStream* state) override
+    {
+        ++hold().statesTaken;
+        return state != nullptr ? kResultOk : kInvalidArgument;
+    }
 
     tresult PLUGIN_API setProcessing (TBool on) override
     {
         if (! on)
             if (const int ms = hold().slowResetMs.exchange (0); ms > 0)
                 hold().takeTime (ms);
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup&) override
+    {
+        if (hold().prepareRequested.exchange (false))
+            hold().waitForRelease();
+        if (const int ms = hold().slowPrepareMs.exchange (0); ms > 0)
+            hold().takeTime (ms);
         return kResultOk;
     }
 
@@ -139,6 +155,19 @@ SMTG_EXPORT_SYMBOL void zqRawHangHoldNextGetState()
     h.stateRequested = true;
 }
 
+SMTG_EXPORT_SYMBOL void zqRawHangHoldNextPrepare()
+{
+    auto& h = hold();
+    const std::lock_guard<std::mutex> lock (h.lock);
+    h.released = false;
+    h.prepareRequested = true;
+}
+
+SMTG_EXPORT_SYMBOL void zqRawHangSlowNextPrepare (int ms)
+{
+    hold().slowPrepareMs = ms;
+}
+
 SMTG_EXPORT_SYMBOL void zqRawHangRelease()
 {
     auto& h = hold();
@@ -147,6 +176,7 @@ SMTG_EXPORT_SYMBOL void zqRawHangRelease()
         h.released = true;
         h.requested = false;
         h.stateRequested = false;
+        h.prepareRequested = false;
     }
     h.changed.notify_all();
 }
@@ -165,6 +195,11 @@ SMTG_EXPORT_SYMBOL void zqRawHangSlowNextReset (int ms)
 SMTG_EXPORT_SYMBOL bool zqRawHangIsSlowNow()
 {
     return hold().slowNow.load();
+}
+
+SMTG_EXPORT_SYMBOL int zqRawHangStatesTaken()
+{
+    return hold().statesTaken.load();
 }
 
 SMTG_EXPORT_SYMBOL bool zqRawHangIsHeld()
