@@ -21,6 +21,7 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/project/ProjectRules.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -683,7 +684,8 @@ void StandaloneApp::anotherInstanceStarted (const juce::String& commandLine)
             const auto words = problem.value_or (zorvi::ui::projectNotAnsweringText (file));
             if (owner.lock() != nullptr && words.isNotEmpty() && showAlert)
                 showAlert ("OPEN FAILED", words);
-        });
+        },
+        zorvi::ui::outsidePathAnswerWait().load());
 }
 
 void StandaloneApp::systemRequestedQuit()

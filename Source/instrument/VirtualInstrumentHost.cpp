@@ -9,6 +9,7 @@
 
 #include "project/BinaryXml.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -462,7 +463,8 @@ void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDes
                 error.clear();
             }
             host->completeLoad (slot, description, std::move (instance), error, rate, block, onDone);
-        });
+        },
+        zorvi::ui::outsidePathAnswerWait().load());
 }
 
 void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescription& description,

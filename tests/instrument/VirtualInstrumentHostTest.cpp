@@ -8,6 +8,7 @@
 #include "support/ProcessorFixture.h"
 #include "support/StoppingFileSystem.h"
 #include "support/TestHelpers.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -756,6 +757,7 @@ TEST (VirtualInstrumentHost, ALibraryOnADriveThatStopsAnsweringHoldsNotTheWindow
 
     std::optional<std::pair<bool, juce::String>> result;
     {
+        const zorvi::test::ScopedBound answerWait (zorvi::ui::outsidePathAnswerWait(), 300);
         HeldOutsidePaths stopped (juce::File (other.fileOrIdentifier));
         host.loadInstrumentAsync (0, other, [&result] (bool ok, const juce::String& message) { result.emplace (ok, message); });
         ASSERT_TRUE (pumpMessagesUntil ([&stopped] { return stopped.held() > 0; }, 20000)) << "the load never looked at the library";

@@ -16,6 +16,7 @@
 #include "ui/project/ProjectRules.h"
 #include "ui/project/SaveWaits.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <cerrno>
 #include <csignal>
@@ -259,6 +260,8 @@ TEST (OutsidePathRoutes, ADriveThatStoppedAnsweringIsToldFromEveryRouteAndHoldsN
     const auto project = paths.hung.getChildFile ("Kit.zorvi");
     writeProject (project, 2, 2, 1);
     const auto words = "OPEN FAILED/" + zorvi::ui::projectNotAnsweringText (project);
+    const zorvi::test::ScopedBound answerWait (zorvi::ui::outsidePathAnswerWait(), 300);
+    const zorvi::test::ScopedBound menuWait (zorvi::ui::recentProjectsAnswerWait(), 300);
 
     zorvi::test::HeldOutsidePaths stopped (paths.hung);
     const auto routes = projectRoutes();
@@ -438,6 +441,7 @@ TEST (OutsidePathRoutes, ARefusedStemIsToldInTheSameWordsFromTheChooserAndADrop)
     // A drive that stopped answering: told within the bound, from both routes at once, while the
     // window goes on.
     const auto hungStem = OutsidePaths::writeStem (paths.hung.getChildFile ("Snare.wav"));
+    const zorvi::test::ScopedBound answerWait (zorvi::ui::outsidePathAnswerWait(), 300);
     zorvi::test::HeldOutsidePaths stopped (paths.hung);
     app.seams().alerts.clear();
     e.filesDropped ({ stem.getFullPathName(), hungStem.getFullPathName() }, 10, 10);
@@ -496,6 +500,7 @@ TEST (OutsidePathRoutes, ARecentProjectOnAStoppedDriveHoldsNeitherTheStartNorThe
     const auto work = local.get().getChildFile ("Work.zorvi");
     writeProject (work, 2, 2, 1);
     drive.stopAnswering();
+    const zorvi::test::ScopedBound menuWait (zorvi::ui::recentProjectsAnswerWait(), 300);
 
     const auto startedAt = juce::Time::getMillisecondCounter();
     ProjectAppHarness app (2, [&] {

@@ -6,6 +6,7 @@
 #include "support/TestHelpers.h"
 #include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/ScaledDialogs.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,7 @@ TEST (OutsidePathWork, AChooserStartsAtTheFirstFolderThatAnswers)
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     using zorvi::ui::ChooserStart;
 
+    const zorvi::test::ScopedBound startWait (zorvi::ui::chooserStartAnswerWait(), 300);
     zorvi::test::HeldOutsidePaths held (stopped);
     struct Case
     {

@@ -276,7 +276,8 @@ void Editor::auditionImportHit (const Processor::OfflineImportAnalysis& analysis
             if (safeThis == nullptr || audition != safeThis->importAuditionsAsked || ! slice.has_value() || safeThis->importAnalysis == nullptr)
                 return;
             safeThis->processorRef.playOfflineImportHitSlice (safeThis->importAnalysis->getAnalysis(), hitIndex, std::move (*slice));
-        });
+        },
+        zorvi::ui::outsidePathAnswerWait().load());
 }
 
 void Editor::confirmImportAnalysis()

@@ -21,6 +21,7 @@
 #include "ui/project/ProjectRules.h"
 #include "ui/project/SaveWaits.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -211,7 +212,8 @@ void Editor::checkProjectBeforeOpen (const juce::File& file, std::function<void(
                                                  safeThis->statusText = "OPEN FAILED: " + words;
                                                  safeThis->repaint();
                                                  safeThis->showFailureAlert (programAlert(), "OPEN FAILED", words);
-                                             });
+                                             },
+                                             zorvi::ui::outsidePathAnswerWait().load());
 }
 
 void Editor::confirmAndOpenProject (const juce::File& file)

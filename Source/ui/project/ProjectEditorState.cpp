@@ -5,6 +5,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 #include "instrument/MidiSamplingPlan.h"
 #include "project/CheckedXml.h"
 #include "project/Fields.h"
@@ -422,7 +423,8 @@ void Editor::resumeBatchFromMenu()
                 safeThis->resumeBatchProcessing();
             else
                 safeThis->chooseFolderToResumeBatch();
-        });
+        },
+        zorvi::ui::outsidePathAnswerWait().load());
 }
 
 void Editor::chooseFolderToResumeBatch()
@@ -440,7 +442,8 @@ void Editor::chooseFolderToResumeBatch()
                                                                        return;
                                                                    safeThis->batchSession.request.destinationFolder = chosen.getFullPathName();
                                                                    safeThis->resumeBatchProcessing();
-                                                               });
+                                                               },
+                                                               zorvi::ui::outsidePathAnswerWait().load());
                           },
                           {});
 }

@@ -7,6 +7,7 @@
 #include "project/OwnFileWrites.h"
 #include "ui/project/ProjectRules.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -39,7 +40,7 @@ void Editor::showPresetMenu()
     const juce::Component::SafePointer<Editor> safeThis (this);
     zorvi::ui::whenOutsideWorkReady (
         [safeThis, paths = recentProjects] { return safeThis == nullptr || safeThis->recentProjectChecks.settled (paths); },
-        zorvi::ui::RecentProjectChecks::answerMs, [safeThis] (bool) {
+        zorvi::ui::recentProjectsAnswerWait().load(), [safeThis] (bool) {
             if (safeThis == nullptr)
                 return;
             safeThis->presetMenuWaiting = false;

@@ -1,9 +1,16 @@
 #include "ui/project/RecentProjectChecks.h"
 #include "project/OwnFileRead.h"
 #include "ui/project/ProjectRules.h"
+#include "ui/toolkit/WaitBounds.h"
 
 namespace zorvi::ui
 {
+std::atomic<int>& recentProjectsAnswerWait()
+{
+    static std::atomic<int> waitMs { RecentProjectChecks::answerMs };
+    return waitMs;
+}
+
 RecentEntryState checkRecentProjectPath (const juce::File& file)
 {
     // Only a path that leads to a regular file now (a pipe or a device there would only fail the
@@ -50,7 +57,7 @@ RecentEntryState RecentProjectChecks::stateOf (const juce::String& path) const
     if (check.answered())
         return check.get();
     const auto waitedMs = juce::Time::getMillisecondCounter() - check.startedMs();
-    return waitedMs >= (juce::uint32) answerMs ? RecentEntryState::notAnswering : RecentEntryState::checking;
+    return waitedMs >= (juce::uint32) recentProjectsAnswerWait().load() ? RecentEntryState::notAnswering : RecentEntryState::checking;
 }
 
 std::vector<RecentEntryState> RecentProjectChecks::statesOf (const juce::StringArray& paths) const

@@ -6,6 +6,7 @@
 #include "ui/export/ExportReport.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/WaitBounds.h"
 #include "ui/setup/BatchRules.h"
 #include "ui/settings/NamingTemplateStorage.h"
 
@@ -279,7 +280,7 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
             tell (zorvi::ui::batch::folderExistsMessage (legal));
         else
             editor->saveBatchInstrumentInto (folder, legal);
-    });
+    }, zorvi::ui::outsidePathAnswerWait().load());
 }
 
 void Editor::saveBatchInstrumentInto (const juce::File& folder, const juce::String& legal)

@@ -17,6 +17,9 @@ std::atomic<int>& chooserStartAnswerWait();
 /** The editor's jobLeaveWaitMs as the quits take it. */
 std::atomic<int>& jobLeaveWait();
 
+/** RecentProjectChecks::answerMs as the project menu's wait for the recent projects' checks takes it. */
+std::atomic<int>& recentProjectsAnswerWait();
+
 /** How long a bounded SettingsFileLock waits (SettingsLockWait::bounded): two seconds. */
 std::atomic<int>& settingsLockBoundedWait();
 } // namespace zorvi::ui

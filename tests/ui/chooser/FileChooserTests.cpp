@@ -561,6 +561,7 @@ TEST (FileChooser, ReadsItsFolderAgainWhenTheProgramIsActiveAgain)
     const auto before = c.names();
     {
         ASSERT_TRUE (turn.away (*window, c.panel()));
+        const zorvi::test::ScopedBound bound (zorvi::ui::outsidePathAnswerWait(), 300);
         zorvi::test::HeldOutsidePaths held (f);
         ASSERT_TRUE (f.getChildFile ("Take 03.wav").replaceWithText ("x"));
         ASSERT_TRUE (turn.back (*window, c.panel()));
