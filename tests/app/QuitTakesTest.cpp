@@ -10,6 +10,7 @@
 #include "engine/PluginProcessor.h"
 #include "project/KeptProjects.h"
 #include "support/ChildProcess.h"
+#include "support/HeldFiling.h"
 #include "support/ProcessorDriver.h"
 #include "support/ProcessorFixture.h"
 #include "support/SyntheticHits.h"
@@ -33,14 +34,7 @@ using zorvi::test::pumpMessagesUntil;
 
 namespace
 {
-enum class Moment
-{
-    preRoll,
-    inTheHit,
-    inTheTail,
-    justEnded,
-    beingFiled
-};
+using Moment = zorvi::test::TakeMoment;
 
 constexpr Moment allMoments[] = { Moment::preRoll, Moment::inTheHit, Moment::inTheTail, Moment::justEnded, Moment::beingFiled };
 

@@ -23,14 +23,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 
-enum class Moment
-{
-    preRoll,
-    inTheHit,
-    inTheTail,
-    justEnded,
-    beingFiled
-};
+using Moment = zorvi::test::TakeMoment;
 
 struct TakeFound
 {
@@ -54,13 +47,7 @@ TakeFound findTakes (Processor& processor)
 /** A prepared processor listening on its first input, on a 4 x 4 matrix with the floors learned. */
 std::unique_ptr<Processor> makeListeningProcessor()
 {
-    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
-    processor->captureSlots[0].enabled = true;
-    processor->setCaptureSlotInput (0, 0, false);
-    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
-    processor->setMatrixDimensions (4, 4);
-    processor->setListening (true);
-    return processor;
+    return zorvi::test::makeListeningProcessor (rate, blockSize);
 }
 
 /** Plays blocks of a sound (one hit of decaying noise from its first frame) and silence after it. */

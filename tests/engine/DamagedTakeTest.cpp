@@ -50,12 +50,7 @@ TEST (DamagedTake, OnlyTheTakeADropHitCarriesItsCount)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
-        processor->captureSlots[0].enabled = true;
-        processor->setCaptureSlotInput (0, 0, false);
-        zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
-        processor->setMatrixDimensions (4, 4);
-        processor->setListening (true);
+        auto processor = zorvi::test::makeListeningProcessor (rate, blockSize);
         ASSERT_TRUE (processor->listening.load());
 
         auto input = zorvi::testing::makeSilence (2, framesFor (2600.0, rate));

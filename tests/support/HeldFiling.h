@@ -10,6 +10,18 @@
 
 namespace zorvi::test
 {
+/** The moments of a live take at which something from outside can happen to it: before the hit
+    (its pre-roll), during the hit, in its tail, just ended (handed over, not yet taken by the
+    filing worker) and being filed (held in the filing worker, HeldFiling). */
+enum class TakeMoment
+{
+    preRoll,
+    inTheHit,
+    inTheTail,
+    justEnded,
+    beingFiled
+};
+
 struct HeldFiling
 {
     static inline std::atomic<bool> held { false };

@@ -1,4 +1,5 @@
 #include "support/ProcessorFixture.h"
+#include "support/ProcessorDriver.h"
 
 // The plug-in's factory function, which every wrapper calls (ProcessorState.cpp).
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -20,6 +21,17 @@ std::unique_ptr<ZorviQuendalAudioProcessor> makePreparedProcessor (int numInputs
     silence.clear();
     juce::MidiBuffer midi;
     processor->processBlock (silence, midi);
+    return processor;
+}
+
+std::unique_ptr<ZorviQuendalAudioProcessor> makeListeningProcessor (double sampleRate, int blockSize)
+{
+    auto processor = makePreparedProcessor (2, 2, sampleRate, blockSize);
+    processor->captureSlots[0].enabled = true;
+    processor->setCaptureSlotInput (0, 0, false);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    processor->setMatrixDimensions (4, 4);
+    processor->setListening (true);
     return processor;
 }
 

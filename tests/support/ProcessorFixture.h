@@ -12,6 +12,11 @@ namespace zorvi::test
 std::unique_ptr<ZorviQuendalAudioProcessor> makePreparedProcessor (int numInputs = 2, int numOutputs = 2,
                                                                    double sampleRate = 48000.0, int blockSize = 512);
 
+/** A prepared processor (makePreparedProcessor) recording one slot from the first input into a
+    4 x 4 matrix, its floors learned and listening: the next hit played into the first input is a
+    take. */
+std::unique_ptr<ZorviQuendalAudioProcessor> makeListeningProcessor (double sampleRate, int blockSize);
+
 /** A processor created as a plug-in host's wrapper creates it (the wrapper type set for the
     construction, then the plug-in's factory function), and nothing else: not prepared, no factory
     reset or input map from the fixture. */
