@@ -32,17 +32,7 @@ int main (int argc, char** argv)
     const int beforeCount = viewableTopLevels (d, before, 256);
 
     const double start = now();
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        // Ends with this program whatever happens to it, and keeps its output off ours.
-        prctl (PR_SET_PDEATHSIG, SIGKILL);
-        const int quiet = open ("/dev/null", O_WRONLY);
-        dup2 (quiet, 1);
-        dup2 (quiet, 2);
-        execv (argv[4], argv + 4);
-        _exit (127);
-    }
+    const pid_t pid = startMeasuredProgram (argv + 4);
     const double deadline = start + timeout;
     const Window window = waitForNew (d, before, beforeCount, deadline, NULL, 2000);
     if (! window)

@@ -2,6 +2,9 @@
 // windows, and the wait for a new one. Included by the measuring tools of this folder.
 #pragma once
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,4 +67,21 @@ static int ignoreErrors (Display* display, XErrorEvent* error)
     (void) display;
     (void) error;
     return 0;
+}
+
+/* Starts the program argv[0] with its arguments (argv ends with NULL) as a child that ends with
+   this tool whatever happens to it, its output kept off ours. Returns its process id. */
+static pid_t startMeasuredProgram (char** argv)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        prctl (PR_SET_PDEATHSIG, SIGKILL);
+        const int quiet = open ("/dev/null", O_WRONLY);
+        dup2 (quiet, 1);
+        dup2 (quiet, 2);
+        execv (argv[0], argv);
+        _exit (127);
+    }
+    return pid;
 }
