@@ -1503,7 +1503,7 @@ public:
     /** Any thread: a copy of the key-detection state taken under keyDetectionMutex. */
     KeyDetectionState getKeyDetectionState() const;
 
-    /** Starts the offline render task; the caller has switched the instrument to offline mode. */
+    /** Starts the offline render task, which switches the instrument to offline mode first. */
     bool launchVirtualInstrumentOfflineRender (const zorvi::MidiSamplingSettings& settings, bool automatic, juce::String& error);
     /** The render task's body (render thread); publishes its outcome through the members below. */
     void runVirtualInstrumentOfflineRender (zorvi::MidiSamplingSettings settings, bool automatic);

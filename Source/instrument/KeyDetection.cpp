@@ -5,11 +5,11 @@
 
 #include "engine/PluginProcessor.h"
 #include "instrument/InstrumentSamplingRules.h"
+#include "instrument/OfflineSwitch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <memory>
 #include <thread>
 
 namespace
@@ -219,71 +219,6 @@ private:
     juce::MidiBuffer midi;
     SignalMeasurement baseline;
 };
-
-/** Switches the instrument to offline processing for key detection, on the detection's task: the
-    error that ends the run, or nothing once it is switched. The switch runs on a thread of its own,
-    waited for while it makes progress: an instrument whose release or prepare never returns is
-    told stopped answering after the call limit (the host counts the switch as a call into it), and
-    the switch is then left to end by itself among the processor's left work, which returns the
-    instrument to real time should it switch after all. */
-juce::String switchToOfflineProcessing (ZorviQuendalAudioProcessor& processor)
-{
-    enum : int
-    {
-        underWay,
-        ended,
-        leftBehind
-    };
-    struct Switch
-    {
-        std::atomic<int> progress { underWay };
-        juce::String error;
-    };
-    auto& host = processor.getVirtualInstrumentHost();
-    auto shared = std::make_shared<Switch>();
-    std::future<void> switching;
-    try
-    {
-        switching = std::async (std::launch::async, [&host, shared] {
-            juce::String error;
-            bool switched = false;
-            try
-            {
-                switched = host.beginOfflineRender (0, error);
-            }
-            catch (...)
-            {
-                switched = false;
-            }
-            if (! switched && error.isEmpty())
-                error = "The instrument rejected offline key detection";
-            shared->error = error;
-            int expected = underWay;
-            if (! shared->progress.compare_exchange_strong (expected, ended) && switched)
-                host.endOfflineRender (0); // nobody probes it now
-        });
-    }
-    catch (...)
-    {
-        return "Could not start offline key detection";
-    }
-
-    for (;;)
-    {
-        if (switching.wait_for (std::chrono::milliseconds (5)) == std::future_status::ready)
-            return shared->error;
-        if (host.hasInstrumentStoppedAnswering (0))
-        {
-            int expected = underWay;
-            if (shared->progress.compare_exchange_strong (expected, leftBehind))
-            {
-                const std::lock_guard<std::mutex> lock (processor.virtualInstrumentWorkerMutex);
-                processor.leftInstrumentWork.push_back (std::move (switching));
-                return zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
-            }
-        }
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -346,7 +281,8 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentKeyScan (int channel, juc
             }
             if (! virtualInstrumentCancelRequested.load())
             {
-                detection.errorText = switchToOfflineProcessing (*this);
+                detection.errorText = zorvi::instrument::switchToOfflineProcessing (
+                    *this, { "The instrument rejected offline key detection", {}, "Could not start offline key detection" });
                 if (detection.errorText.isEmpty())
                     offlineLifecyclePending = true;
                 else

@@ -7,10 +7,13 @@
 #include "engine/PluginProcessor.h"
 #include "instrument/BounceWriter.h"
 #include "instrument/InstrumentSamplingRules.h"
+#include "instrument/OfflineSwitch.h"
 #include "project/PrivateTemporaryFolder.h"
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -37,6 +40,72 @@ struct RenderedSlot
     std::unique_ptr<juce::AudioFormatWriter> writer;
 };
 } // namespace
+
+//==============================================================================
+juce::String zorvi::instrument::switchToOfflineProcessing (ZorviQuendalAudioProcessor& processor, const OfflineSwitchTexts& texts)
+{
+    enum : int
+    {
+        underWay,
+        ended,
+        leftBehind
+    };
+    struct Switch
+    {
+        std::atomic<int> progress { underWay };
+        juce::String error;
+    };
+    auto& host = processor.getVirtualInstrumentHost();
+    auto shared = std::make_shared<Switch>();
+    std::future<void> switching;
+    try
+    {
+        switching = std::async (std::launch::async, [&host, shared, texts] {
+            juce::String error;
+            bool switched = false;
+            try
+            {
+                switched = host.beginOfflineRender (0, error);
+            }
+            catch (const std::exception& e)
+            {
+                switched = false;
+                error = texts.exceptionPrefix.isNotEmpty() ? texts.exceptionPrefix + juce::String (e.what()) : texts.rejected;
+            }
+            catch (...)
+            {
+                switched = false;
+                error = texts.rejected;
+            }
+            if (! switched && error.isEmpty())
+                error = texts.rejected;
+            shared->error = error;
+            int expected = underWay;
+            if (! shared->progress.compare_exchange_strong (expected, ended) && switched)
+                host.endOfflineRender (0); // nobody renders it offline now
+        });
+    }
+    catch (...)
+    {
+        return texts.notStarted;
+    }
+
+    for (;;)
+    {
+        if (switching.wait_for (std::chrono::milliseconds (5)) == std::future_status::ready)
+            return shared->error;
+        if (host.hasInstrumentStoppedAnswering (0))
+        {
+            int expected = underWay;
+            if (shared->progress.compare_exchange_strong (expected, leftBehind))
+            {
+                const std::lock_guard<std::mutex> lock (processor.virtualInstrumentWorkerMutex);
+                processor.leftInstrumentWork.push_back (std::move (switching));
+                return zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+            }
+        }
+    }
+}
 
 //==============================================================================
 void ZorviQuendalAudioProcessor::setVirtualInstrumentRenderError (const juce::String& text)
@@ -195,10 +264,22 @@ void ZorviQuendalAudioProcessor::finishVirtualInstrumentOfflineLifecycle()
 //==============================================================================
 void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiSamplingSettings settings, bool)
 {
+    // The switch to offline processing is made here, never on the window's thread that started
+    // the run: an instrument whose prepare hangs or is slow holds this task alone. Its failure ends
+    // the run with its text, as a failure while rendering does; once switched, the return to real
+    // time is the lifecycle's.
+    juce::String error;
+    if (! virtualInstrumentCancelRequested.load())
+    {
+        error = zorvi::instrument::switchToOfflineProcessing (
+            *this, { "The instrument rejected offline rendering", "Could not initialise offline rendering: ", "Could not start offline render" });
+        if (error.isEmpty())
+            offlineLifecyclePending = true;
+    }
+
     // Held by a real-time render that never returned, the instrument is not rendered here either.
     std::unique_lock<std::mutex> instrumentLock (virtualInstrumentMutex, std::defer_lock);
-    juce::String error;
-    if (! virtualInstrumentHost.lockUnlessStoppedAnswering (instrumentLock, 0))
+    if (error.isEmpty() && ! virtualInstrumentHost.lockUnlessStoppedAnswering (instrumentLock, 0))
         error = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
 
     std::vector<RenderedSlot> renderedSlots;
@@ -230,11 +311,14 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
 
         // Held from its making on: a program that ends while it renders leaves the folder unheld,
         // and the next start removes it.
+        // A run that has failed already makes none.
         juce::String folderError;
-        const auto made = zorvi::project::createPrivateTemporaryFolder (offlineBounceFolderPrefix, folderError);
+        zorvi::project::LockedEntry made;
+        if (error.isEmpty())
+            made = zorvi::project::createPrivateTemporaryFolder (offlineBounceFolderPrefix, folderError);
         const auto folder = made.entry;
         const int folderLock = made.descriptor;
-        if (folderLock < 0)
+        if (error.isEmpty() && folderLock < 0)
             error = "Could not create the offline bounce folder: " + folderError;
 
         std::array<juce::String, numCaptureSlots> slotNames;

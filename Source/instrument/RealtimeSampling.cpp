@@ -163,27 +163,9 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentSampling (const zorvi::Mi
         if (! zorvi::instrument::isOnMessageThread())
             return abandon ("Offline render must be started from the application thread");
 
-        juce::String hostError;
-        bool switched = false;
-        try
-        {
-            switched = virtualInstrumentHost.beginOfflineRender (0, hostError);
-        }
-        catch (const std::exception& e)
-        {
-            hostError = "Could not initialise offline rendering: " + juce::String (e.what());
-        }
-        catch (...)
-        {
-            hostError = "The instrument rejected offline rendering";
-        }
-        if (! switched)
-        {
-            setVirtualInstrumentRenderError (hostError);
-            return abandon (hostError);
-        }
-
-        offlineLifecyclePending = true;
+        // The instrument is switched to offline processing by the render's task, which this thread
+        // never waits for: an instrument whose prepare hangs or is slow holds no window, and a
+        // switch that fails ends the run with its text, shown where a render's failure is.
         if (! launchVirtualInstrumentOfflineRender (s, s.renderMode == 0, error))
         {
             finishVirtualInstrumentOfflineLifecycle();

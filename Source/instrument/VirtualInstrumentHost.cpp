@@ -973,10 +973,11 @@ bool VirtualInstrumentHost::beginOfflineRender (int slotIndex, juce::String& err
         return false;
     }
 
-    // Any thread: key detection switches on its own task. The instance is prepared on this thread
-    // without the message manager's lock, so that one that hangs in its prepare holds this thread
-    // alone, and the calls are counted for the watch as a state call is: one that never returns
-    // makes the instrument stopped answering after the call limit, and nothing waits for it then.
+    // Any thread: key detection and the offline render switch on their own tasks. The instance is
+    // prepared on this thread without the message manager's lock, so that one that hangs in its
+    // prepare holds this thread alone, and the calls are counted for the watch as a state call is:
+    // one that never returns makes the instrument stopped answering after the call limit, and
+    // nothing waits for it then.
     slot.renderWatch.begin (juce::Time::getMillisecondCounter(), InstrumentRenderWatch::callLimitMs().load());
     try
     {

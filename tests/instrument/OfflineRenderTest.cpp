@@ -469,3 +469,83 @@ TEST_F (OfflineRenderFixture, AScheduleShortOfATriggerFailsBeforeTheBuild)
     const std::lock_guard<std::mutex> lock (processor->virtualInstrumentRenderTextMutex);
     EXPECT_FALSE (processor->offlineBuildPublication.pending);
 }
+
+// Catches a window held by the instrument while an offline run starts (its switch to offline
+// processing was made on the window's thread: a prepare that hung froze the window for seconds, or
+// for ever): the start returns before the instrument's call is made and shows the run. A prepare
+// that never returns ends the run told "The instrument stopped answering" within the call limit
+// (made short), and leaves the instrument back in real time once it returns; a slow one lets the
+// run go on to render (the raw instrument's silence then ends it with its own text); a getState
+// that would never return is not asked by the start at all.
+TEST_F (OfflineRenderFixture, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
+{
+    struct Case
+    {
+        const char* what;
+        int callLimitMs;
+        void (*arm) (HangingInstrumentControl&);
+        bool callMade;
+        const char* renderError; // nullptr: the stopped-answering text
+    };
+    const char* const silent = "Offline render returned no audio on one or more routed outputs";
+    const Case cases[] = {
+        { "a prepare that never returns", 300, [] (HangingInstrumentControl& c) { c.holdNextPrepare(); }, true, nullptr },
+        { "a prepare of 800 ms", 5000, [] (HangingInstrumentControl& c) { c.slowNextPrepare (800); }, true, silent },
+        { "a getState that never returns", 300, [] (HangingInstrumentControl& c) { c.holdNextGetState(); }, false, silent },
+    };
+    const auto stopped = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makeStandaloneProcessor();
+        const auto bundle = installRawHangingInstrument();
+        HangingInstrumentControl control (bundle);
+        ASSERT_TRUE (control.isValid());
+        ASSERT_TRUE (loadInstrument (*processor, describeTestInstrument (bundle)).first);
+        auto& slot = processor->getVirtualInstrumentHost().getSlot (0);
+        const ScopedInstrumentCallLimit limit (c.callLimitMs);
+        ReleaseWatchdog watchdog (control, 60000);
+
+        c.arm (control);
+        juce::String error;
+        const auto startedAtMs = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error)) << error;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - startedAtMs, (double) zorvi::InstrumentRenderWatch::stoppedAnsweringMs)
+            << "the start held the window's thread";
+        EXPECT_TRUE (processor->getVirtualInstrumentState().sampling) << "the started run is not shown";
+        const bool slowCall = c.callMade && c.renderError != nullptr;
+        if (c.callMade)
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return slowCall ? control.isSlowNow() : control.isHeld(); }, 20000))
+                << "the instrument's call was made before the start returned";
+        }
+
+        ASSERT_TRUE (pumpMessagesUntil ([&processor] { return processor->offlineWorkFinished.load(); }, 120000)) << "the run never ended";
+        const bool hangs = c.renderError == nullptr;
+        if (hangs)
+        {
+            EXPECT_TRUE (control.isHeld()) << "the run waited for the held call";
+        }
+        finishOfflineWork (*processor);
+        const auto state = processor->getVirtualInstrumentState();
+        EXPECT_FALSE (state.sampling);
+        EXPECT_FALSE (state.complete);
+        EXPECT_EQ (state.renderError, hangs ? stopped : juce::String (c.renderError));
+        EXPECT_FALSE (processor->virtualInstrumentOfflineMode.load());
+        EXPECT_FALSE (processor->offlineLifecyclePending.load());
+        if (! c.callMade)
+        {
+            EXPECT_FALSE (control.isHeld()) << "the start asked the instrument's state";
+        }
+        control.release();
+        if (hangs)
+        {
+            EXPECT_TRUE (pumpMessagesUntil ([&processor] { return ! processor->hasInstrumentStoppedAnswering(); }, 20000))
+                << "the instrument does not answer again after its call returned";
+        }
+        EXPECT_FALSE (slot.offline) << "the instrument was left in offline processing";
+        EXPECT_TRUE (slot.prepared);
+        watchdog.stop();
+        EXPECT_FALSE (watchdog.fired()) << "something waited for the held call";
+    }
+}
