@@ -34,7 +34,8 @@ constexpr const char* programClientName = JucePlugin_Name;
 constexpr const char* scanClientName = JucePlugin_Name " scan";
 /** How often a device looks at what libjack's threads marked. */
 constexpr int statePollIntervalMs = 20;
-/** The longest an open waits for the server to show the connections it made. */
+/** The longest an open waits for the server to show the connections it made (as jackGraphSettleWait
+    holds it). */
 constexpr int graphSettleLimitMs = 2000;
 
 /** One client of the program's: what libjack's threads may touch of it, and what the message thread
@@ -58,7 +59,7 @@ struct ClientState
     bool running = false;
     /** Message thread: the silence of the running client's callbacks, and its limit. */
     jack::CallbackSilenceWatch silence;
-    int silenceLimitMs = jack::callbackSilenceLimitMs;
+    int silenceLimitMs = jack::callbackSilenceLimit().load();
     /** Message thread: the question put to the server once the callbacks were silent for their
         limit (does it answer, and does it still know this client?), and how long it is out. */
     jack::StoppedServerWatch serverWatch;
@@ -303,7 +304,7 @@ bool anyRunningClientStoppedAnswering()
     for a server that does not answer while the process ends. */
 jack::ServerCalls& getServerCalls()
 {
-    static auto* calls = new jack::ServerCalls (jack::serverCallLimitMs, [] { return anyRunningClientStoppedAnswering(); });
+    static auto* calls = new jack::ServerCalls (jack::serverCallLimit(), [] { return anyRunningClientStoppedAnswering(); });
     return *calls;
 }
 
@@ -336,7 +337,7 @@ Silence watchSilence (const std::shared_ptr<ClientState>& state)
         state->knownToTheServer = uuid != nullptr;
         if (uuid != nullptr)
             jack_free (uuid);
-    }, juce::Time::getMillisecondCounter());
+    }, juce::Time::getMillisecondCounter(), jack::stoppedServerLimit().load());
     if (verdict == jack::StoppedServerWatch::Verdict::stopped)
     {
         state->stoppedAnswering = true;
@@ -948,7 +949,7 @@ private:
         };
         // A server that stopped answering settles nothing: its client's silence ends the wait (a
         // graph left unsettled by a slow one is taken up when its ports' change is reported).
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) graphSettleLimitMs;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) jackGraphSettleWait().load();
         while (! settled() && ! state.serverGone.load() && ! zorvi::standalone::hasBeenSilentForItsLimit (state)
                && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (2);
@@ -1115,6 +1116,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDeviceType)
 };
 } // namespace
+
+std::atomic<int>& jackGraphSettleWait()
+{
+    static std::atomic<int> limitMs { graphSettleLimitMs };
+    return limitMs;
+}
 
 std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType()
 {

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -55,6 +56,11 @@ namespace zorvi::standalone
 
     Threads: the type and its devices are made, asked and deleted on the message thread. */
 std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
+
+/** How long a JACK device's open waits for the server's graph to show the connections it made (two
+    seconds), as the open reads it: the program's value unless a test shortens it, so that a test
+    never sits out the program's seconds; the program never changes it. Any thread. */
+std::atomic<int>& jackGraphSettleWait();
 
 /** Gives a device manager the program's device types: the framework's ALSA type first, its devices
     wrapped so that a cycle that does not end is left rather than waited for (LeavableAudioDevice.h),

@@ -81,11 +81,17 @@ ThreadActivity findThreadActivity (pid_t threadId)
     return length > 0 && std::strncmp (target, "socket:", 7) == 0 ? ThreadActivity::waitingOnSocket : ThreadActivity::busy;
 }
 
+std::atomic<int>& notificationThreadWait()
+{
+    static std::atomic<int> waitMs { notificationThreadWaitMs };
+    return waitMs;
+}
+
 pid_t waitForNotificationThread (const std::vector<pid_t>& threadsBefore)
 {
     if (threadsBefore.empty() || ! canSeeThreadActivity())
         return 0;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) notificationThreadWaitMs;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) notificationThreadWait().load();
     for (;;)
     {
         for (const auto id : listThreadIds())
@@ -102,7 +108,7 @@ void waitUntilNotificationThreadIdle (pid_t threadId)
 {
     if (threadId == 0)
         return;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) notificationThreadWaitMs;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) notificationThreadWait().load();
     while (findThreadActivity (threadId) == ThreadActivity::busy && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (1);
 }

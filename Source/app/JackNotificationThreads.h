@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <vector>
 
 // libjack's notification threads, as the program's JACK clients find and wait for them.
@@ -27,6 +28,10 @@ namespace zorvi::standalone::jack
 /** How long an open waits for the new client's notification thread to be found, and a close for
     that thread to be idle; past that the close goes ahead (without the wait, as libjack does). */
 constexpr int notificationThreadWaitMs = 3000;
+
+/** notificationThreadWaitMs as the waits below read it: the constant unless a test shortens it (a
+    test never sits out the program's seconds); the program never changes it. Any thread. */
+std::atomic<int>& notificationThreadWait();
 
 /** The ids of the process's threads now; empty without /proc. */
 std::vector<pid_t> listThreadIds();

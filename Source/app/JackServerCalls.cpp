@@ -7,12 +7,31 @@
 
 namespace zorvi::standalone::jack
 {
+std::atomic<int>& serverCallLimit()
+{
+    static std::atomic<int> limitMs { serverCallLimitMs };
+    return limitMs;
+}
+
+std::atomic<int>& callbackSilenceLimit()
+{
+    static std::atomic<int> limitMs { callbackSilenceLimitMs };
+    return limitMs;
+}
+
+std::atomic<int>& stoppedServerLimit()
+{
+    static std::atomic<int> limitMs { stoppedServerLimitMs };
+    return limitMs;
+}
+
 int findCallbackSilenceLimitMs (int bufferSize, double sampleRate) noexcept
 {
+    const int shortestMs = callbackSilenceLimit().load();
     if (bufferSize <= 0 || ! std::isfinite (sampleRate) || sampleRate <= 0.0)
-        return callbackSilenceLimitMs;
+        return shortestMs;
     const double periodsMs = 1000.0 * callbackSilencePeriods * bufferSize / sampleRate;
-    return juce::jmax (callbackSilenceLimitMs, (int) std::ceil (juce::jmin (periodsMs, 60000.0)));
+    return juce::jmax (shortestMs, (int) std::ceil (juce::jmin (periodsMs, 60000.0)));
 }
 
 //==============================================================================
@@ -65,7 +84,16 @@ StoppedServerWatch::Verdict StoppedServerWatch::look (ServerCalls& calls, bool s
 
 //==============================================================================
 ServerCalls::ServerCalls (int limitMs, std::function<bool()> stopped)
-    : callLimitMs (limitMs),
+    : ownCallLimitMs (limitMs),
+      callLimitMs (ownCallLimitMs),
+      stoppedAnswering (std::move (stopped)),
+      thread ([this] { runCalls(); })
+{
+}
+
+ServerCalls::ServerCalls (const std::atomic<int>& limitMs, std::function<bool()> stopped)
+    : ownCallLimitMs (0),
+      callLimitMs (limitMs),
       stoppedAnswering (std::move (stopped)),
       thread ([this] { runCalls(); })
 {
@@ -106,7 +134,7 @@ bool ServerCalls::run (Kind kind, std::function<void()> function, std::function<
     }
 
     queueLocked (call);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (callLimitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (callLimitMs.load());
     while (! call->ended)
     {
         bool stopped = false;

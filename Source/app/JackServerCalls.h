@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,7 +50,16 @@ constexpr int callbackSilencePeriods = 10;
     puts the question may be held up as long; one that stopped never does. */
 constexpr int stoppedServerLimitMs = 5000;
 
-/** The silence limit for a server running periods of bufferSize frames at sampleRate. */
+/** The three limits above as the program's waits read them (serverCallLimitMs, callbackSilenceLimitMs,
+    stoppedServerLimitMs): each holds its constant unless a test shortens it, so that a test of a
+    server that stops answering never sits out the program's seconds. The program never changes
+    them. Read where each wait starts; any thread. */
+std::atomic<int>& serverCallLimit();
+std::atomic<int>& callbackSilenceLimit();
+std::atomic<int>& stoppedServerLimit();
+
+/** The silence limit for a server running periods of bufferSize frames at sampleRate (with
+    callbackSilenceLimit as the shortest). */
 int findCallbackSilenceLimitMs (int bufferSize, double sampleRate) noexcept;
 
 //==============================================================================
@@ -108,6 +118,9 @@ public:
     /** callLimitMs: how long run waits for one call. stoppedAnswering, when given, is asked on the
         waiting thread while it waits: once it says the server stopped answering, the wait ends. */
     ServerCalls (int callLimitMs, std::function<bool()> stoppedAnswering);
+    /** The same with a limit read at the start of each wait (the program's serverCallLimit), which
+        must outlive the object. */
+    ServerCalls (const std::atomic<int>& callLimitMs, std::function<bool()> stoppedAnswering);
     ~ServerCalls();
 
     /** A call on the object's thread; opaque to callers but for the handle ask returns. */
@@ -149,7 +162,9 @@ private:
     void queueLocked (std::shared_ptr<Call> call);
     void runCalls();
 
-    const int callLimitMs;
+    /** The limit given as a number, and the one each wait reads (that number, or the one given). */
+    const std::atomic<int> ownCallLimitMs;
+    const std::atomic<int>& callLimitMs;
     const std::function<bool()> stoppedAnswering;
     mutable std::mutex lock;
     std::condition_variable callQueued, callEnded;
@@ -167,7 +182,7 @@ private:
 //==============================================================================
 /** Tells a server that stopped from one that is slow, once a running client's callbacks have been
     silent for their limit: the server is asked a question (without anyone waiting for it), and only
-    one that leaves it unanswered for stoppedServerLimitMs counts as stopped. While an earlier call
+    one that leaves it unanswered for its limit (stoppedServerLimitMs) counts as stopped. While an earlier call
     that nobody waits for has not ended, the question cannot be put (ServerCalls::ask refuses it):
     it is put again on each look, and the server counts as stopped only if no question could be put
     and answered within the limit. A server that answers, however late within the limit, is never
@@ -189,8 +204,7 @@ public:
 
     /** One look at nowMs: `silent` tells whether the callbacks have been silent for their limit
         (asked only while no question is out). */
-    Verdict look (ServerCalls& calls, bool silent, const std::function<void()>& question, juce::uint32 nowMs,
-                  int limitMs = stoppedServerLimitMs);
+    Verdict look (ServerCalls& calls, bool silent, const std::function<void()>& question, juce::uint32 nowMs, int limitMs);
 
     /** Starts afresh (a client that starts running): a question still out is forgotten, and ends
         on its own. */

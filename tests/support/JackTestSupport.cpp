@@ -1,5 +1,7 @@
 #include "support/JackTestSupport.h"
 
+#include "app/JackServerCalls.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -203,7 +205,11 @@ int play (const juce::File& wav, const juce::String& port, int timeoutMillisecon
 }
 
 SuspendedServer::SuspendedServer (pid_t serverPid, int watchdogMs)
-    : pid (serverPid)
+    : pid (serverPid),
+      // A quarter of the program's values: a wait still lasts long enough to be a wait (a call left
+      // running, a question out over several of the window's looks).
+      callLimit (std::make_unique<ScopedBound> (zorvi::standalone::jack::serverCallLimit(), zorvi::standalone::jack::serverCallLimitMs / 4)),
+      stoppedLimit (std::make_unique<ScopedBound> (zorvi::standalone::jack::stoppedServerLimit(), zorvi::standalone::jack::stoppedServerLimitMs / 4))
 {
     ::kill (pid, SIGSTOP);
     watchdog = std::thread ([this, watchdogMs] {
@@ -230,6 +236,8 @@ void SuspendedServer::resume()
     }
     resumed.notify_all();
     ::kill (pid, SIGCONT);
+    stoppedLimit.reset();
+    callLimit.reset();
 }
 
 JackServerLock::JackServerLock (int timeoutMilliseconds)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,7 +72,13 @@ private:
 /** A JACK server suspended (SIGSTOP) for the life of the object, as a stalled server that does not
     go away: its socket stays and libjack's calls wait for its answer. Resumed (SIGCONT) by resume,
     when the object goes, or by its watchdog after watchdogMs: a program that waits on the server
-    without a bound then goes on, and the test learns it from watchdogFired instead of hanging. */
+    without a bound then goes on, and the test learns it from watchdogFired instead of hanging.
+
+    While it is suspended the program's bounds on its waits for the server are short (a call's
+    limit, and how long a question about a silent client may go unanswered): a server stopped by
+    the test never answers, so a wait for it ends at its bound however long that is, and the test
+    need not sit out the program's seconds. Each bound has its program value again once the server
+    is resumed (by resume or when the object goes): the server then answers as a running one. */
 class SuspendedServer
 {
 public:
@@ -91,6 +98,8 @@ private:
     bool resumeAsked = false;
     std::atomic<bool> fired { false };
     std::thread watchdog;
+    /** The short bounds, for as long as the server is suspended (the test's thread sets and ends them). */
+    std::unique_ptr<ScopedBound> callLimit, stoppedLimit;
 };
 
 /** Set to a test program's process id by a test that holds the server lock for that program
