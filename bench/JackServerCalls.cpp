@@ -73,7 +73,7 @@ void watchQuiet (benchmark::State& state)
     const std::function<void()> question = [] { ++calls; };
     juce::uint32 nowMs = 0;
     for (auto _ : state)
-        if (watch.look (serverCalls, false, question, ++nowMs) != jack::StoppedServerWatch::Verdict::nothingShown)
+        if (watch.look (serverCalls, false, question, ++nowMs, jack::stoppedServerLimitMs) != jack::StoppedServerWatch::Verdict::nothingShown)
             state.SkipWithError ("a verdict without silence");
 }
 BENCHMARK (watchQuiet);
@@ -94,7 +94,7 @@ void watchWhileTheServerIsSilent (benchmark::State& state, bool earlierCallLeft)
         serverCalls.run (jack::ServerCalls::Kind::cleanup, waitForTheEnd);
     jack::StoppedServerWatch watch;
     for (auto _ : state)
-        if (watch.look (serverCalls, true, waitForTheEnd, 1000) != jack::StoppedServerWatch::Verdict::nothingShown)
+        if (watch.look (serverCalls, true, waitForTheEnd, 1000, jack::stoppedServerLimitMs) != jack::StoppedServerWatch::Verdict::nothingShown)
             state.SkipWithError ("a verdict before the limit");
     {
         const std::lock_guard<std::mutex> guard (lock);

@@ -42,6 +42,12 @@ juce::File getApplicationSettingsFile()
     return getApplicationSupportFolder().getChildFile (juce::String (applicationName) + settingsSuffix);
 }
 
+std::atomic<int>& applicationSettingsSaveDelay()
+{
+    static std::atomic<int> delayMs { 3000 };
+    return delayMs;
+}
+
 juce::PropertiesFile::Options getApplicationSettingsOptions()
 {
     juce::PropertiesFile::Options options;
@@ -53,7 +59,7 @@ juce::PropertiesFile::Options getApplicationSettingsOptions()
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
     options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
+    options.millisecondsBeforeSaving = applicationSettingsSaveDelay().load();
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr; // saves merge under SettingsFileLock instead
     return options;

@@ -7,6 +7,7 @@
 
 #include "project/UnreadableFiles.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -21,8 +22,12 @@ juce::File getApplicationSupportFolder();
     folder. */
 juce::File getApplicationSettingsFile();
 
-/** The one definition of the application settings file's storage: XML, saved 3000 ms after a
-    change. Every reader and writer of that file in this process builds its settings file from
+/** How long after a change the application settings file is saved: 3000 ms, unless a test
+    shortens it (the program never does). Any thread; read when the options are built. */
+std::atomic<int>& applicationSettingsSaveDelay();
+
+/** The one definition of the application settings file's storage: XML, saved
+    applicationSettingsSaveDelay() after a change. Every reader and writer of that file in this process builds its settings file from
     these options; writes go through SharedPropertiesFile, which merges under the file's
     SettingsFileLock. Message thread. */
 juce::PropertiesFile::Options getApplicationSettingsOptions();

@@ -4,6 +4,7 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "app/JackAudioDevice.h"
 #include "app/JackNotificationThreads.h"
+#include "app/JackServerCalls.h"
 #include "app/ProcessorAudioPath.h"
 #include "support/HeldCall.h"
 #include "support/JackTestSupport.h"
@@ -773,6 +774,10 @@ TEST (JackCallbacks, NoCallbackLibjackCallsHasAnythingToUnwind)
 // scheduler: they show on a loaded machine, and not on every run.
 TEST_F (JackServerFixture, ScansOneAfterAnotherAllListTheServer)
 {
+    // A server that takes longer than a call's limit to answer an open is one the program rightly
+    // does not list; on a loaded machine the dummy server can, and that is not what is looked for
+    // here: its calls get ample time.
+    const zorvi::test::ScopedBound ampleTime (zorvi::standalone::jack::serverCallLimit(), 10 * zorvi::standalone::jack::serverCallLimitMs);
     auto jack = zorvi::standalone::createJackAudioDeviceType();
     for (int scan = 0; scan < 200; ++scan)
     {

@@ -872,6 +872,8 @@ TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
 // file it was and where its copy is. The next start has the new values and says nothing.
 TEST_F (AppFixture, AnUnreadableFileOfItsOwnIsKeptAndTheUserTold)
 {
+    // The settings are saved a while after a change, and each case waits for that save.
+    const zorvi::test::ScopedBound soonerSave (zorvi::standalone::applicationSettingsSaveDelay(), 300);
     const auto project = makeProject ("Kick Session.zorvi");
     ASSERT_TRUE (project.existsAsFile());
     const auto seed = [this] {
