@@ -117,12 +117,22 @@ juce::File buildFolder()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
 }
 
-/** The JACK ports and their connections as jack_lsp -c lists them. */
+/** The JACK ports and their connections as jack_lsp -c lists them; empty when it cannot list them.
+    A loaded server can refuse jack_lsp's own client now and then ("Cannot create new client"):
+    a listing that failed at once is not an answer and is asked again, a few times. One that waited
+    out its time (a server that does not answer) is not. */
 juce::StringArray listPortsWithConnections()
 {
-    int exitCode = -1;
-    const auto output = zorvi::test::runAndCapture ({ findProgram ("jack_lsp").getFullPathName(), "-c" }, exitCode, 5000);
-    return exitCode == 0 ? juce::StringArray::fromLines (output) : juce::StringArray();
+    for (int attempt = 0;; ++attempt)
+    {
+        int exitCode = -1;
+        const auto started = juce::Time::getMillisecondCounter();
+        const auto output = zorvi::test::runAndCapture ({ findProgram ("jack_lsp").getFullPathName(), "-c" }, exitCode, 5000);
+        if (exitCode == 0)
+            return juce::StringArray::fromLines (output);
+        if (attempt >= 3 || juce::Time::getMillisecondCounter() - started >= 2000)
+            return {};
+    }
 }
 
 /** Inputs of a client and the ports connected to them, "in_1<-system:capture_1". */
