@@ -124,6 +124,23 @@ Held heldBy (const juce::File& project)
     return { reader.columns.load(), reader.rows.load(), (int) reader.samples.size() };
 }
 
+/** Starts an X server of the program's own (the display whose end a test brings about), which picks
+    a free number itself and writes it once it accepts clients; returns the number, or -1. */
+int startOwnDisplay (zorvi::test::ScopedChildProcess& server, const juce::File& folder)
+{
+    const auto numberFile = folder.getChildFile ("display number");
+    if (! server.start ({ "/bin/sh", "-c", "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'"
+                                               + numberFile.getFullPathName() + "'" },
+                        folder.getChildFile ("xvfb.log")))
+        return -1;
+    if (! pumpMessagesUntil ([&] { return numberFile.loadFileAsString().trim().isNotEmpty(); }, 20000))
+        return -1;
+    return numberFile.loadFileAsString().trim().getIntValue();
+}
+
+/** The row the child runs for an untitled project whose display ends (beyond the table's rows). */
+constexpr int untitledDisplayLossRow = 18;
+
 /** Measures, on the message thread, the longest time between two of its ticks. */
 class AnswerWatch : public juce::Timer
 {
@@ -151,8 +168,9 @@ TEST (DISABLED_QuitStuckPartChild, RunsTheRowTheParentNames)
     const juce::File folder (juce::SystemStats::getEnvironmentVariable (folderVariable, {}));
     const juce::File project (juce::SystemStats::getEnvironmentVariable (projectVariable, {}));
     const int row = juce::SystemStats::getEnvironmentVariable (rowVariable, "0").getIntValue();
-    const auto way = allWays[row % 6];
-    const auto part = allParts[row / 6];
+    const bool untitled = row == untitledDisplayLossRow;
+    const auto way = untitled ? Way::displayLoss : allWays[row % 6];
+    const auto part = untitled ? Part::missingSource : allParts[row / 6];
     ASSERT_TRUE (folder.isDirectory());
 
     // The bounds, short: the quit's wait for a save, a target's look, a signal's wait to start.
@@ -171,13 +189,16 @@ TEST (DISABLED_QuitStuckPartChild, RunsTheRowTheParentNames)
     app->showAlert = [] (const juce::String& title, const juce::String& message) { std::cerr << "alert: " << title << "/" << message << std::endl; };
     int quits = 0;
     app->stopDispatchLoop = [&quits] { ++quits; };
-    app->initialise ("\"" + project.getFullPathName() + "\"");
+    app->initialise (untitled ? juce::String() : "\"" + project.getFullPathName() + "\"");
     auto* editor = app->getActiveEditor();
     ASSERT_NE (editor, nullptr);
     editor->importAlertLauncher = [] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) {
         std::cerr << "alert: " << title << "/" << message << std::endl;
     };
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 60000)) << editor->statusText;
+    if (! untitled)
+    {
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 60000)) << editor->statusText;
+    }
     auto& processor = *app->getProcessor();
 
     // The work changed: a new matrix, and for the missing source a stem imported then deleted.
@@ -189,7 +210,10 @@ TEST (DISABLED_QuitStuckPartChild, RunsTheRowTheParentNames)
         juce::String message;
         ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, {}, nullptr, nullptr)) << message;
         processor.setMatrixDimensions (changedColumns, changedRows);
-        ASSERT_TRUE (stem.deleteFile());
+        if (! untitled)
+        {
+            ASSERT_TRUE (stem.deleteFile());
+        }
     }
     pumpMessages (50);
     ASSERT_TRUE (editor->hasUnsavedProjectChanges());
@@ -281,15 +305,10 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
             ASSERT_TRUE (project.replaceWithData (projectBytes.getData(), projectBytes.getSize()));
         }
 
-        // The program's own display, which the display's end takes away: the server picks a free
-        // number itself and writes it once it accepts clients.
-        const auto numberFile = folder.getChildFile ("display number");
+        // The program's own display, which the display's end takes away.
         zorvi::test::ScopedChildProcess server;
-        ASSERT_TRUE (server.start ({ "/bin/sh", "-c", "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>'"
-                                                          + numberFile.getFullPathName() + "'" },
-                                   folder.getChildFile ("xvfb.log")));
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return numberFile.loadFileAsString().trim().isNotEmpty(); }, 20000));
-        const int displayNumber = numberFile.loadFileAsString().trim().getIntValue();
+        const int displayNumber = startOwnDisplay (server, folder);
+        ASSERT_GE (displayNumber, 0) << folder.getChildFile ("xvfb.log").loadFileAsString();
 
         const auto keptBefore = zorvi::project::readRecordedKeptProjects();
         const zorvi::test::ScopedEnvironmentVariable display ("DISPLAY", ":" + juce::String (displayNumber));
@@ -401,4 +420,62 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
             }
         }
     }
+}
+
+// Catches a display's end that loses an untitled project's work (nothing saved, nothing kept,
+// nothing said: the framework's own handler ended the process): an untitled project with cells of
+// an imported stem, its display ended from outside; the program ends with a failure status, says
+// on standard error that the display was lost and where the work was kept, and the kept project in
+// the data folder holds the cells and is offered at the next start.
+TEST (QuitWithAStuckPart, TheDisplaysEndKeepsAnUntitledProjectsWork)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+    if (! juce::File ("/usr/bin/Xvfb").existsAsFile())
+        GTEST_SKIP() << "no Xvfb for the program's own display";
+    const zorvi::test::ScopedSettingsSandbox sandbox;
+    const auto folder = sandbox.root().getChildFile ("untitled");
+    ASSERT_TRUE (folder.createDirectory());
+
+    zorvi::test::ScopedChildProcess server;
+    const int displayNumber = startOwnDisplay (server, folder);
+    ASSERT_GE (displayNumber, 0) << folder.getChildFile ("xvfb.log").loadFileAsString();
+
+    const auto keptBefore = zorvi::project::readRecordedKeptProjects();
+    const zorvi::test::ScopedEnvironmentVariable display ("DISPLAY", ":" + juce::String (displayNumber));
+    const zorvi::test::ScopedEnvironmentVariable rowName (rowVariable, juce::String (untitledDisplayLossRow));
+    const zorvi::test::ScopedEnvironmentVariable folderName (folderVariable, folder.getFullPathName());
+    const zorvi::test::ScopedEnvironmentVariable projectName (projectVariable, {});
+    zorvi::test::ScopedChildProcess child;
+    const auto log = folder.getChildFile ("child.log");
+    ASSERT_TRUE (child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_QuitStuckPartChild.RunsTheRowTheParentNames" },
+                              log));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return marker (folder, "ready").exists() || ! child.isRunning(); }, 120000));
+    ASSERT_TRUE (child.isRunning()) << log.loadFileAsString();
+    ASSERT_TRUE (marker (folder, "go").replaceWithText ("go"));
+    server.stop (5000, SIGKILL);
+
+    const int status = child.waitForExit (120000);
+    const auto text = log.loadFileAsString();
+    ASSERT_NE (status, -1) << "the program did not end\n" << text;
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1)
+        << (WIFSIGNALED (status) ? "ended by signal " + juce::String (WTERMSIG (status)) : "exit " + juce::String (WEXITSTATUS (status))) << "\n"
+        << text;
+    EXPECT_TRUE (text.contains ("Zorvi Quendal: display lost: the display went away")) << text;
+
+    juce::StringArray lines;
+    lines.addLines (text);
+    juce::File kept;
+    for (const auto& line : lines)
+        if (line.contains (" were kept in "))
+            kept = juce::File (line.fromFirstOccurrenceOf (" were kept in ", false, false).trim());
+    ASSERT_NE (kept, juce::File()) << text;
+    EXPECT_TRUE (kept.isAChildOf (zorvi::project::getProgramDataFolder())) << kept.getFullPathName();
+    const auto held = heldBy (kept);
+    EXPECT_GT (held.cells, 0) << "the cells built from the stem\n" << text;
+    EXPECT_EQ (held.columns, changedColumns) << text;
+    const auto offered = zorvi::project::readRecordedKeptProjects();
+    EXPECT_TRUE (std::find (offered.begin(), offered.end(), kept) != offered.end()) << "not offered at the next start";
+    EXPECT_EQ (offered.size(), keptBefore.size() + 1);
 }
