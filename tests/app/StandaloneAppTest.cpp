@@ -62,6 +62,10 @@ namespace
 class AppFixture : public ::testing::Test
 {
 protected:
+    /** Each project open and save of a start or a quit keeps the processing overlay up for its
+        shortest time; a quarter of it here, so that the starts and quits do not sit it out. */
+    const zorvi::test::ScopedBound shorterProcessingOverlay { zorvi::ui::processingOverlayMinimumWait(), 80 };
+
     /** The program runs as a JUCE application: JUCE then installs its X error handlers (a bare
         Xvfb lacks window-manager atoms that JUCE's windows touch) before the first window. */
     static void SetUpTestSuite() { juce::JUCEApplicationBase::createInstance = &juce_CreateApplication; }

@@ -7,7 +7,8 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 namespace
 {
-constexpr double minimumOverlayMs = 320.0;
+// The shortest time the processing overlay stays up, so that a quick job is seen to run.
+constexpr int minimumOverlayMs = 320;
 constexpr float progressEasing = 0.2f;
 constexpr float progressSnap = 0.002f;
 constexpr float finishedDisplayedProgress = 0.995f;
@@ -127,6 +128,12 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     }
 }
 
+std::atomic<int>& zorvi::ui::processingOverlayMinimumWait()
+{
+    static std::atomic<int> waitMs { minimumOverlayMs };
+    return waitMs;
+}
+
 std::atomic<int>& zorvi::ui::jobLeaveWait()
 {
     static std::atomic<int> waitMs { Editor::jobLeaveWaitMs };
@@ -235,7 +242,7 @@ bool Editor::updateProcessingOperation()
 
     if (! processingResultReady)
         return true;
-    if (clock.nowMs() < processingStartMs + minimumOverlayMs
+    if (clock.nowMs() < processingStartMs + zorvi::ui::processingOverlayMinimumWait().load()
         || processingDisplayedProgress < finishedDisplayedProgress)
         return true;
 

@@ -14,6 +14,10 @@ std::atomic<int>& outsidePathAnswerWait();
 /** chooserStartAnswerMs (OutsidePathWork.h) as a chooser's wait for its start folder takes it. */
 std::atomic<int>& chooserStartAnswerWait();
 
+/** minimumOverlayMs (ProcessingJobRunner.cpp), the shortest time the processing overlay stays up,
+    as each job's end takes it: every open and save of a project sits it out. */
+std::atomic<int>& processingOverlayMinimumWait();
+
 /** The editor's jobLeaveWaitMs as the quits take it. */
 std::atomic<int>& jobLeaveWait();
 
