@@ -1368,6 +1368,8 @@ TEST_F (AppFixture, QuitWithoutUnsavedWorkQuitsAtOnce)
 // the limit, ends a wait.
 TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
 {
+    // The signal's wait limit, which a later application outlives below: a quarter of it.
+    const zorvi::test::ScopedBound shorterSignalWait (ApplicationQuit::signalSaveWaitLimit(), ApplicationQuit::signalSaveWaitLimitMs / 4);
     // Untitled, with unsaved work and a modal dialog open: the dialog goes, nothing is asked.
     {
         auto app = makeApp();
@@ -1404,7 +1406,7 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         app->handleQuitSignal (SIGHUP);
         // Comes due with the signal's wait limit, which this application outlives.
-        juce::Timer::callAfterDelay (StandaloneApp::signalSaveWaitLimitMs, [earlierLimitPassed] { *earlierLimitPassed = true; });
+        juce::Timer::callAfterDelay (ApplicationQuit::signalSaveWaitLimit().load(), [earlierLimitPassed] { *earlierLimitPassed = true; });
         EXPECT_EQ (editor->confirmDialog, nullptr);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 20000)) << editor->statusText;
         EXPECT_FALSE (editor->hasUnsavedProjectChanges()) << "the work was not saved";
@@ -1734,6 +1736,8 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
 // that never ends, that ends the program without saying what was not kept.
 TEST_F (AppFixture, QuitSignalsTogetherAreOneRequestAndAnEndWithoutTheSaveIsTold)
 {
+    // A take that never ends is waited for up to the signal's wait limit: a quarter of it.
+    const zorvi::test::ScopedBound shorterSignalWait (ApplicationQuit::signalSaveWaitLimit(), ApplicationQuit::signalSaveWaitLimitMs / 4);
     struct Row
     {
         const char* name;
