@@ -141,6 +141,22 @@ int startOwnDisplay (zorvi::test::ScopedChildProcess& server, const juce::File& 
 /** The row the child runs for an untitled project whose display ends (beyond the table's rows). */
 constexpr int untitledDisplayLossRow = 18;
 
+/** Starts this test program as the child that runs `row` on the given display, with the project
+    (none for an untitled one), its log in the row's folder. True once the child is ready. */
+bool startRowChild (zorvi::test::ScopedChildProcess& child, const juce::File& folder, int displayNumber, int row, const juce::File& project)
+{
+    const zorvi::test::ScopedEnvironmentVariable display ("DISPLAY", ":" + juce::String (displayNumber));
+    const zorvi::test::ScopedEnvironmentVariable rowName (rowVariable, juce::String (row));
+    const zorvi::test::ScopedEnvironmentVariable folderName (folderVariable, folder.getFullPathName());
+    const zorvi::test::ScopedEnvironmentVariable projectName (projectVariable, project.getFullPathName());
+    if (! child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--gtest_also_run_disabled_tests",
+                         "--gtest_filter=DISABLED_QuitStuckPartChild.RunsTheRowTheParentNames" },
+                       folder.getChildFile ("child.log")))
+        return false;
+    pumpMessagesUntil ([&] { return marker (folder, "ready").exists() || ! child.isRunning(); }, 120000);
+    return child.isRunning() && marker (folder, "ready").exists();
+}
+
 /** Measures, on the message thread, the longest time between two of its ticks. */
 class AnswerWatch : public juce::Timer
 {
@@ -311,17 +327,9 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
         ASSERT_GE (displayNumber, 0) << folder.getChildFile ("xvfb.log").loadFileAsString();
 
         const auto keptBefore = zorvi::project::readRecordedKeptProjects();
-        const zorvi::test::ScopedEnvironmentVariable display ("DISPLAY", ":" + juce::String (displayNumber));
-        const zorvi::test::ScopedEnvironmentVariable rowName (rowVariable, juce::String (row));
-        const zorvi::test::ScopedEnvironmentVariable folderName (folderVariable, folder.getFullPathName());
-        const zorvi::test::ScopedEnvironmentVariable projectName (projectVariable, project.getFullPathName());
         zorvi::test::ScopedChildProcess child;
         const auto log = folder.getChildFile ("child.log");
-        ASSERT_TRUE (child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                    "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_QuitStuckPartChild.RunsTheRowTheParentNames" },
-                                  log));
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return marker (folder, "ready").exists() || ! child.isRunning(); }, 120000));
-        ASSERT_TRUE (child.isRunning()) << log.loadFileAsString();
+        ASSERT_TRUE (startRowChild (child, folder, displayNumber, row, project)) << log.loadFileAsString();
 
         // The stuck part, then the quit.
         const bool heldSave = part == Part::stoppedDrive && (way == Way::closeAndSave || way == Way::saveThenTerm);
@@ -442,17 +450,9 @@ TEST (QuitWithAStuckPart, TheDisplaysEndKeepsAnUntitledProjectsWork)
     ASSERT_GE (displayNumber, 0) << folder.getChildFile ("xvfb.log").loadFileAsString();
 
     const auto keptBefore = zorvi::project::readRecordedKeptProjects();
-    const zorvi::test::ScopedEnvironmentVariable display ("DISPLAY", ":" + juce::String (displayNumber));
-    const zorvi::test::ScopedEnvironmentVariable rowName (rowVariable, juce::String (untitledDisplayLossRow));
-    const zorvi::test::ScopedEnvironmentVariable folderName (folderVariable, folder.getFullPathName());
-    const zorvi::test::ScopedEnvironmentVariable projectName (projectVariable, {});
     zorvi::test::ScopedChildProcess child;
     const auto log = folder.getChildFile ("child.log");
-    ASSERT_TRUE (child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_QuitStuckPartChild.RunsTheRowTheParentNames" },
-                              log));
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return marker (folder, "ready").exists() || ! child.isRunning(); }, 120000));
-    ASSERT_TRUE (child.isRunning()) << log.loadFileAsString();
+    ASSERT_TRUE (startRowChild (child, folder, displayNumber, untitledDisplayLossRow, juce::File())) << log.loadFileAsString();
     ASSERT_TRUE (marker (folder, "go").replaceWithText ("go"));
     server.stop (5000, SIGKILL);
 
