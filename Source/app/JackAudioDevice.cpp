@@ -28,10 +28,24 @@ namespace zorvi::standalone
 {
 namespace
 {
+/** The name of a client of the program: its base name, then ZQ_JACK_CLIENT_SUFFIX when that is set.
+    libjack names a client's notification socket after the client alone (/dev/shm/jack_<client>_<uid>_0),
+    not after its server, so copies of the program on separate servers of one machine (the test programs
+    run side by side, each with a server of its own) would take each other's socket under one name; the
+    suffix gives each copy names of its own. Read at every open: a test names a new server and suffix
+    for each of its tests. Message thread. */
+std::string ownClientName (const char* baseName)
+{
+    std::string name (baseName);
+    if (const char* suffix = std::getenv ("ZQ_JACK_CLIENT_SUFFIX"))
+        name += suffix;
+    return name;
+}
+
 /** The name of the program's device clients; a scan leaves the program's own ports out. */
-constexpr const char* programClientName = JucePlugin_Name;
+std::string programClientName() { return ownClientName (JucePlugin_Name); }
 /** The name of the client a scan opens when no device client is open. */
-constexpr const char* scanClientName = JucePlugin_Name " scan";
+std::string scanClientName() { return ownClientName (JucePlugin_Name " scan"); }
 /** How often a device looks at what libjack's threads marked. */
 constexpr int statePollIntervalMs = 20;
 /** The longest an open waits for the server to show the connections it made (as jackGraphSettleWait
@@ -421,7 +435,7 @@ public:
     /** A new client of the server JACK_DEFAULT_SERVER names (never starting one), or null when none
         answers, or none answers in time. The clients of a server that went away are closed first,
         so that libjack has no client of a lost connection to free while it opens this one. */
-    static std::unique_ptr<JackClient> open (const char* name)
+    static std::unique_ptr<JackClient> open (const std::string& name)
     {
         static std::once_flag messageFunctions;
         std::call_once (messageFunctions, [] {
@@ -440,15 +454,15 @@ public:
         };
         auto opened = std::make_shared<Opened>();
         auto state = std::make_shared<ClientState>();
-        const std::string clientName (name);
+        const std::string nameToOpen (name);
         const auto answered = getServerCalls().run (
             jack::ServerCalls::Kind::optional,
-            [opened, state, clientName] {
+            [opened, state, nameToOpen] {
                 for (int attempt = 1;; ++attempt)
                 {
                     opened->threadsBefore = jack::listThreadIds();
                     jack_status_t status {};
-                    opened->handle = jack_client_open (clientName.c_str(), JackNoStartServer, &status);
+                    opened->handle = jack_client_open (nameToOpen.c_str(), JackNoStartServer, &status);
                     if (opened->handle != nullptr || attempt >= openAttemptsWhileServerIsThere || ! serverSocketExists())
                         break;
                     juce::Thread::sleep (openRetryPauseMs);
@@ -608,7 +622,7 @@ public:
           outputName (outputClientName),
           notifyChannelsChanged (std::move (onChannelsChanged))
     {
-        client = JackClient::open (programClientName);
+        client = JackClient::open (programClientName());
         if (client == nullptr)
             return;
 
@@ -1054,7 +1068,7 @@ public:
         auto* handle = JackClient::findUsableClient();
         if (handle == nullptr)
         {
-            scanClient = JackClient::open (scanClientName);
+            scanClient = JackClient::open (scanClientName());
             handle = scanClient != nullptr ? scanClient->usable() : nullptr;
         }
         // A server that does not answer lists nothing, and says so.
@@ -1063,7 +1077,7 @@ public:
             return;
 
         auto ownClients = JackClient::namesOfOpenClients();
-        ownClients.add (programClientName);
+        ownClients.add (juce::String (programClientName()));
         for (const auto& port : listPorts (handle, JackPortIsOutput))
             if (const auto name = clientPartOf (port); ! ownClients.contains (name))
                 inputNames.addIfNotAlreadyThere (name);

@@ -144,7 +144,7 @@ TEST_F (JackServerFixture, NothingForbiddenFromTheJackCallbackToProcessBlockWith
     processor->setListening (true);
     ASSERT_TRUE (processor->listening.load());
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 3);
-    ASSERT_EQ (play (hits, "Zorvi Quendal:in_13", 60000), 0);
+    ASSERT_EQ (play (hits, programPort ("in_13"), 60000), 0);
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor->getCaptureStats().sampleCount >= 3; }, 20000))
         << processor->getCaptureStats().sampleCount << " takes filed, " << processor->lostCaptures.load() << " lost";
     expectNothingForbidden ("recording at 32 inputs");

@@ -58,14 +58,15 @@ struct ProcessorOnTheDevice
 };
 
 /** Counts the clients of the test's server that the program opens (named after it: "Zorvi
-    Quendal", "Zorvi Quendal scan", or a name the server numbered), from its own activation on. */
+    Quendal", "Zorvi Quendal scan", each with the test's suffix, or a name the server numbered), from
+    its own activation on. */
 class ProgramClientCounter
 {
 public:
     ProgramClientCounter()
     {
         jack_status_t status {};
-        client = jack_client_open ("zq_client_counter", JackNoStartServer, &status);
+        client = jack_client_open (testClientName ("zq_client_counter").toRawUTF8(), JackNoStartServer, &status);
         if (client == nullptr)
             return;
         jack_set_client_registration_callback (client, &noteClient, this);
@@ -156,11 +157,11 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
         auto steadySince = juce::Time::getMillisecondCounter();
         const bool connected = zorvi::test::pumpMessagesUntil ([&]
         {
-            if (connectionsInto ("Zorvi Quendal") != slotInputs)
+            if (connectionsInto (programClient()) != slotInputs)
                 steadySince = juce::Time::getMillisecondCounter();
             return juce::Time::getMillisecondCounter() - steadySince >= 1000;
         }, 30000);
-        const auto connections = connectionsInto ("Zorvi Quendal");
+        const auto connections = connectionsInto (programClient());
         const auto ports = listPortsWithConnections();
         const auto clientsOpened = clients.opened();
         EXPECT_TRUE (application.isRunning()) << appLog.loadFileAsString();
@@ -169,12 +170,12 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
         zorvi::test::pumpMessagesUntil ([&] { return ! application.isRunning(); }, 15000);
         application.stop();
         // The program's client leaves the server before the next start.
-        zorvi::test::pumpMessagesUntil ([] { return ! listPortsWithConnections().joinIntoString ("\n").contains ("Zorvi Quendal:"); }, 10000);
+        zorvi::test::pumpMessagesUntil ([] { return ! listPortsWithConnections().joinIntoString ("\n").contains (programClient() + ":"); }, 10000);
 
         ASSERT_TRUE (connected) << connections.joinIntoString (", ") << "\n" << appLog.loadFileAsString();
         EXPECT_EQ (connections, slotInputs) << connections.joinIntoString (", ");
-        EXPECT_TRUE (ports.contains ("Zorvi Quendal:in_32")) << "the interface's 32 inputs were not offered";
-        EXPECT_EQ (clientsOpened, juce::StringArray ("Zorvi Quendal scan", "Zorvi Quendal")) << clientsOpened.joinIntoString (", ");
+        EXPECT_TRUE (ports.contains (programPort ("in_32"))) << "the interface's 32 inputs were not offered";
+        EXPECT_EQ (clientsOpened, juce::StringArray (testClientName ("Zorvi Quendal scan"), programClient())) << clientsOpened.joinIntoString (", ");
 
         if (! stored)
         {
@@ -210,7 +211,7 @@ TEST_F (LosslessJackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrd
     sync.syncStandaloneAudioDeviceState (context, false);
     ASSERT_EQ (getActiveStandaloneInputChannels (manager).toString (2), "1");
     EXPECT_EQ (processor.inputChannelMap[0].load(), 0);
-    EXPECT_EQ (connectionsInto ("Zorvi Quendal"), juce::StringArray ("in_1<-system:capture_1"));
+    EXPECT_EQ (connectionsInto (programClient()), juce::StringArray ("in_1<-system:capture_1"));
 
     processor.startNoiseFloorLearn (0);
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.areActiveNoiseFloorsLearned(); }, 20000))
@@ -221,7 +222,7 @@ TEST_F (LosslessJackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrd
     ASSERT_TRUE (processor.listening.load()) << "listening was refused with the floors learned";
 
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 25);
-    ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (hits, programPort ("in_1"), 120000), 0);
     zorvi::test::pumpMessagesUntil ([&] { return processor.filledCellCount.load() >= 25; }, 10000);
     device.path = nullptr; // the device stops calling the processor
 

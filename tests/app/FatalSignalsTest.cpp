@@ -155,7 +155,7 @@ TEST_F (JackServerFixture, LibjacksProcessThreadHasASignalStack)
         std::atomic<bool> withoutStack { false };
     } seen;
     jack_status_t status {};
-    auto* client = ::jack_client_open ("zq_signal_stacks", JackNoStartServer, &status);
+    auto* client = ::jack_client_open (zorvi::test::jack::testClientName ("zq_signal_stacks").toRawUTF8(), JackNoStartServer, &status);
     ASSERT_NE (client, nullptr) << "status " << (int) status;
     ::jack_set_process_callback (
         client,

@@ -131,7 +131,7 @@ public:
     StallingClient()
     {
         jack_status_t status {};
-        client = jack_client_open ("zq_stalling", JackNoStartServer, &status);
+        client = jack_client_open (testClientName ("zq_stalling").toRawUTF8(), JackNoStartServer, &status);
         if (client == nullptr)
             return;
         port = jack_port_register (client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -379,8 +379,8 @@ TEST_F (JackServerFixture, JackTypeOffersTheServersClientsAndTheirChannels)
     EXPECT_EQ (device->getCurrentSampleRate(), serverRate);
     EXPECT_EQ (device->getActiveInputChannels().toString (2), "101");
     EXPECT_EQ (device->getActiveOutputChannels().toString (2), "11");
-    EXPECT_EQ (connectionsInto ("Zorvi Quendal"), juce::StringArray ({ "in_1<-system:capture_1", "in_3<-system:capture_3" }));
-    EXPECT_TRUE (listPortsWithConnections().contains ("Zorvi Quendal:in_32"));
+    EXPECT_EQ (connectionsInto (programClient()), juce::StringArray ({ "in_1<-system:capture_1", "in_3<-system:capture_3" }));
+    EXPECT_TRUE (listPortsWithConnections().contains (programPort ("in_32")));
 
     RecordingCallback callback;
     device->start (&callback);
@@ -625,7 +625,7 @@ TEST_F (JackServerFixture, ASlowServerThatAnswersIsKept)
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000));
 
     StallingClient stalling;
-    ASSERT_TRUE (stalling.feeds (JucePlugin_Name ":in_1")) << "the stalling client cannot feed the program's input";
+    ASSERT_TRUE (stalling.feeds (programPort ("in_1").toRawUTF8())) << "the stalling client cannot feed the program's input";
     // Once the server's graph shows the connection, the program's client runs after the stalling
     // client in every cycle. (A connection into a port the device did not open leaves the device as
     // it is; one into a port it opened may restart its callback once, if it made the port's first
@@ -834,7 +834,7 @@ TEST_F (JackServerFixture, NotificationThreadOfAnOpenedClientIsFound)
     const auto before = threads::listThreadIds();
     ASSERT_FALSE (before.empty());
     jack_status_t status {};
-    auto* client = jack_client_open ("zq_thread_search", JackNoStartServer, &status);
+    auto* client = jack_client_open (testClientName ("zq_thread_search").toRawUTF8(), JackNoStartServer, &status);
     ASSERT_NE (client, nullptr) << describeServer();
 
     const auto found = threads::waitForNotificationThread (before);

@@ -32,8 +32,9 @@ using zorvi::test::ScopedChildProcess;
 
 namespace
 {
-constexpr const char* firstInput = "Zorvi Quendal:in_1";
-constexpr const char* secondInput = "Zorvi Quendal:in_2";
+/** The program's first and second inputs, named for the test's server. */
+juce::String firstInput() { return programPort ("in_1"); }
+juce::String secondInput() { return programPort ("in_2"); }
 
 /** Counts the starts and stops of the device (a restart is one of each). */
 struct StartCounter final : juce::AudioIODeviceCallback
@@ -157,14 +158,6 @@ struct ListeningProgram
     bool followsStarts = false;
 };
 
-/** Runs jack_connect or jack_disconnect (another JACK client of its own, in a process of its own). */
-bool runJackTool (const char* tool, const juce::String& source, const juce::String& destination)
-{
-    int exitCode = -1;
-    zorvi::test::runAndCapture ({ findProgram (tool).getFullPathName(), source, destination }, exitCode, 10000);
-    return exitCode == 0;
-}
-
 /** A JACK client of the test's own with one output, connected to the program's first input; its port
     is renamed on request while it stays connected. */
 class RenamingClient
@@ -173,12 +166,12 @@ public:
     RenamingClient()
     {
         jack_status_t status {};
-        client = jack_client_open ("zq_renaming", JackNoStartServer, &status);
+        client = jack_client_open (testClientName ("zq_renaming").toRawUTF8(), JackNoStartServer, &status);
         if (client == nullptr)
             return;
         port = jack_port_register (client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback (client, silence, this);
-        connected = jack_activate (client) == 0 && jack_connect (client, jack_port_name (port), firstInput) == 0;
+        connected = jack_activate (client) == 0 && jack_connect (client, jack_port_name (port), firstInput().toRawUTF8()) == 0;
     }
 
     ~RenamingClient()
@@ -214,15 +207,21 @@ public:
     Patchbay()
     {
         jack_status_t status {};
-        client = jack_client_open ("zq_patchbay", JackNoStartServer, &status);
+        client = jack_client_open (testClientName ("zq_patchbay").toRawUTF8(), JackNoStartServer, &status);
     }
     ~Patchbay()
     {
         if (client != nullptr)
             jack_client_close (client);
     }
-    bool disconnect (const char* source, const char* destination) { return client != nullptr && jack_disconnect (client, source, destination) == 0; }
-    bool connect (const char* source, const char* destination) { return client != nullptr && jack_connect (client, source, destination) == 0; }
+    bool disconnect (const juce::String& source, const juce::String& destination)
+    {
+        return client != nullptr && jack_disconnect (client, source.toRawUTF8(), destination.toRawUTF8()) == 0;
+    }
+    bool connect (const juce::String& source, const juce::String& destination)
+    {
+        return client != nullptr && jack_connect (client, source.toRawUTF8(), destination.toRawUTF8()) == 0;
+    }
 
 private:
     jack_client_t* client = nullptr;
@@ -332,8 +331,8 @@ private:
 TEST_F (LosslessJackServerFixture, OtherClientsConnectingDuringHitsTouchNoTake)
 {
     const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
-    if (! player.existsAsFile() || findProgram ("jack_connect") == juce::File())
-        GTEST_SKIP() << "the test player or jack_connect is missing";
+    if (! player.existsAsFile())
+        GTEST_SKIP() << "the test player is not built";
 
     ListeningProgram program (1);
     ASSERT_TRUE (program.listen());
@@ -348,21 +347,21 @@ TEST_F (LosslessJackServerFixture, OtherClientsConnectingDuringHitsTouchNoTake)
     std::atomic<bool> playing { true };
     std::atomic<int> changes { 0 }, failedCalls { 0 };
     std::thread changer ([&] {
-        const std::pair<const char*, const char*> routes[] = { { "system:capture_2", firstInput },
-                                                               { "system:capture_3", secondInput },
-                                                               { "Zorvi Quendal:out_1", "system:playback_2" } };
+        const std::pair<juce::String, juce::String> routes[] = { { "system:capture_2", firstInput() },
+                                                                 { "system:capture_3", secondInput() },
+                                                                 { programPort ("out_1"), "system:playback_2" } };
         for (int round = 0; playing.load(); ++round)
         {
             const auto& route = routes[(size_t) round % std::size (routes)];
-            failedCalls += runJackTool ("jack_connect", route.first, route.second) ? 0 : 1;
+            failedCalls += runPortTool (true, route.first, route.second) ? 0 : 1;
             renaming.rename (round);
-            failedCalls += runJackTool ("jack_disconnect", route.first, route.second) ? 0 : 1;
+            failedCalls += runPortTool (false, route.first, route.second) ? 0 : 1;
             changes += 3;
         }
     });
     ScopedChildProcess playback;
     const auto log = sandbox.root().getChildFile ("player.log");
-    ASSERT_TRUE (playback.start (makePlayerCommand (hits, firstInput), log));
+    ASSERT_TRUE (playback.start (makePlayerCommand (hits, firstInput()), log));
     const bool ended = pumpMessagesUntil ([&] { return ! playback.isRunning(); }, 120000);
     playing = false;
     changer.join();
@@ -386,8 +385,8 @@ TEST_F (LosslessJackServerFixture, OtherClientsConnectingDuringHitsTouchNoTake)
 TEST_F (LosslessJackServerFixture, AnOpenedInputThatGoesAwayKeepsTheTakeUnderWay)
 {
     const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
-    if (! player.existsAsFile() || findProgram ("jack_disconnect") == juce::File())
-        GTEST_SKIP() << "the test player or jack_disconnect is missing";
+    if (! player.existsAsFile())
+        GTEST_SKIP() << "the test player is not built";
 
     struct Case
     {
@@ -409,7 +408,7 @@ TEST_F (LosslessJackServerFixture, AnOpenedInputThatGoesAwayKeepsTheTakeUnderWay
         // take is there.
         MomentHolder holder (*program.processor, c.moment);
         ScopedChildProcess playback;
-        const auto startPlayer = [&] { return playback.start (makePlayerCommand (hit, firstInput), sandbox.root().getChildFile ("player.log")); };
+        const auto startPlayer = [&] { return playback.start (makePlayerCommand (hit, firstInput()), sandbox.root().getChildFile ("player.log")); };
         if (c.moment != Moment::preRoll)
         {
             ASSERT_TRUE (startPlayer());
@@ -418,7 +417,7 @@ TEST_F (LosslessJackServerFixture, AnOpenedInputThatGoesAwayKeepsTheTakeUnderWay
 
         // Another client takes the second input's only connection away: the device restarts with
         // one input, and the take is filed before the restart is done.
-        ASSERT_TRUE (patchbay.disconnect ("system:capture_2", secondInput));
+        ASSERT_TRUE (patchbay.disconnect ("system:capture_2", secondInput()));
         std::thread letGo ([&] {
             for (int guard = 0; program.processor->isAudioCallbackPrepared() && guard < 60000; ++guard)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -474,7 +473,7 @@ TEST_F (LosslessJackServerFixture, AServerKilledDuringATakeKeepsItMarked)
 
         MomentHolder holder (*program.processor, c.moment);
         ScopedChildProcess playback;
-        ASSERT_TRUE (playback.start (makePlayerCommand (hit, firstInput), sandbox.root().getChildFile ("player.log")));
+        ASSERT_TRUE (playback.start (makePlayerCommand (hit, firstInput()), sandbox.root().getChildFile ("player.log")));
         ASSERT_TRUE (pumpMessagesUntil ([&] { return holder.reached(); }, 30000)) << "the take never reached the moment";
 
         std::unique_ptr<SuspendedServer> suspended;
@@ -522,14 +521,14 @@ TEST_F (LosslessJackServerFixture, ARestartThatLosesNoInputWaitsForTheTakeUnderW
     struct Case
     {
         const char* name;
-        const char* source;
-        const char* destination;
+        juce::String source;
+        juce::String destination;
         bool connect;
         const char* inputsAfter;
     };
     const Case cases[] = {
-        { "an opened input gains its first connection", "system:capture_2", secondInput, true, "11" },
-        { "an opened output loses its last connection", "Zorvi Quendal:out_1", "system:playback_1", false, "1" },
+        { "an opened input gains its first connection", "system:capture_2", secondInput(), true, "11" },
+        { "an opened output loses its last connection", programPort ("out_1"), "system:playback_1", false, "1" },
     };
     const auto hit = writeLongHitFile (sandbox.root().getChildFile ("hit.wav"));
     for (const auto& c : cases)
@@ -538,13 +537,13 @@ TEST_F (LosslessJackServerFixture, ARestartThatLosesNoInputWaitsForTheTakeUnderW
         ListeningProgram program (2);
         Patchbay patchbay;
         // The second input opened but fed by nothing: the device delivers the first alone.
-        ASSERT_TRUE (patchbay.disconnect ("system:capture_2", secondInput));
+        ASSERT_TRUE (patchbay.disconnect ("system:capture_2", secondInput()));
         ASSERT_TRUE (pumpMessagesUntil ([&] { return program.activeInputs().toString (2) == "1"; }, 30000));
         ASSERT_TRUE (program.listen());
         const int startsBefore = program.counter.starts;
 
         ScopedChildProcess playback;
-        ASSERT_TRUE (playback.start (makePlayerCommand (hit, firstInput), sandbox.root().getChildFile ("player.log")));
+        ASSERT_TRUE (playback.start (makePlayerCommand (hit, firstInput()), sandbox.root().getChildFile ("player.log")));
         ASSERT_TRUE (pumpMessagesUntil ([&] { return program.processor->capturing.load(); }, 30000)) << "the hit was not taken";
         ASSERT_TRUE (c.connect ? patchbay.connect (c.source, c.destination) : patchbay.disconnect (c.source, c.destination));
 

@@ -249,7 +249,7 @@ TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
 {
     auto& processor = *this->processor;
     auto* editor = this->editor;
-    ASSERT_EQ (connectionsInto ("Zorvi Quendal"), juce::StringArray ("in_1<-system:capture_1"));
+    ASSERT_EQ (connectionsInto (programClient()), juce::StringArray ("in_1<-system:capture_1"));
 
     WindowUser user (*editor);
     const auto cellCentre = [editor] (int column, int row) { return editor->getCellBounds (editor->matrixArea, column, row).getCentre(); };
@@ -262,7 +262,7 @@ TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
     user.clickOn (editor->listenButton);
     ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
     const auto ten = writeHitsFile (sandbox.root().getChildFile ("ten.wav"), 10);
-    ASSERT_EQ (play (ten, "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (ten, programPort ("in_1"), 120000), 0);
     ASSERT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 10; }, 10000));
     EXPECT_EQ (processor.filledCellCount.load(), 10);
     user.key (juce::KeyPress (juce::KeyPress::spaceKey));
@@ -274,7 +274,7 @@ TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
     user.clickOn (editor->liveReviewButtons[0]);
     ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
     const auto fifteen = writeHitsFile (sandbox.root().getChildFile ("fifteen.wav"), 15);
-    ASSERT_EQ (play (fifteen, "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (fifteen, programPort ("in_1"), 120000), 0);
     ASSERT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 25; }, 10000));
     ASSERT_TRUE (waitFor ([editor] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 5000))
         << editor->liveReviewButtons[0].getButtonText();
@@ -356,7 +356,7 @@ TEST_F (MainWindowJackTest, RangesSourcesResetAboutAndHelp)
     EXPECT_GT (frame.getRed(), 0x70) << frame.toDisplayString (true);
     EXPECT_LT (frame.getGreen(), 0x40);
     const auto nine = writeHitsFile (sandbox.root().getChildFile ("nine.wav"), 9);
-    ASSERT_EQ (play (nine, "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (nine, programPort ("in_1"), 120000), 0);
     ASSERT_NO_FATAL_FAILURE (acceptTheTakes (user));
 
     // "?" on, the pointer resting on LISTEN: its sentence after the wait.
@@ -447,7 +447,7 @@ TEST_F (MainWindowJackTest, ATakeLostOnTheWayToTheLibraryIsToldAndPlayedAgain)
     const auto three = writeHitsFile (sandbox.root().getChildFile ("three.wav"), 3);
     {
         const std::lock_guard<std::mutex> heldWorker (processor.captureQueueMutex);
-        ASSERT_EQ (play (three, "Zorvi Quendal:in_1", 120000), 0);
+        ASSERT_EQ (play (three, programPort ("in_1"), 120000), 0);
         ASSERT_TRUE (waitFor ([&processor] { return processor.lostCaptures.load() >= 1; }, 10000)) << "the third take was not lost";
     }
     EXPECT_EQ (processor.lostCaptures.load(), 1);
@@ -475,7 +475,7 @@ TEST_F (MainWindowJackTest, ATakeLostOnTheWayToTheLibraryIsToldAndPlayedAgain)
 
     // The lost hit played again.
     const auto again = writeHitsFile (sandbox.root().getChildFile ("again.wav"), std::vector<float> { 0.9f });
-    ASSERT_EQ (play (again, "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (again, programPort ("in_1"), 120000), 0);
     ASSERT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 3; }, 10000)) << "the hit played again was not filed";
     zorvi::test::pumpMessages (200);
     EXPECT_EQ (processor.filledCellCount.load(), 3);
@@ -564,7 +564,7 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     ASSERT_TRUE (waitFor ([&processor] { return processor.areActiveNoiseFloorsLearned(); }, 20000)) << "the floor was not learned";
     user.clickOn (editor->listenButton);
     ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
-    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("four.wav"), 4), "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("four.wav"), 4), programPort ("in_1"), 120000), 0);
     ASSERT_NO_FATAL_FAILURE (acceptTheTakes (user));
     const auto recorded = describeCells (processor);
     ASSERT_EQ (recorded.size(), 4) << recorded.joinIntoString (" ");
@@ -947,7 +947,7 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     ASSERT_TRUE (waitFor ([&processor] { return ! processor.getVirtualInstrumentState().scanning; }, 20000)) << "the first plug-in scan";
     user.clickOn (editor->listenButton);
     ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
-    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("nine.wav"), 9), "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("nine.wav"), 9), programPort ("in_1"), 120000), 0);
     ASSERT_TRUE (waitFor ([editor] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 10000));
     user.clickOn (editor->liveReviewButtons[0]);
     EXPECT_EQ (editor->statusText, "MATRIX READY");
@@ -1059,7 +1059,7 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     ASSERT_NE (editor->punchDialog, nullptr);
     user.clickOn (editor->punchDialog->getPrimaryButton());
     ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 3000)) << editor->statusText;
-    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("outside.wav"), std::vector<float> { 0.1f, 0.9f }), "Zorvi Quendal:in_1", 60000), 0);
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("outside.wav"), std::vector<float> { 0.1f, 0.9f }), programPort ("in_1"), 60000), 0);
     ASSERT_TRUE (waitFor ([&processor] { return processor.getPunchStats().rejectedTakes >= 2; }, 10000))
         << processor.getPunchStats().rejectedTakes;
     // The window takes the hits on its UI tick, which a loaded machine may run long after the
@@ -1074,7 +1074,7 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     EXPECT_EQ (editor->statusText, "PAUSE TO CHANGE TARGET");
     ASSERT_NE (editor->noticeDialog, nullptr) << "the refusal is told in the window";
     user.clickOn (editor->noticeDialog->getPrimaryButton());
-    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("inside.wav"), std::vector<float> { 0.5f }), "Zorvi Quendal:in_1", 60000), 0);
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("inside.wav"), std::vector<float> { 0.5f }), programPort ("in_1"), 60000), 0);
     ASSERT_TRUE (waitFor ([&processor, filedAtTarget] { return processor.getCellInfo (1, 0).captureNumber != filedAtTarget; }, 10000));
     EXPECT_EQ (processor.getPunchStats().rejectedTakes, 2);
 
@@ -1280,8 +1280,8 @@ TEST_F (MainWindowJackTest, SettingsOpensAServerThatStoppedAndCameBack)
     auto* device = running->app->getPluginHolder()->deviceManager.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
     EXPECT_EQ (device->getCurrentSampleRate(), 44100.0);
-    ASSERT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 5000))
-        << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
+    ASSERT_TRUE (waitFor ([] { return connectionsInto (programClient()) == juce::StringArray ("in_1<-system:capture_1"); }, 5000))
+        << connectionsInto (programClient()).joinIntoString (", ");
 
     // The slot records again: LEARN, LISTEN, three hits.
     user.click (editor->learnButtonArea.toFloat().getCentre());
@@ -1289,7 +1289,7 @@ TEST_F (MainWindowJackTest, SettingsOpensAServerThatStoppedAndCameBack)
     user.clickOn (editor->listenButton);
     ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("three.wav"), 3);
-    ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (hits, programPort ("in_1"), 120000), 0);
     EXPECT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 3; }, 10000)) << processor.filledCellCount.load();
 }
 
@@ -1389,8 +1389,8 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
         ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
         EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
         EXPECT_EQ (manager.getCurrentAudioDevice()->getCurrentSampleRate(), serverRate);
-        EXPECT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
-            << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
+        EXPECT_TRUE (waitFor ([] { return connectionsInto (programClient()) == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
+            << connectionsInto (programClient()).joinIntoString (", ");
     };
     const auto listen = [&] {
         if (! processor.areActiveNoiseFloorsLearned())
@@ -1413,7 +1413,7 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
             user.click ({ (float) area->getX() + 8.0f, (float) area->getCentreY() });
     ASSERT_EQ (processor.columns.load() * processor.rows.load(), 4);
     listen();
-    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("two.wav"), std::vector<float> { 0.2f, 0.4f }), "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("two.wav"), std::vector<float> { 0.2f, 0.4f }), programPort ("in_1"), 120000), 0);
     ASSERT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 2; }, 10000));
     ASSERT_TRUE (processor.listening.load());
     serverGoes (false, "listening");
@@ -1423,7 +1423,7 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
     listen();
     const auto third = writeHitsFile (sandbox.root().getChildFile ("third.wav"), std::vector<float> { 0.6f });
     zorvi::test::ScopedChildProcess playing;
-    ASSERT_TRUE (playing.start (makePlayerCommand (third, "Zorvi Quendal:in_1"), third.getSiblingFile ("player.log")));
+    ASSERT_TRUE (playing.start (makePlayerCommand (third, programPort ("in_1")), third.getSiblingFile ("player.log")));
     ASSERT_TRUE (waitFor ([&processor] { return processor.capturing.load(); }, 20000)) << "the hit was not captured";
     serverGoes (true, "recording a take", true);
     playing.stop();
@@ -1436,7 +1436,7 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
     std::vector<float> levels;
     for (int i = 0; i < missing; ++i)
         levels.push_back (0.6f + 0.1f * (float) i);
-    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("rest.wav"), levels), "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("rest.wav"), levels), programPort ("in_1"), 120000), 0);
     ASSERT_NO_FATAL_FAILURE (acceptTheTakes (user));
     user.clickOn (editor->listenButton);
     ASSERT_TRUE (editor->playbackRunning) << editor->statusText;
@@ -1518,7 +1518,7 @@ protected:
 
     void playHits (const char* name, std::vector<float> levels, int cellsAfter)
     {
-        ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile (name), levels), "Zorvi Quendal:in_1", 120000), 0);
+        ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile (name), levels), programPort ("in_1"), 120000), 0);
         ASSERT_TRUE (waitFor ([this, cellsAfter] { return processor->filledCellCount.load() >= cellsAfter; }, 20000))
             << processor->filledCellCount.load();
     }
@@ -1564,8 +1564,8 @@ protected:
         ASSERT_TRUE (waitFor ([this] { return editor->audioSettingsWindow == nullptr; }, 10000))
             << "OK did not close the window: " << settingsAlerts.joinIntoString ("\n");
         ASSERT_NE (manager().getCurrentAudioDevice(), nullptr);
-        ASSERT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
-            << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
+        ASSERT_TRUE (waitFor ([] { return connectionsInto (programClient()) == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
+            << connectionsInto (programClient()).joinIntoString (", ");
     }
 
     // With no device: RECORD starts nothing and the recording line says why; Space and Escape,
@@ -1881,7 +1881,7 @@ TEST_F (MainWindowHungServerTest, SuspendedWhileRecordingStopCompletesTheTakesAr
     // A third hit is being captured when the server stops answering; the pause is asked at once.
     const auto third = writeHitsFile (sandbox.root().getChildFile ("third.wav"), std::vector<float> { 0.6f });
     zorvi::test::ScopedChildProcess playing;
-    ASSERT_TRUE (playing.start (makePlayerCommand (third, "Zorvi Quendal:in_1"), third.getSiblingFile ("player.log")));
+    ASSERT_TRUE (playing.start (makePlayerCommand (third, programPort ("in_1")), third.getSiblingFile ("player.log")));
     ASSERT_TRUE (waitFor ([this] { return processor->capturing.load(); }, 20000)) << "the hit was not captured";
     ASSERT_NO_FATAL_FAILURE (suspendServer (false));
     user->key (juce::KeyPress (juce::KeyPress::spaceKey));

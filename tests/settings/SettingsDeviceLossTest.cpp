@@ -229,8 +229,8 @@ TEST_F (SynchronousServerFixture, SettingsWindowSurvivesASynchronousServerDroppi
     auto window = harness.openWindow();
     const auto hits = zorvi::test::jack::writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 3);
     zorvi::test::ScopedChildProcess playing;
-    ASSERT_TRUE (playing.start (zorvi::test::jack::makePlayerCommand (hits, "Zorvi Quendal:in_1"), hits.getSiblingFile ("player.log")));
-    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return zorvi::test::jack::connectionsInto ("Zorvi Quendal").contains ("in_1<-zq_test_player:out"); }, 10000));
+    ASSERT_TRUE (playing.start (zorvi::test::jack::makePlayerCommand (hits, zorvi::test::jack::programPort ("in_1")), hits.getSiblingFile ("player.log")));
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return zorvi::test::jack::connectionsInto (zorvi::test::jack::programClient()).contains ("in_1<-" + zorvi::test::jack::playerPort()); }, 10000));
     ::kill (playing.getPid(), SIGKILL);
 
     window->bufferSizeBox.setSelectedId (512, juce::sendNotificationSync);
@@ -288,7 +288,7 @@ TEST_F (JackServerFixture, SettingsOkOpensAServerStartedAfterTheProgram)
     ASSERT_NE (device, nullptr) << "OK opened nothing";
     EXPECT_EQ (device->getName(), "system");
     EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([] {
-        return zorvi::test::jack::connectionsInto ("Zorvi Quendal").contains ("in_1<-system:capture_1");
+        return zorvi::test::jack::connectionsInto (zorvi::test::jack::programClient()).contains ("in_1<-system:capture_1");
     }, 10000)) << zorvi::test::jack::listPortsWithConnections().joinIntoString ("\n");
     EXPECT_EQ (harness.processor().inputChannelMap[0].load(), 0) << "the processor does not read the slot's input";
 }

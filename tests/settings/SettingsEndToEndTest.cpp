@@ -71,7 +71,7 @@ TEST_F (JackServerFixture, SettingsWindowMetersChoosesAnInputAndKeepsTheServersB
 
     const auto tone = writeToneFile (sandbox.root().getChildFile ("tone.wav"));
     zorvi::test::ScopedChildProcess playing;
-    ASSERT_TRUE (playing.start (zorvi::test::jack::makePlayerCommand (tone, "Zorvi Quendal:in_3"), tone.getSiblingFile ("player.log")));
+    ASSERT_TRUE (playing.start (zorvi::test::jack::makePlayerCommand (tone, zorvi::test::jack::programPort ("in_3")), tone.getSiblingFile ("player.log")));
     float mono3Level = 0.0f, mono4Level = 0.0f;
     const bool raised = zorvi::test::pumpMessagesUntil ([&]
     {

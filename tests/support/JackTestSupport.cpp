@@ -117,8 +117,41 @@ juce::File buildFolder()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
 }
 
+juce::String clientSuffix()
+{
+    return juce::SystemStats::getEnvironmentVariable ("ZQ_JACK_CLIENT_SUFFIX", {});
+}
+
+juce::String testClientName (const juce::String& baseName)
+{
+    return baseName + clientSuffix();
+}
+
+juce::String programClient()
+{
+    return testClientName ("Zorvi Quendal");
+}
+
+juce::String programPort (const juce::String& port)
+{
+    return programClient() + ":" + port;
+}
+
+juce::String playerPort()
+{
+    return testClientName ("zq_test_player") + ":out";
+}
+
+namespace
+{
+juce::File portTool()
+{
+    return buildFolder().getChildFile ("tests/zq_jack_ports");
+}
+} // namespace
+
 /** The JACK ports and their connections as jack_lsp -c lists them; empty when it cannot list them.
-    A loaded server can refuse jack_lsp's own client now and then ("Cannot create new client"):
+    A loaded server can refuse the listing's client now and then ("Cannot create new client"):
     a listing that failed at once is not an answer and is asked again, a few times. One that waited
     out its time (a server that does not answer) is not. */
 juce::StringArray listPortsWithConnections()
@@ -127,12 +160,19 @@ juce::StringArray listPortsWithConnections()
     {
         int exitCode = -1;
         const auto started = juce::Time::getMillisecondCounter();
-        const auto output = zorvi::test::runAndCapture ({ findProgram ("jack_lsp").getFullPathName(), "-c" }, exitCode, 5000);
+        const auto output = zorvi::test::runAndCapture ({ portTool().getFullPathName(), "list" }, exitCode, 5000);
         if (exitCode == 0)
             return juce::StringArray::fromLines (output);
         if (attempt >= 3 || juce::Time::getMillisecondCounter() - started >= 2000)
             return {};
     }
+}
+
+bool runPortTool (bool connect, const juce::String& source, const juce::String& destination)
+{
+    int exitCode = -1;
+    zorvi::test::runAndCapture ({ portTool().getFullPathName(), connect ? "connect" : "disconnect", source, destination }, exitCode, 10000);
+    return exitCode == 0;
 }
 
 /** Inputs of a client and the ports connected to them, "in_1<-system:capture_1". */
@@ -288,7 +328,7 @@ JackServerLock::~JackServerLock()
 
 void JackServerFixture::SetUp()
 {
-    if (findProgram ("jackd") == juce::File() || findProgram ("jack_lsp") == juce::File())
+    if (findProgram ("jackd") == juce::File())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
 
     // The JACK tests of the other test programs may hold the machine's test server for minutes. A
@@ -302,6 +342,8 @@ void JackServerFixture::SetUp()
     serverName = "zq-test-" + juce::String ((int) ::getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
     serverVariable = std::make_unique<ScopedEnvironmentVariable> ("JACK_DEFAULT_SERVER", serverName);
     noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
+    // The server's own part of its name ("-<pid>-<number>") makes its clients' names the machine's own.
+    clientSuffixVariable = std::make_unique<ScopedEnvironmentVariable> ("ZQ_JACK_CLIENT_SUFFIX", serverName.fromFirstOccurrenceOf ("zq-test", false, false));
     freeEntriesOfDeadTestServers();
     removeFilesOfDeadTestServers();
 
@@ -322,7 +364,7 @@ bool JackServerFixture::startServer (double rate)
     // its socket, semaphores and shared memory on the way out).
     if (! server.start (command, sandbox.root().getChildFile ("jackd.log"), SIGTERM))
         return false;
-    // A loaded machine can take many seconds to start the server and each jack_lsp: the wait is for
+    // A loaded machine can take many seconds to start the server and each port listing: the wait is for
     // the ports, generously bounded.
     return zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 60000);
 }

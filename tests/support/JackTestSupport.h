@@ -23,8 +23,26 @@ constexpr double serverRate = 48000.0;
 /** The build folder (ZQ_BINARY_DIR, or the test program's grandparent when run by hand). */
 juce::File buildFolder();
 
-/** The JACK ports and their connections as jack_lsp -c lists them. */
+/** What the test's clients and the program's add to their names while a JackServerFixture runs
+    (ZQ_JACK_CLIENT_SUFFIX): libjack names a client's notification socket after the client alone, not
+    its server, so same-named clients of the servers of test programs running side by side would take
+    each other's socket. Empty outside a test server. */
+juce::String clientSuffix();
+/** The name of a client of the test's own ("zq_patchbay"), with the suffix. */
+juce::String testClientName (const juce::String& baseName);
+/** The program's device client ("Zorvi Quendal" with the suffix), and one of its ports ("in_1"). */
+juce::String programClient();
+juce::String programPort (const juce::String& port);
+/** The test player's output port ("zq_test_player:out" with the suffix). */
+juce::String playerPort();
+
+/** The JACK ports and their connections as jack_lsp -c lists them (the listing is made by the
+    test-only port tool, under a name of its own). */
 juce::StringArray listPortsWithConnections();
+
+/** Connects (or disconnects) two ports with the test-only port tool: a client of its own, in a
+    process of its own. True when the tool did it. */
+bool runPortTool (bool connect, const juce::String& source, const juce::String& destination);
 
 /** Inputs of a client and the ports connected to them, "in_1<-system:capture_1". */
 juce::StringArray connectionsInto (const juce::String& clientName);
@@ -133,7 +151,7 @@ protected:
     std::unique_ptr<JackServerLock> serverLock;
     zorvi::test::ScopedSettingsSandbox sandbox;
     juce::String serverName;
-    std::unique_ptr<ScopedEnvironmentVariable> serverVariable, noAutostart;
+    std::unique_ptr<ScopedEnvironmentVariable> serverVariable, noAutostart, clientSuffixVariable;
     ScopedChildProcess server;
 };
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -105,8 +106,13 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // Named "zq_test_player" and ZQ_JACK_CLIENT_SUFFIX: a name of its own on the machine, since libjack
+    // names a client's notification socket after the client alone, not after its server.
+    std::string name ("zq_test_player");
+    if (const char* suffix = std::getenv ("ZQ_JACK_CLIENT_SUFFIX"))
+        name += suffix;
     jack_status_t status {};
-    jack_client_t* client = jack_client_open ("zq_test_player", JackNoStartServer, &status);
+    jack_client_t* client = jack_client_open (name.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
     {
         std::fprintf (stderr, "no JACK server (status 0x%x)\n", (unsigned) status);
