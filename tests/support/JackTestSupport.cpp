@@ -95,7 +95,7 @@ void removeFilesOfDeadTestServers()
         const auto fileName = entry.getFileName();
         juce::String server;
         if (fileName.startsWith (semaphorePrefix))
-            server = fileName.fromFirstOccurrenceOf ("_", false, false).upToFirstOccurrenceOf ("_", false, false);
+            server = fileName.substring (semaphorePrefix.length() - juce::String ("zq-test-").length()).upToFirstOccurrenceOf ("_", false, false);
         else if (fileName.startsWith (socketPrefix) && fileName.endsWith ("_" + uid + "_0"))
             server = fileName.substring (5).upToFirstOccurrenceOf ("_", false, false);
         else
@@ -103,7 +103,9 @@ void removeFilesOfDeadTestServers()
         const int testProgram = server.fromFirstOccurrenceOf ("zq-test-", false, false).upToFirstOccurrenceOf ("-", false, false).getIntValue();
         if (testProgram <= 0 || ::kill (testProgram, 0) == 0 || errno != ESRCH || running.contains (server))
             continue;
-        entry.deleteRecursively();
+        // unlink, not juce::File's delete: the framework takes a socket for a folder (its mode shares
+        // the folder bit) and tries rmdir, which leaves every socket behind.
+        ::unlink (entry.getFullPathName().toRawUTF8());
     }
 }
 } // namespace
@@ -344,6 +346,7 @@ void JackServerFixture::SetUp()
     noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
     // The server's own part of its name ("-<pid>-<number>") makes its clients' names the machine's own.
     clientSuffixVariable = std::make_unique<ScopedEnvironmentVariable> ("ZQ_JACK_CLIENT_SUFFIX", serverName.fromFirstOccurrenceOf ("zq-test", false, false));
+    ampleServerCalls = std::make_unique<ScopedBound> (zorvi::standalone::jack::serverCallLimit(), 10 * zorvi::standalone::jack::serverCallLimitMs);
     freeEntriesOfDeadTestServers();
     removeFilesOfDeadTestServers();
 
@@ -390,6 +393,7 @@ void JackServerFixture::TearDown()
     // A synchronous server may be inside its time-outs: it is given the time to end by itself and
     // remove what it keeps in shared memory.
     server.stop (lossless ? 4 * losslessTimeoutMs : 3000);
+    ampleServerCalls.reset();
     serverLock.reset();
 }
 

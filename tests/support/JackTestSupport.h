@@ -152,6 +152,11 @@ protected:
     zorvi::test::ScopedSettingsSandbox sandbox;
     juce::String serverName;
     std::unique_ptr<ScopedEnvironmentVariable> serverVariable, noAutostart, clientSuffixVariable;
+    /** The program's limit on a call into the server, ten times its own for the test's life: a server
+        that answers may take longer than a second on a machine loaded with the other tests, and
+        would be told as not answering. A test that stops its server shortens it again while the
+        server is suspended (SuspendedServer). */
+    std::unique_ptr<ScopedBound> ampleServerCalls;
     ScopedChildProcess server;
 };
 
