@@ -6,13 +6,12 @@
 // The server is the one named by JACK_DEFAULT_SERVER. Exit codes: 0 played, 2 bad arguments or
 // file, 3 no server or port, 4 timed out.
 
-#include <jack/jack.h>
+#include "TestJackClient.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -106,18 +105,9 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    // Named "zq_test_player" and ZQ_JACK_CLIENT_SUFFIX: a name of its own on the machine, since libjack
-    // names a client's notification socket after the client alone, not after its server.
-    std::string name ("zq_test_player");
-    if (const char* suffix = std::getenv ("ZQ_JACK_CLIENT_SUFFIX"))
-        name += suffix;
-    jack_status_t status {};
-    jack_client_t* client = jack_client_open (name.c_str(), JackNoStartServer, &status);
+    jack_client_t* client = openTestClient ("zq_test_player");
     if (client == nullptr)
-    {
-        std::fprintf (stderr, "no JACK server (status 0x%x)\n", (unsigned) status);
         return 3;
-    }
 
     outputPort = jack_port_register (client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, process, nullptr);

@@ -9,12 +9,10 @@
 // The server is the one named by JACK_DEFAULT_SERVER. Exit codes: 0 done, 1 the server refused the
 // change, 2 bad arguments, 3 no server.
 
-#include <jack/jack.h>
+#include "TestJackClient.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace
 {
@@ -47,16 +45,9 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    std::string name ("zq_ports");
-    if (const char* suffix = std::getenv ("ZQ_JACK_CLIENT_SUFFIX"))
-        name += suffix;
-    jack_status_t status {};
-    jack_client_t* client = jack_client_open (name.c_str(), JackNoStartServer, &status);
+    jack_client_t* client = openTestClient ("zq_ports");
     if (client == nullptr)
-    {
-        std::fprintf (stderr, "no JACK server (status 0x%x)\n", (unsigned) status);
         return 3;
-    }
 
     int result = 0;
     if (listing)
