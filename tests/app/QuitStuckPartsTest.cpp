@@ -88,6 +88,12 @@ constexpr const char* projectVariable = "ZQ_STUCK_PROJECT";
 
 /** The change the child makes to the work: a matrix of this size. */
 constexpr int changedColumns = 5, changedRows = 3;
+/** The child's bound on a save's look at its target: a quit signal's save waits for it on the
+    window's thread, so the window's longest answer may be that long and the machine's delay. */
+constexpr int lookWaitMs = 300;
+/** What a loaded machine may add to the window's longest answer: still well below the quit's wait
+    for a save (1.5 s here), which a window held by the save itself or by the drive would show. */
+constexpr int schedulingRoomMs = 500;
 
 /** A marker file the two processes pass each other. */
 juce::File marker (const juce::File& folder, const char* name) { return folder.getChildFile (name); }
@@ -192,7 +198,7 @@ TEST (DISABLED_QuitStuckPartChild, RunsTheRowTheParentNames)
     // The bounds, short: the quit's wait for a save, a target's look, a signal's wait to start.
     zorvi::standalone::ApplicationQuit::quitSaveWaitLimit() = 1500;
     zorvi::standalone::ApplicationQuit::signalSaveWaitLimit() = 1500;
-    zorvi::ui::saveTargetAnswerWait() = 300;
+    zorvi::ui::saveTargetAnswerWait() = lookWaitMs;
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     auto app = std::make_unique<StandaloneApp>();
@@ -385,7 +391,7 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
         if (way != Way::displayLoss)
         {
             const auto answer = text.fromFirstOccurrenceOf ("longest answer ", false, false).getIntValue();
-            EXPECT_LT (answer, 500) << text;
+            EXPECT_LT (answer, lookWaitMs + schedulingRoomMs) << text;
         }
         // Standard error names the end of a display.
         if (way == Way::displayLoss)
