@@ -70,6 +70,19 @@ void expectTabStaysInCard (MainWindowHarness& window, Editor::ChoiceDialogCompon
     EXPECT_TRUE (reached.count (&card.getPrimaryButton()) && reached.count (&card.getSecondaryButton())
                  && reached.count (&card.getTertiaryButton()));
 }
+
+// Return on CANCEL closes the card and changes nothing; a job held behind it then ends.
+void expectCancelClosesTheCard (MainWindowHarness& window, Editor::ChoiceDialogComponent& card, bool duringJob)
+{
+    card.getTertiaryButton().grabKeyboardFocus();
+    window.pressKey (returnKey);
+    EXPECT_EQ (window.editor().clearDialog, nullptr);
+    EXPECT_EQ (sampleCount (window.processor()), 6);
+    if (duringJob)
+    {
+        EXPECT_TRUE (window.runJobs());
+    }
+}
 } // namespace
 
 // Catches a key that presses a control behind a running job's overlay: a focus left on a window
@@ -162,16 +175,7 @@ TEST (KeysBehindACover, TheCardInFrontStillTakesItsKeys)
         auto& card = *editor.clearDialog;
         card.getPrimaryButton().grabKeyboardFocus();
         expectTabStaysInCard (window, card);
-
-        // Return on CANCEL closes the card and changes nothing.
-        card.getTertiaryButton().grabKeyboardFocus();
-        window.pressKey (returnKey);
-        EXPECT_EQ (editor.clearDialog, nullptr);
-        EXPECT_EQ (sampleCount (window.processor()), 6);
-        if (duringJob)
-        {
-            EXPECT_TRUE (window.runJobs());
-        }
+        expectCancelClosesTheCard (window, card, duringJob);
     }
 }
 
@@ -232,18 +236,10 @@ TEST (KeysBehindACover, TheCardInFrontTakesTheKeysWhenTheKeyboardComesToTheWindo
             EXPECT_TRUE (card.isParentOf (focused)) << (focused == &editor ? "the window itself" : focused->getName());
             expectTabStaysInCard (window, card);
 
-            // Tab reaches CANCEL, and Return on it closes the card and changes nothing.
             for (int i = 0; i < 3 && juce::Component::getCurrentlyFocusedComponent() != &card.getTertiaryButton(); ++i)
                 window.pressKey (tabKey);
-            EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &card.getTertiaryButton());
-            card.getTertiaryButton().grabKeyboardFocus();
-            window.pressKey (returnKey);
-            EXPECT_EQ (editor.clearDialog, nullptr);
-            EXPECT_EQ (sampleCount (window.processor()), 6);
-            if (duringJob)
-            {
-                EXPECT_TRUE (window.runJobs());
-            }
+            EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &card.getTertiaryButton()) << "Tab did not reach CANCEL";
+            expectCancelClosesTheCard (window, card, duringJob);
         }
 }
 
