@@ -12,7 +12,7 @@
 #include "project/ProjectFileReplace.h"
 #include "project/StoredMedia.h"
 #include "support/ChildProcess.h"
-#include "support/FakeAudioDevice.h"
+#include "support/StandaloneFakeInterface.h"
 #include "support/TestHelpers.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/project/ProjectChangedWords.h"
@@ -75,12 +75,7 @@ protected:
     {
         quits = 0;
         auto app = std::make_unique<StandaloneApp>();
-        app->prepareDeviceManager = [] (juce::AudioDeviceManager& manager) {
-            auto type = std::make_unique<zorvi::test::FakeAudioDeviceType>();
-            type->plugInput (zorvi::test::device ("Interface", 2, 48000.0));
-            type->plugOutput (zorvi::test::device ("Interface", 2, 48000.0));
-            manager.addAudioDeviceType (std::move (type));
-        };
+        zorvi::test::openOnFakeInterface (*app);
         app->showAlert = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
         app->stopDispatchLoop = [this] { ++quits; };
         app->tellOnStandardError = [this] (const juce::String& line) { lines.push_back (line); };

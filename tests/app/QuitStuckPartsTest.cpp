@@ -13,8 +13,8 @@
 #include "project/KeptProjects.h"
 #include "project/PrivateTemporaryFolder.h"
 #include "support/ChildProcess.h"
-#include "support/FakeAudioDevice.h"
 #include "support/FullTemporaryFolder.h"
+#include "support/StandaloneFakeInterface.h"
 #include "support/StoppingFileSystem.h"
 #include "support/SyntheticHits.h"
 #include "support/TestHelpers.h"
@@ -130,6 +130,29 @@ Held heldBy (const juce::File& project)
     return { reader.columns.load(), reader.rows.load(), (int) reader.samples.size() };
 }
 
+/** The folder standard error names as the one the work was kept in (the last such line), or none. */
+juce::File keptWhereStandardErrorSays (const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines (text);
+    juce::File kept;
+    for (const auto& line : lines)
+        if (line.contains (" were kept in "))
+            kept = juce::File (line.fromFirstOccurrenceOf (" were kept in ", false, false).trim());
+    return kept;
+}
+
+/** Why the program cannot have a display of its own here (no display to run under, no Xvfb), or
+    nothing when it can. */
+juce::String whyNoOwnDisplayHere()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return "no display";
+    if (! juce::File ("/usr/bin/Xvfb").existsAsFile())
+        return "no Xvfb for the program's own display";
+    return {};
+}
+
 /** Starts an X server of the program's own (the display whose end a test brings about), which picks
     a free number itself and writes it once it accepts clients; returns the number, or -1. */
 int startOwnDisplay (zorvi::test::ScopedChildProcess& server, const juce::File& folder)
@@ -202,12 +225,7 @@ TEST (DISABLED_QuitStuckPartChild, RunsTheRowTheParentNames)
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     auto app = std::make_unique<StandaloneApp>();
-    app->prepareDeviceManager = [] (juce::AudioDeviceManager& manager) {
-        auto type = std::make_unique<zorvi::test::FakeAudioDeviceType>();
-        type->plugInput (zorvi::test::device ("Interface", 2, 48000.0));
-        type->plugOutput (zorvi::test::device ("Interface", 2, 48000.0));
-        manager.addAudioDeviceType (std::move (type));
-    };
+    zorvi::test::openOnFakeInterface (*app);
     app->showAlert = [] (const juce::String& title, const juce::String& message) { std::cerr << "alert: " << title << "/" << message << std::endl; };
     int quits = 0;
     app->stopDispatchLoop = [&quits] { ++quits; };
@@ -293,10 +311,8 @@ TEST (DISABLED_QuitStuckPartChild, RunsTheRowTheParentNames)
 // error says, and the window answered within half a second until the quit ended its loop.
 TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "no display";
-    if (! juce::File ("/usr/bin/Xvfb").existsAsFile())
-        GTEST_SKIP() << "no Xvfb for the program's own display";
+    if (const auto why = whyNoOwnDisplayHere(); why.isNotEmpty())
+        GTEST_SKIP() << why;
     const zorvi::test::ScopedSettingsSandbox sandbox;
     auto drive = std::make_unique<zorvi::test::StoppingFileSystem> (sandbox.root().getChildFile ("drive"));
     if (! drive->isMounted())
@@ -399,12 +415,7 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
             EXPECT_TRUE (text.contains ("Zorvi Quendal: display lost: the display went away")) << text;
         }
 
-        juce::StringArray lines;
-        lines.addLines (text);
-        juce::File kept;
-        for (const auto& line : lines)
-            if (line.contains (" were kept in "))
-                kept = juce::File (line.fromFirstOccurrenceOf (" were kept in ", false, false).trim());
+        const auto kept = keptWhereStandardErrorSays (text);
         if (part == Part::stoppedDrive)
         {
             // Its drive does not answer: the work is kept in the data folder and offered.
@@ -443,10 +454,8 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
 // the data folder holds the cells and is offered at the next start.
 TEST (QuitWithAStuckPart, TheDisplaysEndKeepsAnUntitledProjectsWork)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "no display";
-    if (! juce::File ("/usr/bin/Xvfb").existsAsFile())
-        GTEST_SKIP() << "no Xvfb for the program's own display";
+    if (const auto why = whyNoOwnDisplayHere(); why.isNotEmpty())
+        GTEST_SKIP() << why;
     const zorvi::test::ScopedSettingsSandbox sandbox;
     const auto folder = sandbox.root().getChildFile ("untitled");
     ASSERT_TRUE (folder.createDirectory());
@@ -470,12 +479,7 @@ TEST (QuitWithAStuckPart, TheDisplaysEndKeepsAnUntitledProjectsWork)
         << text;
     EXPECT_TRUE (text.contains ("Zorvi Quendal: display lost: the display went away")) << text;
 
-    juce::StringArray lines;
-    lines.addLines (text);
-    juce::File kept;
-    for (const auto& line : lines)
-        if (line.contains (" were kept in "))
-            kept = juce::File (line.fromFirstOccurrenceOf (" were kept in ", false, false).trim());
+    const auto kept = keptWhereStandardErrorSays (text);
     ASSERT_NE (kept, juce::File()) << text;
     EXPECT_TRUE (kept.isAChildOf (zorvi::project::getProgramDataFolder())) << kept.getFullPathName();
     const auto held = heldBy (kept);

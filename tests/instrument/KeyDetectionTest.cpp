@@ -173,17 +173,12 @@ TEST (KeyDetection, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto processor = makeStandaloneProcessor();
-        const auto bundle = installRawHangingInstrument();
-        HangingInstrumentControl control (bundle);
-        ASSERT_TRUE (control.isValid());
-        ASSERT_TRUE (loadInstrument (*processor, describeTestInstrument (bundle)).first);
-        auto& slot = processor->getVirtualInstrumentHost().getSlot (0);
-        const ScopedInstrumentCallLimit limit (c.callLimitMs);
-        ReleaseWatchdog watchdog (control, 60000);
-        const int statesTakenBefore = control.statesTaken();
+        LoadedHangingInstrument hanging (c.callLimitMs);
+        ASSERT_TRUE (hanging.failure.isEmpty()) << hanging.failure;
+        auto& processor = hanging.processor;
+        const int statesTakenBefore = hanging.control.statesTaken();
 
-        c.arm (control);
+        c.arm (hanging.control);
         juce::String error;
         const auto startedAtMs = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (processor->startVirtualInstrumentKeyScan (1, error)) << error;
@@ -191,18 +186,18 @@ TEST (KeyDetection, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
             << "the start held the window's thread";
         EXPECT_TRUE (processor->getKeyDetectionState().running);
         const bool slowCall = ! c.hangs && ! c.releaseOnceHeld;
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return slowCall ? control.isSlowNow() : control.isHeld(); }, 20000))
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return slowCall ? hanging.control.isSlowNow() : hanging.control.isHeld(); }, 20000))
             << "the instrument's call was made before the start returned";
         if (c.releaseOnceHeld)
         {
             EXPECT_TRUE (processor->getKeyDetectionState().running);
-            control.release();
+            hanging.control.release();
         }
 
         ASSERT_TRUE (pumpMessagesUntil ([&processor] { return processor->offlineWorkFinished.load(); }, 120000)) << "the run never ended";
         if (c.hangs)
         {
-            EXPECT_TRUE (control.isHeld()) << "the run waited for the held call";
+            EXPECT_TRUE (hanging.control.isHeld()) << "the run waited for the held call";
         }
         finishOfflineWork (*processor);
         const auto result = processor->getKeyDetectionState();
@@ -214,9 +209,9 @@ TEST (KeyDetection, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
         {
             EXPECT_FALSE (result.completed);
             EXPECT_EQ (result.statusText, stopped);
-            EXPECT_EQ (control.statesTaken(), statesTakenBefore) << "a state was handed to the instrument while it did not answer";
-            control.release();
-            EXPECT_TRUE (pumpMessagesUntil ([&processor, &slot] { return ! processor->hasInstrumentStoppedAnswering() && slot.stateAsks.load() == 0; },
+            EXPECT_EQ (hanging.control.statesTaken(), statesTakenBefore) << "a state was handed to the instrument while it did not answer";
+            hanging.control.release();
+            EXPECT_TRUE (pumpMessagesUntil ([&processor, &hanging] { return ! processor->hasInstrumentStoppedAnswering() && hanging.slot().stateAsks.load() == 0; },
                                             20000))
                 << "the instrument does not answer again after its call returned";
         }
@@ -224,11 +219,11 @@ TEST (KeyDetection, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
         {
             EXPECT_TRUE (result.completed) << result.statusText;
             EXPECT_EQ (result.statusText, "");
-            EXPECT_GT (control.statesTaken(), statesTakenBefore) << "the state given before probing was not handed back";
+            EXPECT_GT (hanging.control.statesTaken(), statesTakenBefore) << "the state given before probing was not handed back";
         }
-        EXPECT_FALSE (slot.offline) << "the instrument was left in offline processing";
-        EXPECT_TRUE (slot.prepared);
-        watchdog.stop();
-        EXPECT_FALSE (watchdog.fired()) << "something waited for the held call";
+        EXPECT_FALSE (hanging.slot().offline) << "the instrument was left in offline processing";
+        EXPECT_TRUE (hanging.slot().prepared);
+        hanging.watchdog->stop();
+        EXPECT_FALSE (hanging.watchdog->fired()) << "something waited for the held call";
     }
 }

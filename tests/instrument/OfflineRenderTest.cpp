@@ -497,16 +497,11 @@ TEST_F (OfflineRenderFixture, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto processor = makeStandaloneProcessor();
-        const auto bundle = installRawHangingInstrument();
-        HangingInstrumentControl control (bundle);
-        ASSERT_TRUE (control.isValid());
-        ASSERT_TRUE (loadInstrument (*processor, describeTestInstrument (bundle)).first);
-        auto& slot = processor->getVirtualInstrumentHost().getSlot (0);
-        const ScopedInstrumentCallLimit limit (c.callLimitMs);
-        ReleaseWatchdog watchdog (control, 60000);
+        LoadedHangingInstrument hanging (c.callLimitMs);
+        ASSERT_TRUE (hanging.failure.isEmpty()) << hanging.failure;
+        auto& processor = hanging.processor;
 
-        c.arm (control);
+        c.arm (hanging.control);
         juce::String error;
         const auto startedAtMs = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error)) << error;
@@ -516,7 +511,7 @@ TEST_F (OfflineRenderFixture, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
         const bool slowCall = c.callMade && c.renderError != nullptr;
         if (c.callMade)
         {
-            ASSERT_TRUE (pumpMessagesUntil ([&] { return slowCall ? control.isSlowNow() : control.isHeld(); }, 20000))
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return slowCall ? hanging.control.isSlowNow() : hanging.control.isHeld(); }, 20000))
                 << "the instrument's call was made before the start returned";
         }
 
@@ -524,7 +519,7 @@ TEST_F (OfflineRenderFixture, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
         const bool hangs = c.renderError == nullptr;
         if (hangs)
         {
-            EXPECT_TRUE (control.isHeld()) << "the run waited for the held call";
+            EXPECT_TRUE (hanging.control.isHeld()) << "the run waited for the held call";
         }
         finishOfflineWork (*processor);
         const auto state = processor->getVirtualInstrumentState();
@@ -535,17 +530,17 @@ TEST_F (OfflineRenderFixture, AnInstrumentThatHangsOrIsSlowHoldsNoWindow)
         EXPECT_FALSE (processor->offlineLifecyclePending.load());
         if (! c.callMade)
         {
-            EXPECT_FALSE (control.isHeld()) << "the start asked the instrument's state";
+            EXPECT_FALSE (hanging.control.isHeld()) << "the start asked the instrument's state";
         }
-        control.release();
+        hanging.control.release();
         if (hangs)
         {
             EXPECT_TRUE (pumpMessagesUntil ([&processor] { return ! processor->hasInstrumentStoppedAnswering(); }, 20000))
                 << "the instrument does not answer again after its call returned";
         }
-        EXPECT_FALSE (slot.offline) << "the instrument was left in offline processing";
-        EXPECT_TRUE (slot.prepared);
-        watchdog.stop();
-        EXPECT_FALSE (watchdog.fired()) << "something waited for the held call";
+        EXPECT_FALSE (hanging.slot().offline) << "the instrument was left in offline processing";
+        EXPECT_TRUE (hanging.slot().prepared);
+        hanging.watchdog->stop();
+        EXPECT_FALSE (hanging.watchdog->fired()) << "something waited for the held call";
     }
 }

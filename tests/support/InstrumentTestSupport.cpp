@@ -116,6 +116,23 @@ HangingInstrumentControl::~HangingInstrumentControl()
         ::dlclose (library);
 }
 
+LoadedHangingInstrument::LoadedHangingInstrument (int callLimitMs)
+    : processor (makeStandaloneProcessor()), bundle (installRawHangingInstrument()), control (bundle)
+{
+    if (! control.isValid())
+    {
+        failure = "the hanging instrument's controls were not found";
+        return;
+    }
+    if (const auto loaded = loadInstrument (*processor, describeTestInstrument (bundle)); ! loaded.first)
+    {
+        failure = "the hanging instrument did not load: " + loaded.second;
+        return;
+    }
+    limit.emplace (callLimitMs);
+    watchdog.emplace (control, 60000);
+}
+
 void replaceTestInstrumentLibrary (const juce::File& bundle, const juce::String& behaviour)
 {
     const auto library = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -134,6 +135,27 @@ private:
     std::condition_variable changed;
     bool stopped = false;
     std::thread thread;
+};
+
+/** A standalone processor with the raw hanging instrument loaded in its first slot, then the
+    instrument call limit set for the object's life and a watchdog that releases a held call after
+    a minute; undone in the reverse order. `failure` says what could not be set up (empty when all
+    was): a test asserts it is empty before it uses the rest. */
+class LoadedHangingInstrument
+{
+public:
+    explicit LoadedHangingInstrument (int callLimitMs);
+    LoadedHangingInstrument (const LoadedHangingInstrument&) = delete;
+    LoadedHangingInstrument& operator= (const LoadedHangingInstrument&) = delete;
+
+    zorvi::VirtualInstrumentHost::Slot& slot() { return processor->getVirtualInstrumentHost().getSlot (0); }
+
+    juce::String failure;
+    std::unique_ptr<ZorviQuendalAudioProcessor> processor;
+    const juce::File bundle;
+    HangingInstrumentControl control;
+    std::optional<ScopedInstrumentCallLimit> limit;
+    std::optional<ReleaseWatchdog> watchdog;
 };
 
 /** Loads and waits for the completion (pumping messages); the outcome and message. */

@@ -37,6 +37,52 @@ void startHeldJob (MainWindowHarness& window)
     window.editor().startProcessingOperation ("APPLYING", [] (const auto&, juce::String&) { return true; }, [] (bool, const juce::String&) {},
                                               false, nullptr);
 }
+
+// The window system tells a new window that it has the keyboard after the window first took it,
+// and the framework then gives the keyboard to the window itself, as it remembers no control of
+// it. The framework handles that focus-in only once something more arrives from the window system
+// (the X library may already have read it while it waited for a reply): a moment later, or at
+// some later key or repaint. A test that plays the window system's own focus changes has it
+// handled first, so that it does not come among them as a second focus-in with no focus-out
+// between (which the window system never sends). Whether it came.
+bool windowSystemHasGivenTheKeyboard (MainWindowHarness& window)
+{
+    auto& editor = window.editor();
+    editor.clearButton.grabKeyboardFocus();
+    if (juce::Component::getCurrentlyFocusedComponent() != &editor.clearButton
+        || ! zorvi::test::sendWindowOneMoreEvent ((unsigned long) (juce::pointer_sized_uint) editor.getPeer()->getNativeHandle()))
+        return false;
+    return pumpMessagesUntil ([&editor] { return juce::Component::getCurrentlyFocusedComponent() == &editor; }, 20000.0);
+}
+
+// Tab, many times over, walks the card's three buttons and never leaves the card.
+void expectTabStaysInCard (MainWindowHarness& window, Editor::ChoiceDialogComponent& card)
+{
+    std::set<juce::Component*> reached;
+    for (int i = 0; i < 12; ++i)
+    {
+        window.pressKey (tabKey);
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        ASSERT_NE (focused, nullptr);
+        EXPECT_TRUE (card.isParentOf (focused)) << (focused == &window.editor() ? "the window itself" : focused->getName());
+        reached.insert (focused);
+    }
+    EXPECT_TRUE (reached.count (&card.getPrimaryButton()) && reached.count (&card.getSecondaryButton())
+                 && reached.count (&card.getTertiaryButton()));
+}
+
+// Return on CANCEL closes the card and changes nothing; a job held behind it then ends.
+void expectCancelClosesTheCard (MainWindowHarness& window, Editor::ChoiceDialogComponent& card, bool duringJob)
+{
+    card.getTertiaryButton().grabKeyboardFocus();
+    window.pressKey (returnKey);
+    EXPECT_EQ (window.editor().clearDialog, nullptr);
+    EXPECT_EQ (sampleCount (window.processor()), 6);
+    if (duringJob)
+    {
+        EXPECT_TRUE (window.runJobs());
+    }
+}
 } // namespace
 
 // Catches a key that presses a control behind a running job's overlay: a focus left on a window
@@ -53,6 +99,7 @@ TEST (KeysBehindACover, NothingBehindTheOverlayTakesAKey)
         SCOPED_TRACE ((int) focusOn);
         MainWindowHarness window;
         window.fill (4, 4, 6, false);
+        ASSERT_TRUE (windowSystemHasGivenTheKeyboard (window)) << "the window system never gave the window the keyboard";
         auto& editor = window.editor();
         juce::Component* focused = &editor.clearButton;
         if (focusOn != FocusOn::windowButton)
@@ -127,29 +174,73 @@ TEST (KeysBehindACover, TheCardInFrontStillTakesItsKeys)
         ASSERT_NE (editor.clearDialog, nullptr);
         auto& card = *editor.clearDialog;
         card.getPrimaryButton().grabKeyboardFocus();
+        expectTabStaysInCard (window, card);
+        expectCancelClosesTheCard (window, card, duringJob);
+    }
+}
 
-        std::set<juce::Component*> reached;
-        for (int i = 0; i < 12; ++i)
+// Catches a card in front that loses the keys when the keyboard comes to the window: the window
+// system's focus-in after the card took the keys (the framework, which remembers no control of the
+// window, gives them to the window itself), the window's own request for the keys at its
+// activation, and a focus given back at activation to the control it had behind the card (the card
+// opened while another window had the keyboard) all left the keys on the window or behind the card,
+// where Tab reached nothing of the card and Return pressed none of its buttons.
+TEST (KeysBehindACover, TheCardInFrontTakesTheKeysWhenTheKeyboardComesToTheWindow)
+{
+    enum class Moment { windowSystemFocusIn, windowTakesTheKeys, focusGivenBackBehindTheCard };
+    for (const bool duringJob : { false, true })
+        for (const auto moment : { Moment::windowSystemFocusIn, Moment::windowTakesTheKeys, Moment::focusGivenBackBehindTheCard })
         {
-            window.pressKey (tabKey);
+            SCOPED_TRACE (juce::String (duringJob ? "card over a job, moment " : "card over the window, moment ") + juce::String ((int) moment));
+            MainWindowHarness window;
+            window.fill (4, 4, 6, false);
+            ASSERT_TRUE (windowSystemHasGivenTheKeyboard (window)) << "the window system never gave the window the keyboard";
+            auto& editor = window.editor();
+            auto* peer = editor.getPeer();
+            ASSERT_NE (peer, nullptr);
+            if (moment == Moment::focusGivenBackBehindTheCard)
+            {
+                editor.clearButton.grabKeyboardFocus();
+                ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &editor.clearButton);
+                peer->handleFocusLoss(); // another window takes the keyboard; the framework remembers CLEAR
+            }
+            if (duringJob)
+                startHeldJob (window);
+            editor.showClearDialog();
+            ASSERT_NE (editor.clearDialog, nullptr);
+            auto& card = *editor.clearDialog;
+            switch (moment)
+            {
+                case Moment::windowSystemFocusIn:
+                    // The card holds the keys; the window system's focus-in is a framework focus gain
+                    // with no control remembered.
+                    card.getPrimaryButton().grabKeyboardFocus();
+                    ASSERT_TRUE (card.isParentOf (juce::Component::getCurrentlyFocusedComponent()));
+                    peer->handleFocusGain();
+                    break;
+                case Moment::windowTakesTheKeys:
+                    card.getPrimaryButton().grabKeyboardFocus();
+                    ASSERT_TRUE (card.isParentOf (juce::Component::getCurrentlyFocusedComponent()));
+                    editor.grabKeyboardFocus();
+                    break;
+                case Moment::focusGivenBackBehindTheCard:
+                    // The card opened while the window had no keyboard: its own grab found none.
+                    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+                        focused->giveAwayKeyboardFocus();
+                    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+                    peer->handleFocusGain();
+                    break;
+            }
             auto* focused = juce::Component::getCurrentlyFocusedComponent();
             ASSERT_NE (focused, nullptr);
-            EXPECT_TRUE (card.isParentOf (focused)) << focused->getName();
-            reached.insert (focused);
-        }
-        EXPECT_TRUE (reached.count (&card.getPrimaryButton()) && reached.count (&card.getSecondaryButton())
-                     && reached.count (&card.getTertiaryButton()));
+            EXPECT_TRUE (card.isParentOf (focused)) << (focused == &editor ? "the window itself" : focused->getName());
+            expectTabStaysInCard (window, card);
 
-        // Return on CANCEL closes the card and changes nothing.
-        card.getTertiaryButton().grabKeyboardFocus();
-        window.pressKey (returnKey);
-        EXPECT_EQ (editor.clearDialog, nullptr);
-        EXPECT_EQ (sampleCount (window.processor()), 6);
-        if (duringJob)
-        {
-            EXPECT_TRUE (window.runJobs());
+            for (int i = 0; i < 3 && juce::Component::getCurrentlyFocusedComponent() != &card.getTertiaryButton(); ++i)
+                window.pressKey (tabKey);
+            EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &card.getTertiaryButton()) << "Tab did not reach CANCEL";
+            expectCancelClosesTheCard (window, card, duringJob);
         }
-    }
 }
 
 // Catches a wheel over a card or a job's overlay that zooms the INFO panel's waveform behind it

@@ -158,15 +158,36 @@ bool Editor::isOnShowInItsWindow() const
     return component->isVisible() && component->isOnDesktop();
 }
 
+juce::Component* Editor::keyboardFocusInCover (juce::Component& cover)
+{
+    if (cover.getWantsKeyboardFocus() && cover.isEnabled())
+        return &cover;
+    if (auto traverser = cover.createKeyboardFocusTraverser())
+        if (auto* first = traverser->getDefaultComponent (&cover); first != nullptr && cover.isParentOf (first))
+            return first;
+    return nullptr;
+}
+
 void Editor::keepKeyboardFocusInFront()
 {
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || focused == this || ! isBehindFrontCover (*focused) || ! isOnShowInItsWindow())
+    if (focused == nullptr || (focused != this && ! isBehindFrontCover (*focused)) || ! isOnShowInItsWindow())
         return;
+    auto* cover = frontCover();
+    auto* inCover = cover != nullptr ? keyboardFocusInCover (*cover) : nullptr;
+    if (focused == this)
+    {
+        if (inCover != nullptr)
+            inCover->grabKeyboardFocus();
+        return;
+    }
     // On a minimised window the framework's grab does nothing (it asks the window system once):
     // the hidden control then gives the focus away below, and the window takes it when it is
     // activated again.
-    grabKeyboardFocus();
+    if (inCover != nullptr)
+        inCover->grabKeyboardFocus();
+    else
+        grabKeyboardFocus();
     // The framework moves the focus only while the window system has given the window the keyboard;
     // at other moments (another window, or none, holds it, while the framework hands the focus back
     // to the control it had before) the hidden control is left without it, so that no key reaches it.
@@ -178,12 +199,15 @@ void Editor::keepKeyboardFocusInFrontWhenChanged()
 {
     FocusInFrontState now;
     now.focused = juce::Component::getCurrentlyFocusedComponent();
-    if (now.focused != nullptr && now.focused != this && isParentOf (now.focused))
+    if (now.focused != nullptr && (now.focused == this || isParentOf (now.focused)))
     {
-        const auto* own = now.focused;
-        while (own->getParentComponent() != this)
-            own = own->getParentComponent();
-        now.focusedPlace = getIndexOfChildComponent (own);
+        if (now.focused != this)
+        {
+            const auto* own = now.focused;
+            while (own->getParentComponent() != this)
+                own = own->getParentComponent();
+            now.focusedPlace = getIndexOfChildComponent (own);
+        }
         now.cover = frontCover();
         now.coverPlace = now.cover != nullptr ? getIndexOfChildComponent (now.cover) : -1;
         now.onShow = isOnShowInItsWindow();
@@ -196,6 +220,15 @@ void Editor::keepKeyboardFocusInFrontWhenChanged()
 
 void Editor::focusOfChildComponentChanged (FocusChangeType)
 {
+    keepKeyboardFocusInFront();
+}
+
+void Editor::focusGained (FocusChangeType)
+{
+    // The framework calls focusOfChildComponentChanged only when the focus enters or leaves the
+    // window's components as a whole: a focus that moves from a card's control to the window
+    // itself (the window system's focus-in when the framework remembers no control of the window,
+    // the window's own request at its activation) is told only here, and the card takes it back.
     keepKeyboardFocusInFront();
 }
 

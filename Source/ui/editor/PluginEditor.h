@@ -427,6 +427,7 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void focusOfChildComponentChanged (FocusChangeType) override;
+    void focusGained (FocusChangeType) override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void resized() override;
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
@@ -1122,14 +1123,21 @@ public:
     // covers the whole window and takes its clicks (a card, a page, the processing or about
     // overlay while it shows), or null; a component of the window behind it takes no keys: Tab
     // passes it by, and a focus that rests on it (given before the cover came, or given back when
-    // the window is activated again) moves to the window itself, whose keyPressed knows what a
-    // covered window takes. Message thread only.
+    // the window is activated again) moves into the cover when something there takes keys (a
+    // card's first control), else to the window itself, whose keyPressed knows what a covered
+    // window takes. A focus that comes to the window itself while a card is in front (the window
+    // system gives the window the keyboard and the framework remembers no control of it, or the
+    // window takes the keys back at its activation) moves into the card as well. Message thread only.
     juce::Component* frontCover() const;
     bool isBehindFrontCover (const juce::Component&) const;
-    // Moves a focus that rests behind the front cover to the window (or, where the window system
-    // has not given the window the keyboard, takes it from the hidden control). It asks only the
-    // framework's state, never the window system (whether the window is minimised is a round trip
-    // to the display server on every question).
+    // What in the cover takes the keyboard focus: the cover itself, or its first control in Tab's
+    // order; null when nothing there takes keys (the processing and about overlays).
+    juce::Component* keyboardFocusInCover (juce::Component& cover);
+    // Moves a focus that rests behind the front cover, or on the window itself while a cover that
+    // takes keys is in front, to the front (or, where the window system has not given the window
+    // the keyboard, takes it from the hidden control). It asks only the framework's state, never the
+    // window system (whether the window is minimised is a round trip to the display server on every
+    // question).
     void keepKeyboardFocusInFront();
     // The tick's form of it: the check runs only when what decides it (the focused component, the
     // front cover, their places among the window's children, whether the window is on show as the
