@@ -91,9 +91,10 @@ constexpr int changedColumns = 5, changedRows = 3;
 /** The child's bound on a save's look at its target: a quit signal's save waits for it on the
     window's thread, so the window's longest answer may be that long and the machine's delay. */
 constexpr int lookWaitMs = 300;
-/** What a loaded machine may add to the window's longest answer: still well below the quit's wait
-    for a save (1.5 s here), which a window held by the save itself or by the drive would show. */
-constexpr int schedulingRoomMs = 500;
+/** What a loaded machine may add to the window's longest answer (up to 0.42 s seen beside the other
+    test entries): the sum stays well below the quit's wait for a save (1.5 s here), which a window
+    held by the save itself or by the drive would show. */
+constexpr int schedulingRoomMs = 700;
 
 /** A marker file the two processes pass each other. */
 juce::File marker (const juce::File& folder, const char* name) { return folder.getChildFile (name); }
