@@ -346,7 +346,19 @@ inline __m128 toMemoryForm (__m128 stored, __m128i& replaced) noexcept
     return _mm_castsi128_ps (_mm_andnot_si128 (notFinite, bits));
 }
 
+// Four samples stored at `destination`: past the caches (`Streamed`, `destination` 16-byte aligned)
+// or through them.
+template <bool Streamed>
+inline void storeFour (float* destination, __m128 samples) noexcept
+{
+    if constexpr (Streamed)
+        _mm_stream_ps (destination, samples);
+    else
+        _mm_storeu_ps (destination, samples);
+}
+
 // Four frames' samples of the four channels from `first` on, one vector per channel.
+template <bool Streamed>
 inline void storeFourByFour (const float* frames, int channelsPerFrame, int first, float* const* destinations, int frame,
                              int fromChannel, __m128i& replaced) noexcept
 {
@@ -357,7 +369,7 @@ inline void storeFourByFour (const float* frames, int channelsPerFrame, int firs
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     const __m128 columns[4] { r0, r1, r2, r3 };
     for (int c = fromChannel; c < 4; ++c)
-        _mm_storeu_ps (destinations[first + c] + frame, columns[c]);
+        storeFour<Streamed> (destinations[first + c] + frame, columns[c]);
 }
 
 // The wide copy: four frames at a time, four channels at a time turned from rows into columns in
@@ -365,8 +377,8 @@ inline void storeFourByFour (const float* frames, int channelsPerFrame, int firs
 // instead of one. Channels beyond a multiple of four take the last four channels again, storing
 // only the ones not stored yet; two channels are split by shuffles. Three channels, and the frames
 // beyond a multiple of four, take the frame by frame copy.
-template <int Channels>
-void deinterleave (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
+template <int Channels, bool Streamed>
+void deinterleaveWide (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
 {
     const int wideFrames = Channels >= 2 && Channels != 3 ? frames / 4 * 4 : 0;
     auto replacedLanes = _mm_setzero_si128();
@@ -377,16 +389,16 @@ void deinterleave (const float* interleaved, int frames, float* const* destinati
         {
             const auto a = toMemoryForm (_mm_loadu_ps (frame), replacedLanes);
             const auto b = toMemoryForm (_mm_loadu_ps (frame + 4), replacedLanes);
-            _mm_storeu_ps (destinations[0] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
-            _mm_storeu_ps (destinations[1] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+            storeFour<Streamed> (destinations[0] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+            storeFour<Streamed> (destinations[1] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
         }
         else if constexpr (Channels >= 4)
         {
             constexpr int whole = Channels / 4 * 4;
             for (int c = 0; c < whole; c += 4)
-                storeFourByFour (frame, Channels, c, destinations, f, 0, replacedLanes);
+                storeFourByFour<Streamed> (frame, Channels, c, destinations, f, 0, replacedLanes);
             if constexpr (whole != Channels)
-                storeFourByFour (frame, Channels, Channels - 4, destinations, f, 4 - (Channels - whole), replacedLanes);
+                storeFourByFour<Streamed> (frame, Channels, Channels - 4, destinations, f, 4 - (Channels - whole), replacedLanes);
         }
     }
     if (_mm_movemask_epi8 (replacedLanes) != 0)
@@ -396,6 +408,41 @@ void deinterleave (const float* interleaved, int frames, float* const* destinati
     for (int c = 0; c < Channels; ++c)
         rest[(size_t) c] = destinations[c] + wideFrames;
     deinterleaveFrames<Channels> (interleaved + (size_t) wideFrames * Channels, frames - wideFrames, rest.data(), replaced);
+}
+
+// The frames that come before every destination reaches a 16-byte boundary, when they all reach
+// one at the same frame; -1 when they do not.
+template <int Channels>
+int framesBeforeAlignment (float* const* destinations) noexcept
+{
+    const auto phase = reinterpret_cast<std::uintptr_t> (destinations[0]) & 15u;
+    for (int c = 1; c < Channels; ++c)
+        if ((reinterpret_cast<std::uintptr_t> (destinations[c]) & 15u) != phase)
+            return -1;
+    return (int) (((16u - phase) & 15u) / sizeof (float));
+}
+
+// The samples are written past the caches where the destinations allow it: a member's channels are
+// far larger than the caches and are not read again while the open goes on, so storing them
+// through the caches would only first fetch every line of the fresh memory the system cleared
+// and then push it out again.
+template <int Channels>
+void deinterleave (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
+{
+    const int lead = Channels >= 2 && Channels != 3 ? framesBeforeAlignment<Channels> (destinations) : -1;
+    if (lead < 0 || lead >= frames)
+    {
+        deinterleaveWide<Channels, false> (interleaved, frames, destinations, replaced);
+        return;
+    }
+    deinterleaveFrames<Channels> (interleaved, lead, destinations, replaced);
+    std::array<float*, (size_t) Channels> aligned {};
+    for (int c = 0; c < Channels; ++c)
+        aligned[(size_t) c] = destinations[c] + lead;
+    deinterleaveWide<Channels, true> (interleaved + (size_t) lead * Channels, frames - lead, aligned.data(), replaced);
+    // The streamed stores are ordered before anything this thread writes later (the end of its
+    // job, which hands the buffer on).
+    _mm_sfence();
 }
 #else
 template <int Channels>
