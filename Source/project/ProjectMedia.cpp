@@ -5,6 +5,7 @@
 #include "audiofile/OutsideAudioFile.h"
 #include "audiofile/RegularFileStream.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -484,10 +485,12 @@ const ArchiveMember& findMediaMember (const std::vector<ArchiveMember>& members,
 }
 
 juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& member, const juce::File& scratchFolder,
-                                          double sampleRate, bool* asWritten)
+                                          double sampleRate, bool* asWritten, std::optional<std::uint32_t>* sum)
 {
     if (asWritten != nullptr)
         *asWritten = false;
+    if (sum != nullptr)
+        sum->reset();
 
     std::array<char, 44> header {};
     if (member.size >= (std::int64_t) header.size() && zorvi::audio::readAllAt (archive, header.data(), header.size(), member.offset))
@@ -506,13 +509,23 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
             juce::AudioBuffer<float> buffer (channels, (int) frames);
             prepareInBulk (buffer);
             bool replaced = false;
+            // The member's bytes are summed as they pass, each piece while it is still in the
+            // core's cache.
+            auto checksum = crc (0, header.data(), header.size());
             if (channels == 1)
             {
-                // One channel is stored as memory holds it: read straight into place.
+                // One channel is stored as memory holds it: read straight into place, then summed
+                // and put into this machine's form a block at a time.
                 auto* destination = buffer.getWritePointer (0);
                 if (! zorvi::audio::readAllAt (archive, destination, (size_t) dataBytes, member.offset + 44))
                     fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
-                replaced = toMemoryForm (destination, (size_t) frames);
+                constexpr size_t samplesPerPiece = memberBlockBytes / sizeof (float);
+                for (size_t start = 0; start < (size_t) frames; start += samplesPerPiece)
+                {
+                    const auto count = std::min (samplesPerPiece, (size_t) frames - start);
+                    checksum = crc (checksum, destination + start, count * sizeof (float));
+                    replaced = toMemoryForm (destination + start, count) || replaced;
+                }
             }
             else
             {
@@ -526,8 +539,10 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
                 for (int start = 0; start < (int) frames; start += framesPerBlock)
                 {
                     const int count = juce::jmin (framesPerBlock, (int) frames - start);
-                    if (! zorvi::audio::readAllAt (archive, block.get(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
+                    const auto blockBytes = (size_t) count * (size_t) frameBytes;
+                    if (! zorvi::audio::readAllAt (archive, block.get(), blockBytes, member.offset + 44 + start * frameBytes))
                         fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
+                    checksum = crc (checksum, block.get(), blockBytes);
                     for (int c = 0; c < channels; ++c)
                         destinations[(size_t) c] = buffer.getWritePointer (c, start);
                     replaced = toMemoryForm (block.get(), count, channels, destinations.data()) || replaced;
@@ -535,6 +550,8 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
             }
             if (asWritten != nullptr)
                 *asWritten = ! replaced && header == mediaHeader (channels, (int) frames, sampleRate);
+            if (sum != nullptr)
+                *sum = checksum;
             return buffer;
         }
     }
