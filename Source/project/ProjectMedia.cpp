@@ -186,10 +186,10 @@ std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sample
 
 namespace
 {
-// Memory for a whole member, made ready at once: the system is asked to back the range with large
-// pages where it can and to provide every page in one call, instead of one fault per 4 KiB page
-// while the samples are copied in. Only a hint: where the system declines, pages come as they are
-// touched.
+// Memory for a whole member, made ready at once: the system is asked to provide every page in one
+// call, instead of one fault per page while the samples are copied in. Only a hint: where the
+// system declines, pages come as they are touched. No large pages are asked for: making them ready
+// took longer than the small ones once the machine had been reading and writing files for a while.
 void prepareInBulk (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
@@ -203,9 +203,6 @@ void prepareInBulk (juce::AudioBuffer<float>& buffer) noexcept
         return;
     auto* start = reinterpret_cast<void*> (alignedFirst);
     const auto bytes = (size_t) (alignedEnd - alignedFirst);
-   #ifdef MADV_HUGEPAGE
-    ::madvise (start, bytes, MADV_HUGEPAGE);
-   #endif
    #ifdef MADV_POPULATE_WRITE
     ::madvise (start, bytes, MADV_POPULATE_WRITE);
    #endif
