@@ -101,7 +101,8 @@ private:
     copied (always below 1). `members`, when given, receives every member in archive order once
     the whole archive has passed (it is left as it was when the archive is refused). With
     `extractMedia` false the media members are checked like every member but not written: their
-    reader takes them from the archive where `members` says they lie.
+    reader takes them from the archive where `members` says they lie; given `unsummed` too, their
+    CRC-32s are left to that reader as well (see UnsummedMembers).
 
     Hostile input: only the member names the project itself writes are accepted (see
     isProjectMemberName); every member file is created new, without following links, strictly
