@@ -31,7 +31,8 @@
 //                 bound: the cell's member, the documents and the archive's own records
 //                 (bound_MB)
 //   open          openProjectFile; the counters give the seconds of each reported phase:
-//                 extract, settings, samples, commit
+//                 extract, settings, samples, commit, and the processor time all the open's
+//                 threads took (cpu_s), which the machine's load moves less than the wall time
 //   large_state/save, large_state/open
 //                 a small project (3 x 4 cells of 2 slots) whose hosted instrument keeps a state
 //                 of 256 MiB, as samplers that hold their samples in their state do: the save,
@@ -59,6 +60,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +237,14 @@ double save (benchmark::State& state, double* longestHold = nullptr, zp::PackedA
     return seconds;
 }
 
+// The processor time of every thread of this process so far, in seconds.
+double processSeconds()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
 double open (benchmark::State& state, std::map<std::string, double>* phases)
 {
     auto processor = std::make_unique<Processor>();
@@ -242,6 +252,7 @@ double open (benchmark::State& state, std::map<std::string, double>* phases)
 
     auto phaseStart = Clock::now();
     const auto start = phaseStart;
+    const auto processorStart = processSeconds();
     std::string phase = "extract";
     const auto mark = [&] (const std::string& next) {
         if (phases != nullptr)
@@ -261,6 +272,8 @@ double open (benchmark::State& state, std::map<std::string, double>* phases)
             mark ("done");
     });
     const auto seconds = secondsSince (start);
+    if (phases != nullptr)
+        (*phases)["cpu"] += processSeconds() - processorStart;
     if (! ok)
         state.SkipWithError (error.toRawUTF8());
     return seconds; // releasing the library and its folder is not part of the open

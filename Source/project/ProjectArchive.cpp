@@ -14,6 +14,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1041,13 +1042,15 @@ void walkZip (const juce::File& archive,
     }
 }
 
-// Sums the members the walk stepped over, several at a time, each a chunk at a time, and fails as
-// the walk would have failed at the first of them (in the archive's order) whose bytes cannot be
-// read or do not give the checksum its header states. Progress goes on from `walkedBytes` (what
-// the walk read) as the members are summed, reported on the calling thread.
-void checkSteppedOver (const SteppedOverMembers& steppedOver, const std::function<void (float)>& progress, juce::int64 walkedBytes)
+// Sums `members` of the archive open as `file`, several at a time, each a chunk at a time, and
+// fails as the walk would have failed at the first of them (in the archive's order) whose bytes
+// cannot be read or do not give the checksum its header states. A member whose entry in `sums` is
+// that checksum is taken as summed. Progress goes on from `walkedBytes` (what the walk read) as the
+// members are summed, reported on the calling thread.
+void checkSums (zorvi::audio::RegularFileStream& file, const std::vector<ArchiveMember>& members,
+                const std::vector<std::optional<std::uint32_t>>* sums, const std::function<void (float)>& progress, juce::int64 walkedBytes)
 {
-    if (steppedOver.members.empty())
+    if (members.empty())
         return;
     enum Outcome : char
     {
@@ -1055,13 +1058,15 @@ void checkSteppedOver (const SteppedOverMembers& steppedOver, const std::functio
         unreadable,
         mismatching
     };
-    std::vector<Outcome> outcomes (steppedOver.members.size(), matching);
-    const auto descriptor = steppedOver.file->getDescriptor();
-    const auto archiveSize = (double) steppedOver.file->getTotalLength();
+    std::vector<Outcome> outcomes (members.size(), matching);
+    const auto descriptor = file.getDescriptor();
+    const auto archiveSize = (double) file.getTotalLength();
     const auto caller = std::this_thread::get_id();
     std::atomic<juce::int64> summed { 0 };
-    runInParallel (steppedOver.members.size(), [&] (size_t k) {
-        const auto& member = steppedOver.members[k];
+    runInParallel (members.size(), [&] (size_t k) {
+        const auto& member = members[k];
+        if (sums != nullptr && k < sums->size() && (*sums)[k] == member.checksum)
+            return;
         const std::unique_ptr<char[]> buffer (new char[chunkBytes]);
         std::uint32_t checksum = 0;
         for (juce::int64 done = 0; done < member.size;)
@@ -1089,14 +1094,43 @@ void checkSteppedOver (const SteppedOverMembers& steppedOver, const std::functio
             fail (ProjectFailureKind::audioChecksum, "Project checksum mismatch");
     }
 }
+
+void checkSteppedOver (const SteppedOverMembers& steppedOver, const std::function<void (float)>& progress, juce::int64 walkedBytes)
+{
+    if (! steppedOver.members.empty())
+        checkSums (*steppedOver.file, steppedOver.members, nullptr, progress, walkedBytes);
+}
 } // namespace
+
+struct UnsummedMembers::Walked
+{
+    SteppedOverMembers steppedOver;
+};
+
+UnsummedMembers::UnsummedMembers() = default;
+UnsummedMembers::~UnsummedMembers() = default;
+
+const std::vector<ArchiveMember>& UnsummedMembers::getMembers() const noexcept
+{
+    static const std::vector<ArchiveMember> none;
+    return walked != nullptr ? walked->steppedOver.members : none;
+}
+
+void UnsummedMembers::check (const std::vector<std::optional<std::uint32_t>>* sums)
+{
+    if (walked == nullptr)
+        return;
+    checkSums (*walked->steppedOver.file, walked->steppedOver.members, sums, {}, 0);
+    walked.reset();
+}
 
 void readZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
               const std::function<void (float)>& progress,
               std::vector<ArchiveMember>* members,
-              bool extractMedia)
+              bool extractMedia,
+              UnsummedMembers* unsummed)
 {
     // The members only summed are summed after the walk, on several threads; the walk's progress
     // counts the bytes it read, not those it stepped over. The list of members goes to the caller
@@ -1124,7 +1158,16 @@ void readZip (const juce::File& archive,
             checkSteppedOver (steppedOver, {}, 0);
         throw;
     }
-    checkSteppedOver (steppedOver, progress, walked);
+    if (unsummed != nullptr && ! extractMedia && ! verifyOnly)
+    {
+        // Only media members are stepped over then: their reader sums them.
+        unsummed->walked = std::make_unique<UnsummedMembers::Walked>();
+        unsummed->walked->steppedOver = std::move (steppedOver);
+    }
+    else
+    {
+        checkSteppedOver (steppedOver, progress, walked);
+    }
     if (members != nullptr)
         members->swap (walkedMembers);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The project file container: a ZIP archive restricted to one profile (every member stored, ZIP64
@@ -100,7 +101,8 @@ private:
     copied (always below 1). `members`, when given, receives every member in archive order once
     the whole archive has passed (it is left as it was when the archive is refused). With
     `extractMedia` false the media members are checked like every member but not written: their
-    reader takes them from the archive where `members` says they lie.
+    reader takes them from the archive where `members` says they lie; given `unsummed` too, their
+    CRC-32s are left to that reader as well (see UnsummedMembers).
 
     Hostile input: only the member names the project itself writes are accepted (see
     isProjectMemberName); every member file is created new, without following links, strictly
@@ -116,12 +118,48 @@ struct ArchiveMember
     std::uint32_t checksum = 0;
 };
 
+class UnsummedMembers;
+
 void readZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
               const std::function<void (float)>& progress,
               std::vector<ArchiveMember>* members = nullptr,
-              bool extractMedia = true);
+              bool extractMedia = true,
+              UnsummedMembers* unsummed = nullptr);
+
+/** The media members whose bytes readZip (given this object, with `extractMedia` false) checked
+    everything of but their CRC-32s, left to its caller, who reads them anyway, to sum them on the
+    way; the archive stays open as the walk opened it until they are summed. Until `check` passed,
+    none of them is trusted, and any failure the caller meets meanwhile must first `check`: a fault
+    of these members lies before it in the archive, and is the one to report. */
+class UnsummedMembers
+{
+public:
+    UnsummedMembers();
+    ~UnsummedMembers();
+
+    UnsummedMembers (const UnsummedMembers&) = delete;
+    UnsummedMembers& operator= (const UnsummedMembers&) = delete;
+
+    /** The members, in archive order. */
+    const std::vector<ArchiveMember>& getMembers() const noexcept;
+
+    /** Sums the members (several at a time, from the file the walk read) and fails as readZip
+        fails at the first of them, in archive order, whose bytes cannot be read ("Project media
+        read/write failed") or do not give the checksum their header states ("Project checksum
+        mismatch"). `sums`, when given, holds one entry per member: the CRC-32 of the member's
+        bytes as the caller read them, or std::nullopt; a member whose entry is its header's
+        checksum is not read again, any other is summed from the file. Once passed, the members
+        are let go and the file closed, so a later `check` does nothing. */
+    void check (const std::vector<std::optional<std::uint32_t>>* sums = nullptr);
+
+private:
+    friend void readZip (const juce::File&, const juce::File&, bool, const std::function<void (float)>&, std::vector<ArchiveMember>*,
+                         bool, UnsummedMembers*);
+    struct Walked;
+    std::unique_ptr<Walked> walked;
+};
 
 /** Walks the whole archive as readZip does (every local header, name, size and place, the end
     record) without reading the members' bytes: the check of an archive whose members were each

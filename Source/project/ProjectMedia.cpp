@@ -5,6 +5,7 @@
 #include "audiofile/OutsideAudioFile.h"
 #include "audiofile/RegularFileStream.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -185,10 +186,10 @@ std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sample
 
 namespace
 {
-// Memory for a whole member, made ready at once: the system is asked to back the range with large
-// pages where it can and to provide every page in one call, instead of one fault per 4 KiB page
-// while the samples are copied in. Only a hint: where the system declines, pages come as they are
-// touched.
+// Memory for a whole member, made ready at once: the system is asked to provide every page in one
+// call, instead of one fault per page while the samples are copied in. Only a hint: where the
+// system declines, pages come as they are touched. No large pages are asked for: making them ready
+// took longer than the small ones once the machine had been reading and writing files for a while.
 void prepareInBulk (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
@@ -202,9 +203,6 @@ void prepareInBulk (juce::AudioBuffer<float>& buffer) noexcept
         return;
     auto* start = reinterpret_cast<void*> (alignedFirst);
     const auto bytes = (size_t) (alignedEnd - alignedFirst);
-   #ifdef MADV_HUGEPAGE
-    ::madvise (start, bytes, MADV_HUGEPAGE);
-   #endif
    #ifdef MADV_POPULATE_WRITE
     ::madvise (start, bytes, MADV_POPULATE_WRITE);
    #endif
@@ -346,7 +344,19 @@ inline __m128 toMemoryForm (__m128 stored, __m128i& replaced) noexcept
     return _mm_castsi128_ps (_mm_andnot_si128 (notFinite, bits));
 }
 
+// Four samples stored at `destination`: past the caches (`Streamed`, `destination` 16-byte aligned)
+// or through them.
+template <bool Streamed>
+inline void storeFour (float* destination, __m128 samples) noexcept
+{
+    if constexpr (Streamed)
+        _mm_stream_ps (destination, samples);
+    else
+        _mm_storeu_ps (destination, samples);
+}
+
 // Four frames' samples of the four channels from `first` on, one vector per channel.
+template <bool Streamed>
 inline void storeFourByFour (const float* frames, int channelsPerFrame, int first, float* const* destinations, int frame,
                              int fromChannel, __m128i& replaced) noexcept
 {
@@ -357,7 +367,7 @@ inline void storeFourByFour (const float* frames, int channelsPerFrame, int firs
     _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
     const __m128 columns[4] { r0, r1, r2, r3 };
     for (int c = fromChannel; c < 4; ++c)
-        _mm_storeu_ps (destinations[first + c] + frame, columns[c]);
+        storeFour<Streamed> (destinations[first + c] + frame, columns[c]);
 }
 
 // The wide copy: four frames at a time, four channels at a time turned from rows into columns in
@@ -365,8 +375,8 @@ inline void storeFourByFour (const float* frames, int channelsPerFrame, int firs
 // instead of one. Channels beyond a multiple of four take the last four channels again, storing
 // only the ones not stored yet; two channels are split by shuffles. Three channels, and the frames
 // beyond a multiple of four, take the frame by frame copy.
-template <int Channels>
-void deinterleave (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
+template <int Channels, bool Streamed>
+void deinterleaveWide (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
 {
     const int wideFrames = Channels >= 2 && Channels != 3 ? frames / 4 * 4 : 0;
     auto replacedLanes = _mm_setzero_si128();
@@ -377,16 +387,16 @@ void deinterleave (const float* interleaved, int frames, float* const* destinati
         {
             const auto a = toMemoryForm (_mm_loadu_ps (frame), replacedLanes);
             const auto b = toMemoryForm (_mm_loadu_ps (frame + 4), replacedLanes);
-            _mm_storeu_ps (destinations[0] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
-            _mm_storeu_ps (destinations[1] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+            storeFour<Streamed> (destinations[0] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+            storeFour<Streamed> (destinations[1] + f, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
         }
         else if constexpr (Channels >= 4)
         {
             constexpr int whole = Channels / 4 * 4;
             for (int c = 0; c < whole; c += 4)
-                storeFourByFour (frame, Channels, c, destinations, f, 0, replacedLanes);
+                storeFourByFour<Streamed> (frame, Channels, c, destinations, f, 0, replacedLanes);
             if constexpr (whole != Channels)
-                storeFourByFour (frame, Channels, Channels - 4, destinations, f, 4 - (Channels - whole), replacedLanes);
+                storeFourByFour<Streamed> (frame, Channels, Channels - 4, destinations, f, 4 - (Channels - whole), replacedLanes);
         }
     }
     if (_mm_movemask_epi8 (replacedLanes) != 0)
@@ -396,6 +406,41 @@ void deinterleave (const float* interleaved, int frames, float* const* destinati
     for (int c = 0; c < Channels; ++c)
         rest[(size_t) c] = destinations[c] + wideFrames;
     deinterleaveFrames<Channels> (interleaved + (size_t) wideFrames * Channels, frames - wideFrames, rest.data(), replaced);
+}
+
+// The frames that come before every destination reaches a 16-byte boundary, when they all reach
+// one at the same frame; -1 when they do not.
+template <int Channels>
+int framesBeforeAlignment (float* const* destinations) noexcept
+{
+    const auto phase = reinterpret_cast<std::uintptr_t> (destinations[0]) & 15u;
+    for (int c = 1; c < Channels; ++c)
+        if ((reinterpret_cast<std::uintptr_t> (destinations[c]) & 15u) != phase)
+            return -1;
+    return (int) (((16u - phase) & 15u) / sizeof (float));
+}
+
+// The samples are written past the caches where the destinations allow it: a member's channels are
+// far larger than the caches and are not read again while the open goes on, so storing them
+// through the caches would only first fetch every line of the fresh memory the system cleared
+// and then push it out again.
+template <int Channels>
+void deinterleave (const float* interleaved, int frames, float* const* destinations, std::uint32_t& replaced) noexcept
+{
+    const int lead = Channels >= 2 && Channels != 3 ? framesBeforeAlignment<Channels> (destinations) : -1;
+    if (lead < 0 || lead >= frames)
+    {
+        deinterleaveWide<Channels, false> (interleaved, frames, destinations, replaced);
+        return;
+    }
+    deinterleaveFrames<Channels> (interleaved, lead, destinations, replaced);
+    std::array<float*, (size_t) Channels> aligned {};
+    for (int c = 0; c < Channels; ++c)
+        aligned[(size_t) c] = destinations[c] + lead;
+    deinterleaveWide<Channels, true> (interleaved + (size_t) lead * Channels, frames - lead, aligned.data(), replaced);
+    // The streamed stores are ordered before anything this thread writes later (the end of its
+    // job, which hands the buffer on).
+    _mm_sfence();
 }
 #else
 template <int Channels>
@@ -437,10 +482,12 @@ const ArchiveMember& findMediaMember (const std::vector<ArchiveMember>& members,
 }
 
 juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& member, const juce::File& scratchFolder,
-                                          double sampleRate, bool* asWritten)
+                                          double sampleRate, bool* asWritten, std::optional<std::uint32_t>* sum)
 {
     if (asWritten != nullptr)
         *asWritten = false;
+    if (sum != nullptr)
+        sum->reset();
 
     std::array<char, 44> header {};
     if (member.size >= (std::int64_t) header.size() && zorvi::audio::readAllAt (archive, header.data(), header.size(), member.offset))
@@ -459,13 +506,23 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
             juce::AudioBuffer<float> buffer (channels, (int) frames);
             prepareInBulk (buffer);
             bool replaced = false;
+            // The member's bytes are summed as they pass, each piece while it is still in the
+            // core's cache.
+            auto checksum = crc (0, header.data(), header.size());
             if (channels == 1)
             {
-                // One channel is stored as memory holds it: read straight into place.
+                // One channel is stored as memory holds it: read straight into place, then summed
+                // and put into this machine's form a block at a time.
                 auto* destination = buffer.getWritePointer (0);
                 if (! zorvi::audio::readAllAt (archive, destination, (size_t) dataBytes, member.offset + 44))
                     fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
-                replaced = toMemoryForm (destination, (size_t) frames);
+                constexpr size_t samplesPerPiece = memberBlockBytes / sizeof (float);
+                for (size_t start = 0; start < (size_t) frames; start += samplesPerPiece)
+                {
+                    const auto count = std::min (samplesPerPiece, (size_t) frames - start);
+                    checksum = crc (checksum, destination + start, count * sizeof (float));
+                    replaced = toMemoryForm (destination + start, count) || replaced;
+                }
             }
             else
             {
@@ -479,8 +536,10 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
                 for (int start = 0; start < (int) frames; start += framesPerBlock)
                 {
                     const int count = juce::jmin (framesPerBlock, (int) frames - start);
-                    if (! zorvi::audio::readAllAt (archive, block.get(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
+                    const auto blockBytes = (size_t) count * (size_t) frameBytes;
+                    if (! zorvi::audio::readAllAt (archive, block.get(), blockBytes, member.offset + 44 + start * frameBytes))
                         fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
+                    checksum = crc (checksum, block.get(), blockBytes);
                     for (int c = 0; c < channels; ++c)
                         destinations[(size_t) c] = buffer.getWritePointer (c, start);
                     replaced = toMemoryForm (block.get(), count, channels, destinations.data()) || replaced;
@@ -488,6 +547,8 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
             }
             if (asWritten != nullptr)
                 *asWritten = ! replaced && header == mediaHeader (channels, (int) frames, sampleRate);
+            if (sum != nullptr)
+                *sum = checksum;
             return buffer;
         }
     }

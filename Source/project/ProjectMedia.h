@@ -5,6 +5,7 @@
 #include "project/ProjectArchive.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The audio members of a project: 32-bit float WAV files of one fixed layout (RIFF, a 16-byte
@@ -57,7 +58,9 @@ const ArchiveMember& findMediaMember (const std::vector<ArchiveMember>& members,
     is read straight from the archive, a block at a time, each channel's samples copied out in bulk
     and any sample that is not finite read as silence; any other member is first copied to a file
     of its own in `scratchFolder` (a private folder; the file is deleted again) and read by
-    readAudio, so every check of the guarded reader holds for it. `asWritten` as readAudio's. */
+    readAudio, so every check of the guarded reader holds for it. `asWritten` as readAudio's.
+    `sum`, when given, receives the CRC-32 of the member's bytes as they were read, summed on the
+    way, for a member read straight from the archive; it is left empty for any other. */
 juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& member, const juce::File& scratchFolder,
-                                          double sampleRate, bool* asWritten = nullptr);
+                                          double sampleRate, bool* asWritten = nullptr, std::optional<std::uint32_t>* sum = nullptr);
 } // namespace zorvi::project

@@ -28,10 +28,13 @@
 #include "project/ReadLimits.h"
 #include "project/StoredMedia.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -190,6 +193,56 @@ void readPunch (juce::XmlElement& element, zp::ProjectPunch& punch)
     punch.row = readInt (element, "row", -1);
     punch.index = readInt (element, "index", -1);
 }
+
+// For each member of `unsummed` (in archive order), the sum of its bytes as the samples read them:
+// empty where no sample read it, or read it by another way; a sum that differs from the header's
+// is kept over one that does not.
+std::vector<std::optional<std::uint32_t>> memberSums (const std::vector<zp::ArchiveMember>& unsummed,
+                                                      const std::vector<std::pair<const zp::ArchiveMember*, const zp::ArchiveMember*>>& media,
+                                                      const std::vector<std::array<std::optional<std::uint32_t>, 2>>& readSums)
+{
+    std::vector<std::optional<std::uint32_t>> sums (unsummed.size());
+    const auto note = [&] (const zp::ArchiveMember* member, const std::optional<std::uint32_t>& sum) {
+        if (member == nullptr || ! sum.has_value())
+            return;
+        const auto found = std::lower_bound (unsummed.begin(), unsummed.end(), member->offset,
+                                             [] (const zp::ArchiveMember& m, std::int64_t offset) { return m.offset < offset; });
+        if (found == unsummed.end() || found->offset != member->offset)
+            return;
+        auto& kept = sums[(size_t) (found - unsummed.begin())];
+        if (! kept.has_value() || *kept == found->checksum)
+            kept = sum;
+    };
+    for (size_t n = 0; n < media.size(); ++n)
+    {
+        note (media[n].first, readSums[n][0]);
+        note (media[n].second, readSums[n][1]);
+    }
+    return sums;
+}
+
+// The failure in flight, told in `error` and `failureKind`; false.
+bool failedOpen (juce::String& error, zp::ProjectFailureKind* failureKind)
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "Not enough memory to open project";
+        if (failureKind != nullptr)
+            *failureKind = zp::ProjectFailureKind::outOfMemory;
+        return false;
+    }
+    catch (const std::exception& failure)
+    {
+        error = juce::String::fromUTF8 (failure.what());
+        if (failureKind != nullptr)
+            *failureKind = zp::failureKindOf (failure);
+        return false;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -202,6 +255,8 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             progress (fraction, phase);
     };
 
+    // The media members' sums, made while their audio is read.
+    zp::UnsummedMembers unsummed;
     try
     {
         if (listening.load() || capturing.load())
@@ -213,11 +268,13 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         auto staging = std::make_shared<zp::Directory>();
         const auto& folder = staging->getFolder();
         // The media members are checked with the rest but not unpacked: the samples are read from
-        // the file where the check found them, which must then still be the file checked.
+        // the file where the check found them, which must then still be the file checked. Their
+        // bytes are summed as the samples are read, and every one the samples leave unread after
+        // that: no sample is kept before all of them passed.
         const auto identityChecked = zp::identifyOwnFile (file);
         std::vector<zp::ArchiveMember> archiveMembers;
         zp::readZip (file, folder, false, [&report] (float fraction) { report (0.2f * fraction, "READING PROJECT"); }, &archiveMembers,
-                     false);
+                     false, &unsummed);
         const zp::ReadOnlyFile archive (file);
 
         report (0.2f, "READING SETTINGS");
@@ -294,16 +351,24 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 report (0.3f + 0.6f * (float) (reported + 1) / (float) juce::jmax (total, 1),
                         "RESTORING SAMPLES " + juce::String (reported + 1) + "/" + juce::String (total));
         };
-        // Whether each member holds exactly what the save writes for the audio read from it.
+        // Whether each member holds exactly what the save writes for the audio read from it, and
+        // the sum of its bytes as read.
         std::vector<std::array<bool, 2>> asWritten (library.size(), std::array<bool, 2> {});
+        std::vector<std::array<std::optional<std::uint32_t>, 2>> readSums (library.size());
         zp::runInParallel (library.size(), [&] (size_t n) {
-            library[n].audio = zp::readAudioMember (archive.getDescriptor(), *media[n].first, folder, library[n].sampleRate, &asWritten[n][0]);
+            library[n].audio = zp::readAudioMember (archive.getDescriptor(), *media[n].first, folder, library[n].sampleRate, &asWritten[n][0],
+                                                    &readSums[n][0]);
             if (media[n].second != nullptr)
-                library[n].raw = zp::readAudioMember (archive.getDescriptor(), *media[n].second, folder, library[n].sampleRate, &asWritten[n][1]);
+                library[n].raw = zp::readAudioMember (archive.getDescriptor(), *media[n].second, folder, library[n].sampleRate,
+                                                      &asWritten[n][1], &readSums[n][1]);
             const int done = ++loaded;
             if (std::this_thread::get_id() == caller)
                 reportLoaded (done);
         });
+        {
+            const auto sums = memberSums (unsummed.getMembers(), media, readSums);
+            unsummed.check (&sums);
+        }
         reportLoaded ((int) library.size());
 
         // The bytes read are the bytes checked only while the file is the one checked: the same
@@ -627,18 +692,18 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         }
         return true;
     }
-    catch (const std::bad_alloc&)
+    catch (...)
     {
-        error = "Not enough memory to open project";
-        if (failureKind != nullptr)
-            *failureKind = zp::ProjectFailureKind::outOfMemory;
-        return false;
-    }
-    catch (const std::exception& failure)
-    {
-        error = juce::String::fromUTF8 (failure.what());
-        if (failureKind != nullptr)
-            *failureKind = zp::failureKindOf (failure);
-        return false;
+        // A media member not summed yet lies in the archive before anything the open met later:
+        // its own fault is the one the archive meets first.
+        try
+        {
+            unsummed.check();
+        }
+        catch (...)
+        {
+            return failedOpen (error, failureKind);
+        }
+        return failedOpen (error, failureKind);
     }
 }
