@@ -2,8 +2,10 @@
 #include "ui/editor/ClipRegion.h"
 #include "ui/editor/ProcessorFeatures.h"
 #include "ui/editor/ListenFacePicture.h"
+#include "ui/editor/KeptGlyphFills.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -1863,5 +1865,131 @@ void strokePathKept (juce::Graphics& g, const juce::Path& path, float lineThickn
                                 juce::PathStrokeType (lineThickness).createStrokedPath (outline.stroke, outline.path, {}, pixelScale);
                             },
                             std::move (made)));
+}
+
+//==================================================================================================
+namespace
+{
+// What the glyph cache hands a renderer: a cached glyph's table and where it goes. Kept here as the
+// renderer places it (translated, its levels raised for a bright colour) instead of filled.
+struct GlyphTableRecorder
+{
+    std::vector<juce::EdgeTable>* tables = nullptr;
+    float levelsRaisedBy = 0.0f; // above nothing: the renderer's raise for a bright colour
+
+    void fillEdgeTable (const juce::EdgeTable& table, float x, int y)
+    {
+        auto& placed = tables->emplace_back (table);
+        placed.translate (x, y);
+        if (levelsRaisedBy > 0.0f)
+            placed.multiplyLevels (levelsRaisedBy);
+    }
+};
+
+// The glyphs a GlyphArrangement hands its context, each with its font and the place it is drawn at:
+// the arrangement keeps them to itself.
+struct GlyphCapture : juce::LowLevelGraphicsSoftwareRenderer
+{
+    struct Glyph
+    {
+        juce::Font font;
+        int number = 0;
+        juce::Point<float> position;
+    };
+
+    explicit GlyphCapture (const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer (image), font (getFont()) {}
+
+    void setFont (const juce::Font& newFont) override { font = newFont; }
+    void drawGlyph (int number, const juce::AffineTransform& placement) override
+    {
+        glyphs.push_back ({ font, number, { placement.getTranslationX(), placement.getTranslationY() } });
+    }
+
+    juce::Font font;
+    std::vector<Glyph> glyphs;
+};
+
+// A glyph cache of its own for the recorder, filled as the renderer's own is (the same tables for
+// the same font and glyph).
+using RecordingGlyphCache = juce::RenderingHelpers::GlyphCache<juce::RenderingHelpers::CachedGlyphEdgeTable<GlyphTableRecorder>, GlyphTableRecorder>;
+} // namespace
+
+bool KeptGlyphFills::draw (juce::Graphics& g, const juce::GlyphArrangement& arrangement)
+{
+    auto* state = SoftwareRendererState::of (g);
+    // Under a rotation the renderer fills each glyph's outline as a path.
+    if (state == nullptr || ! state->fillType.isColour() || state->transform.isRotated)
+        return false;
+    if (state->clip == nullptr)
+        return true; // nothing left to draw into, as the renderer finds too
+    const auto* clip = dynamic_cast<const SoftwareRendererState::RectangleClip*> (state->clip.get());
+    if (clip == nullptr)
+        return false;
+
+    const auto transform = state->transform.getTransformWith ({});
+    const auto colour = state->fillType.colour;
+    auto found = std::find_if (entries.begin(), entries.end(), [&] (const Entry& entry) {
+        return entry.transform == transform && entry.colour == colour && sameRectanglesWithin (entry.clip, clip->clip, entry.reach);
+    });
+    if (found == entries.end())
+    {
+        // Each glyph placed as SoftwareRendererSavedState::drawGlyph and fillEdgeTable place it.
+        std::vector<juce::EdgeTable> placed;
+        const float brightness = colour.getBrightness() - 0.5f;
+        GlyphTableRecorder recorder { &placed, brightness > 0.0f ? 1.0f + 1.6f * brightness : 0.0f };
+        GlyphCapture capture (juce::Image (juce::Image::ARGB, 1, 1, true, juce::SoftwareImageType()));
+        {
+            juce::Graphics captured (capture);
+            arrangement.draw (captured);
+        }
+        auto& cache = RecordingGlyphCache::getInstance();
+        for (const auto& glyph : capture.glyphs)
+        {
+            if (state->transform.isOnlyTranslated)
+            {
+                cache.drawGlyph (recorder, glyph.font, glyph.number, glyph.position + state->transform.offset.toFloat());
+                continue;
+            }
+            const auto& complex = state->transform.complexTransform;
+            const auto position = state->transform.transformed (glyph.position);
+            juce::Font font (glyph.font);
+            font.setHeight (glyph.font.getHeight() * complex.mat11);
+            const auto xScale = complex.mat00 / complex.mat11;
+            if (std::abs (xScale - 1.0f) > 0.01f)
+                font.setHorizontalScale (xScale);
+            cache.drawGlyph (recorder, font, glyph.number, position);
+        }
+
+        Entry entry;
+        entry.transform = transform;
+        entry.colour = colour;
+        for (const auto& table : placed)
+            entry.reach = entry.reach.getUnion (table.getMaximumBounds());
+        entry.reach = entry.reach.expanded (1);
+        for (const auto& rectangle : clip->clip)
+            if (const auto part = rectangle.getIntersection (entry.reach); ! part.isEmpty())
+                entry.clip.addWithoutMerging (part);
+        // Cut to the clip as the renderer cuts a shape to a list of rectangles; one left empty is
+        // not filled.
+        for (auto& table : placed)
+        {
+            juce::RectangleList<int> outside (table.getMaximumBounds());
+            if (outside.subtract (clip->clip))
+                for (const auto& part : outside)
+                    table.excludeRectangle (part);
+            if (! table.isEmpty())
+                entry.tables.push_back (std::move (table));
+        }
+        constexpr std::size_t kept = 4;
+        if (entries.size() >= kept)
+            entries.erase (entries.begin());
+        entries.push_back (std::move (entry));
+        found = entries.end() - 1;
+        ++made;
+    }
+    const auto pixel = colour.getPixelARGB();
+    for (auto& table : found->tables)
+        state->fillWithSolidColour (table, pixel, false);
+    return true;
 }
 } // namespace zorvi::ui
