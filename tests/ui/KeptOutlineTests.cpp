@@ -25,6 +25,25 @@ juce::Image renderAt (float scale, const std::function<void (juce::Graphics&)>& 
     return image;
 }
 
+// What a painter draws over an opaque ground at a scale, in a colour, under a clip given in units.
+juce::Image renderClipped (float scale, const std::vector<juce::Rectangle<int>>& parts, juce::Colour colour,
+                           const std::function<void (juce::Graphics&)>& draw)
+{
+    juce::Image image (juce::Image::RGB, juce::roundToInt (80.0f * scale), juce::roundToInt (40.0f * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff1c2026u));
+    juce::RectangleList<int> region;
+    for (const auto& part : parts)
+        region.add (part.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
+    if (g.reduceClipRegion (region))
+    {
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setColour (colour);
+        draw (g);
+    }
+    return image;
+}
+
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {
     const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
@@ -144,32 +163,17 @@ TEST (KeptOutline, AKeptFillGivesTheStockPixelsUnderEveryClip)
     path.closeSubPath();
     const juce::Rectangle<float> frame (6.5f, 6.5f, 44.0f, 24.0f);
 
-    const auto renderClipped = [] (float scale, const Clip& clip, juce::Colour colour, const std::function<void (juce::Graphics&)>& draw) {
-        juce::Image image (juce::Image::RGB, juce::roundToInt (80.0f * scale), juce::roundToInt (40.0f * scale), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xff1c2026u));
-        juce::RectangleList<int> region;
-        for (const auto& part : clip.parts)
-            region.add (part.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
-        if (g.reduceClipRegion (region))
-        {
-            g.addTransform (juce::AffineTransform::scale (scale));
-            g.setColour (colour);
-            draw (g);
-        }
-        return image;
-    };
     for (const float scale : { 1.0f, 1.5f, 2.0f })
         for (int round = 0; round < 2; ++round)
             for (const auto& clip : clips)
                 for (const auto colour : { juce::Colour (0xc84fa3e0u), juce::Colour (0xffe0b050u) })
                 {
                     SCOPED_TRACE (juce::String (scale) + " " + clip.name + " round " + juce::String (round) + " " + colour.toString());
-                    const auto stock = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { g.strokePath (path, juce::PathStrokeType (1.0f)); });
-                    const auto kept = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { zorvi::ui::strokePathKept (g, path, 1.0f); });
+                    const auto stock = renderClipped (scale, clip.parts, colour, [&] (juce::Graphics& g) { g.strokePath (path, juce::PathStrokeType (1.0f)); });
+                    const auto kept = renderClipped (scale, clip.parts, colour, [&] (juce::Graphics& g) { zorvi::ui::strokePathKept (g, path, 1.0f); });
                     EXPECT_TRUE (samePixels (stock, kept));
-                    const auto stockFrame = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { g.drawRoundedRectangle (frame, 3.0f, 1.0f); });
-                    const auto keptFrame = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) {
+                    const auto stockFrame = renderClipped (scale, clip.parts, colour, [&] (juce::Graphics& g) { g.drawRoundedRectangle (frame, 3.0f, 1.0f); });
+                    const auto keptFrame = renderClipped (scale, clip.parts, colour, [&] (juce::Graphics& g) {
                         zorvi::ui::drawRoundedRectangleKept (g, frame, 3.0f, 1.0f);
                     });
                     EXPECT_TRUE (samePixels (stockFrame, keptFrame));
@@ -198,22 +202,6 @@ TEST (KeptOutline, AKeptLineAndFilledRoundedRectangleGiveTheStockPixelsUnderMovi
     };
     const juce::Line<float> lines[] = { { 9.0f, 18.5f, 71.0f, 18.5f }, { 9.0f, 18.3f, 45.7f, 18.3f }, { 12.25f, 18.0f, 70.0f, 18.0f } };
     const juce::Rectangle<float> plates[] = { { 8.0f, 3.0f, 64.0f, 30.0f }, { 10.5f, 4.5f, 50.0f, 12.0f } };
-    const auto render = [] (float scale, const std::vector<juce::Rectangle<int>>& parts, juce::Colour colour,
-                            const std::function<void (juce::Graphics&)>& draw) {
-        juce::Image image (juce::Image::RGB, juce::roundToInt (80.0f * scale), juce::roundToInt (40.0f * scale), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xff1c2026u));
-        juce::RectangleList<int> region;
-        for (const auto& part : parts)
-            region.add (part.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
-        if (g.reduceClipRegion (region))
-        {
-            g.addTransform (juce::AffineTransform::scale (scale));
-            g.setColour (colour);
-            draw (g);
-        }
-        return image;
-    };
     for (const float scale : { 1.0f, 1.5f, 2.0f })
         for (int round = 0; round < 2; ++round)
             for (size_t c = 0; c < clips.size(); ++c)
@@ -223,14 +211,14 @@ TEST (KeptOutline, AKeptLineAndFilledRoundedRectangleGiveTheStockPixelsUnderMovi
                     for (const auto& line : lines)
                         for (const float thickness : { 0.6f, 0.8f })
                         {
-                            const auto stock = render (scale, clips[c], colour, [&] (juce::Graphics& g) { g.drawLine (line, thickness); });
-                            const auto kept = render (scale, clips[c], colour, [&] (juce::Graphics& g) { zorvi::ui::drawLineKept (g, line, thickness); });
+                            const auto stock = renderClipped (scale, clips[c], colour, [&] (juce::Graphics& g) { g.drawLine (line, thickness); });
+                            const auto kept = renderClipped (scale, clips[c], colour, [&] (juce::Graphics& g) { zorvi::ui::drawLineKept (g, line, thickness); });
                             EXPECT_TRUE (samePixels (stock, kept)) << line.getStart().toString() << " " << thickness;
                         }
                     for (const auto& plate : plates)
                     {
-                        const auto stock = render (scale, clips[c], colour, [&] (juce::Graphics& g) { g.fillRoundedRectangle (plate, 2.0f); });
-                        const auto kept = render (scale, clips[c], colour, [&] (juce::Graphics& g) { zorvi::ui::fillRoundedRectangleKept (g, plate, 2.0f); });
+                        const auto stock = renderClipped (scale, clips[c], colour, [&] (juce::Graphics& g) { g.fillRoundedRectangle (plate, 2.0f); });
+                        const auto kept = renderClipped (scale, clips[c], colour, [&] (juce::Graphics& g) { zorvi::ui::fillRoundedRectangleKept (g, plate, 2.0f); });
                         EXPECT_TRUE (samePixels (stock, kept)) << plate.toString();
                     }
                 }
