@@ -25,6 +25,25 @@ juce::Image renderAt (float scale, const std::function<void (juce::Graphics&)>& 
     return image;
 }
 
+// What a painter draws over an opaque ground at a scale, in a colour, under a clip given in units.
+juce::Image renderClipped (float scale, const std::vector<juce::Rectangle<int>>& parts, juce::Colour colour,
+                           const std::function<void (juce::Graphics&)>& draw)
+{
+    juce::Image image (juce::Image::RGB, juce::roundToInt (80.0f * scale), juce::roundToInt (40.0f * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff1c2026u));
+    juce::RectangleList<int> region;
+    for (const auto& part : parts)
+        region.add (part.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
+    if (g.reduceClipRegion (region))
+    {
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setColour (colour);
+        draw (g);
+    }
+    return image;
+}
+
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {
     const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
@@ -144,34 +163,63 @@ TEST (KeptOutline, AKeptFillGivesTheStockPixelsUnderEveryClip)
     path.closeSubPath();
     const juce::Rectangle<float> frame (6.5f, 6.5f, 44.0f, 24.0f);
 
-    const auto renderClipped = [] (float scale, const Clip& clip, juce::Colour colour, const std::function<void (juce::Graphics&)>& draw) {
-        juce::Image image (juce::Image::RGB, juce::roundToInt (80.0f * scale), juce::roundToInt (40.0f * scale), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xff1c2026u));
-        juce::RectangleList<int> region;
-        for (const auto& part : clip.parts)
-            region.add (part.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
-        if (g.reduceClipRegion (region))
-        {
-            g.addTransform (juce::AffineTransform::scale (scale));
-            g.setColour (colour);
-            draw (g);
-        }
-        return image;
-    };
     for (const float scale : { 1.0f, 1.5f, 2.0f })
         for (int round = 0; round < 2; ++round)
             for (const auto& clip : clips)
                 for (const auto colour : { juce::Colour (0xc84fa3e0u), juce::Colour (0xffe0b050u) })
                 {
                     SCOPED_TRACE (juce::String (scale) + " " + clip.name + " round " + juce::String (round) + " " + colour.toString());
-                    const auto stock = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { g.strokePath (path, juce::PathStrokeType (1.0f)); });
-                    const auto kept = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { zorvi::ui::strokePathKept (g, path, 1.0f); });
+                    const auto stock = renderClipped (scale, clip.parts, colour, [&] (juce::Graphics& g) { g.strokePath (path, juce::PathStrokeType (1.0f)); });
+                    const auto kept = renderClipped (scale, clip.parts, colour, [&] (juce::Graphics& g) { zorvi::ui::strokePathKept (g, path, 1.0f); });
                     EXPECT_TRUE (samePixels (stock, kept));
-                    const auto stockFrame = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) { g.drawRoundedRectangle (frame, 3.0f, 1.0f); });
-                    const auto keptFrame = renderClipped (scale, clip, colour, [&] (juce::Graphics& g) {
+                    const auto stockFrame = renderClipped (scale, clip.parts, colour, [&] (juce::Graphics& g) { g.drawRoundedRectangle (frame, 3.0f, 1.0f); });
+                    const auto keptFrame = renderClipped (scale, clip.parts, colour, [&] (juce::Graphics& g) {
                         zorvi::ui::drawRoundedRectangleKept (g, frame, 3.0f, 1.0f);
                     });
                     EXPECT_TRUE (samePixels (stockFrame, keptFrame));
+                }
+}
+
+// Catches a kept line or filled rounded rectangle drawn otherwise than Graphics::drawLine and
+// Graphics::fillRoundedRectangle draw them, or a fill kept for one clip drawn under another that
+// differs where the shape has pixels: a band whose height moves from frame to frame across a centre
+// line and a plate's corners (the parts of the clip outside the shape's reach change, and the fill
+// is drawn from what is kept), a band that cuts the line short or ends inside its rows, two parts
+// and nothing of the shape; at every scale, twice, in two colours, after one another.
+TEST (KeptOutline, AKeptLineAndFilledRoundedRectangleGiveTheStockPixelsUnderMovingBands)
+{
+    const std::vector<std::vector<juce::Rectangle<int>>> clips = {
+        { { 0, 0, 80, 40 } },
+        { { 9, 12, 62, 14 } },              // a band over the line
+        { { 9, 8, 62, 22 } },               // the same band, taller
+        { { 9, 17, 62, 3 } },               // only the line's rows
+        { { 9, 18, 62, 1 } },               // a row through the line
+        { { 20, 12, 30, 14 } },             // a band that cuts the line short
+        { { 0, 0, 30, 19 }, { 40, 19, 40, 21 } }, // two parts meeting in the line's rows
+        { { 0, 30, 80, 10 } },              // nothing of the line
+        { { 9, 3, 62, 3 } },                // a plate's upper corners' rows
+        { { 9, 2, 62, 5 }, { 0, 30, 10, 2 } }, // the same, and a part far away
+    };
+    const juce::Line<float> lines[] = { { 9.0f, 18.5f, 71.0f, 18.5f }, { 9.0f, 18.3f, 45.7f, 18.3f }, { 12.25f, 18.0f, 70.0f, 18.0f } };
+    const juce::Rectangle<float> plates[] = { { 8.0f, 3.0f, 64.0f, 30.0f }, { 10.5f, 4.5f, 50.0f, 12.0f } };
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+        for (int round = 0; round < 2; ++round)
+            for (size_t c = 0; c < clips.size(); ++c)
+                for (const auto colour : { juce::Colour (0x3de0b050u), juce::Colour (0xffe0b050u) })
+                {
+                    SCOPED_TRACE (juce::String (scale) + " clip " + juce::String ((int) c) + " round " + juce::String (round) + " " + colour.toString());
+                    for (const auto& line : lines)
+                        for (const float thickness : { 0.6f, 0.8f })
+                        {
+                            const auto stock = renderClipped (scale, clips[c], colour, [&] (juce::Graphics& g) { g.drawLine (line, thickness); });
+                            const auto kept = renderClipped (scale, clips[c], colour, [&] (juce::Graphics& g) { zorvi::ui::drawLineKept (g, line, thickness); });
+                            EXPECT_TRUE (samePixels (stock, kept)) << line.getStart().toString() << " " << thickness;
+                        }
+                    for (const auto& plate : plates)
+                    {
+                        const auto stock = renderClipped (scale, clips[c], colour, [&] (juce::Graphics& g) { g.fillRoundedRectangle (plate, 2.0f); });
+                        const auto kept = renderClipped (scale, clips[c], colour, [&] (juce::Graphics& g) { zorvi::ui::fillRoundedRectangleKept (g, plate, 2.0f); });
+                        EXPECT_TRUE (samePixels (stock, kept)) << plate.toString();
+                    }
                 }
 }

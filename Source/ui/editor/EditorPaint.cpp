@@ -10,6 +10,7 @@
 #include "ui/toolkit/ContextHelp.h"
 #include "ui/toolkit/HeaderStyling.h"
 
+#include <array>
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
@@ -41,6 +42,29 @@ juce::Rectangle<int> wholePixelsWithin (juce::Rectangle<float> area)
 juce::Rectangle<float> logicalBounds (const juce::Component& component, float scale)
 {
     return component.getBounds().toFloat() / scale;
+}
+
+// The lit bar's gradient of a meter segment, from its left end to its right through a middle colour,
+// kept while its ends and colours stay: the segment the level crosses is drawn on every frame, and
+// the gradient the same each time. Message thread only (the paint's).
+const juce::FillType& litBarFill (int segment, juce::Colour left, juce::Colour middle, juce::Colour right, float leftX, float rightX)
+{
+    struct Kept
+    {
+        juce::Colour left, middle, right;
+        float leftX = 0.0f, rightX = 0.0f;
+        juce::FillType fill;
+        bool made = false;
+    };
+    static std::array<Kept, zorvi::ui::SlotMeterShown::segments> kept;
+    auto& entry = kept[(size_t) juce::jlimit (0, zorvi::ui::SlotMeterShown::segments - 1, segment)];
+    if (! entry.made || entry.left != left || entry.middle != middle || entry.right != right || entry.leftX != leftX || entry.rightX != rightX)
+    {
+        juce::ColourGradient gradient (left, leftX, 0.0f, right, rightX, 0.0f, false);
+        gradient.addColour (0.52, middle);
+        entry = { left, middle, right, leftX, rightX, juce::FillType (gradient), true };
+    }
+    return entry.fill;
 }
 
 // A frame one unit wide round a rectangle on whole units, as Graphics::drawRect (area, 1.0f) draws
@@ -504,10 +528,8 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
                 const auto litBar = bar.withTop (bar.getBottom() - bar.getHeight() * lit);
                 const auto darker = juce::Colour::fromFloatRGBA (colour.getFloatRed() * 0.69f, colour.getFloatGreen() * 0.69f,
                                                                  colour.getFloatBlue() * 0.69f, colour.getFloatAlpha() * 0.72f);
-                juce::ColourGradient gradient (darker, litBar.getX(), 0.0f, colour.brighter (0.3f).withMultipliedAlpha (0.88f), litBar.getRight(), 0.0f,
-                                               false);
-                gradient.addColour (0.52, colour.withMultipliedAlpha (0.96f));
-                target.setGradientFill (gradient);
+                target.setFillType (litBarFill (i, darker, colour.withMultipliedAlpha (0.96f), colour.brighter (0.3f).withMultipliedAlpha (0.88f),
+                                                litBar.getX(), litBar.getRight()));
                 target.fillRect (litBar);
                 target.setColour (colour.brighter (0.6f).withMultipliedAlpha (0.18f * glow));
                 target.fillRect (litBar.withHeight (juce::jmin (0.5f, litBar.getHeight())));

@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 
 #include "ui/editor/ClipRegion.h"
+#include "ui/editor/KeptGlyphFills.h"
 
 #include <typeinfo>
 
@@ -34,6 +35,7 @@ public:
             keptMaximumLines = maximumLines;
             keptMinimumHorizontalScale = minimumHorizontalScale;
             made = true;
+            glyphFills.clear();
         }
         drawGlyphsInRegion (g);
     }
@@ -53,6 +55,10 @@ private:
             arrangement.draw (g); // the underline is the framework's to draw
             return;
         }
+        // The glyphs' tables as the renderer places and cuts them, kept for the transform, colour and
+        // clip: a frame of the live waveform repaints the read-outs many times a second.
+        if (glyphFills.draw (g, arrangement))
+            return;
         // A glyph sets its own font on the context (a squeezed text's is narrower); the context's
         // font is given back afterwards, as the framework's draw gives it back.
         auto& context = g.getInternalContext();
@@ -74,6 +80,7 @@ private:
     }
 
     juce::GlyphArrangement arrangement;
+    KeptGlyphFills glyphFills;
     juce::Font keptFont;
     juce::String keptText;
     juce::Rectangle<int> keptArea;

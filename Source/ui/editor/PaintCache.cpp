@@ -2,8 +2,10 @@
 #include "ui/editor/ClipRegion.h"
 #include "ui/editor/ProcessorFeatures.h"
 #include "ui/editor/ListenFacePicture.h"
+#include "ui/editor/KeptGlyphFills.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -1690,26 +1692,39 @@ struct KeptOutlineFill
     std::optional<juce::EdgeTable> table; // none when nothing of the outline lies in the clip
 };
 
+// What a kept outline fills: a stroked frame or path, a line (as Graphics::drawLine makes it), or a
+// rounded rectangle's own shape (as Graphics::fillRoundedRectangle makes it).
+enum class KeptShape
+{
+    stroked,
+    line,
+    filledRoundedRectangle
+};
+
 struct KeptOutline
 {
+    KeptShape shape = KeptShape::stroked;
     juce::Rectangle<float> area;
+    juce::Line<float> line;
     float cornerSize = 0.0f, lineThickness = 0.0f, pixelScale = 0.0f;
-    juce::Path path, stroke;
+    juce::Path path, stroke; // stroke: the shape filled (the stroked outline, or the shape itself)
     std::vector<KeptOutlineFill> fills; // the newest last
 };
 
-template <typename Matches, typename MakeShape>
-KeptOutline& keptOutline (float lineThickness, float pixelScale, Matches&& matches, MakeShape&& makeShape, KeptOutline made)
+// The kept outline that matches, or one made (makeStroke sets its filled shape).
+template <typename Matches, typename MakeStroke>
+KeptOutline& keptOutline (KeptShape shape, float lineThickness, float pixelScale, Matches&& matches, MakeStroke&& makeStroke, KeptOutline made)
 {
     static std::vector<KeptOutline> outlines;
     static std::size_t next = 0;
     constexpr std::size_t kept = 48;
     for (auto& outline : outlines)
-        if (outline.lineThickness == lineThickness && outline.pixelScale == pixelScale && matches (outline))
+        if (outline.shape == shape && outline.lineThickness == lineThickness && outline.pixelScale == pixelScale && matches (outline))
             return outline;
+    made.shape = shape;
     made.lineThickness = lineThickness;
     made.pixelScale = pixelScale;
-    juce::PathStrokeType (lineThickness).createStrokedPath (made.stroke, makeShape (made), {}, pixelScale);
+    makeStroke (made);
     if (outlines.size() < kept)
         return outlines.emplace_back (std::move (made));
     auto& slot = outlines[next];
@@ -1718,14 +1733,22 @@ KeptOutline& keptOutline (float lineThickness, float pixelScale, Matches&& match
     return slot;
 }
 
-bool sameRectangles (const juce::RectangleList<int>& a, const juce::RectangleList<int>& b) noexcept
+// Whether a clip's rectangles, each cut to an area (those that miss it left out), are the kept ones in
+// the same order. Two clips that leave the same pixels of the area in other rectangles count as
+// different: the fill is then made again, never drawn for a clip it was not made for.
+bool sameRectanglesWithin (const juce::RectangleList<int>& kept, const juce::RectangleList<int>& clip, juce::Rectangle<int> area) noexcept
 {
-    if (a.getNumRectangles() != b.getNumRectangles())
-        return false;
-    for (int i = 0; i < a.getNumRectangles(); ++i)
-        if (a.getRectangle (i) != b.getRectangle (i))
+    int index = 0;
+    for (const auto& rectangle : clip)
+    {
+        const auto part = rectangle.getIntersection (area);
+        if (part.isEmpty())
+            continue;
+        if (index >= kept.getNumRectangles() || kept.getRectangle (index) != part)
             return false;
-    return true;
+        ++index;
+    }
+    return index == kept.getNumRectangles();
 }
 
 // Graphics::fillPath of the outline in the current colour, to the same pixels: as the software
@@ -1743,20 +1766,28 @@ void fillKeptOutline (juce::Graphics& g, KeptOutline& outline)
     }
     const auto transform = state->transform.getTransformWith ({});
     const auto clipBounds = clip->getClipBounds();
-    if (! outline.stroke.getBoundsTransformed (transform).getSmallestIntegerContainer().intersects (clipBounds))
+    const auto bounds = outline.stroke.getBoundsTransformed (transform).getSmallestIntegerContainer();
+    if (! bounds.intersects (clipBounds))
         return;
 
-    // The few clips an outline is repainted in: the meter's, the card's, the whole strip's.
+    // The few clips an outline is repainted in: the meter's, the card's, the whole strip's. A clip
+    // counts by its parts within the outline's reach: outside it the outline covers no pixel, and
+    // the renderer's cuts there leave the table as it is (its levels stay; a cut where the level
+    // is nothing adds no edge), so a band whose height moves from frame to frame across a line
+    // finds the line's fill kept.
+    const auto reach = bounds.expanded (1);
     constexpr std::size_t fillsKept = 4;
     auto& fills = outline.fills;
     auto found = std::find_if (fills.begin(), fills.end(), [&] (const KeptOutlineFill& fill) {
-        return fill.transform == transform && sameRectangles (fill.clip, clip->clip);
+        return fill.transform == transform && sameRectanglesWithin (fill.clip, clip->clip, reach);
     });
     if (found == fills.end())
     {
         KeptOutlineFill fill;
         fill.transform = transform;
-        fill.clip = clip->clip;
+        for (const auto& rectangle : clip->clip)
+            if (const auto part = rectangle.getIntersection (reach); ! part.isEmpty())
+                fill.clip.addWithoutMerging (part);
         juce::EdgeTable table (clipBounds, outline.stroke, transform);
         juce::RectangleList<int> outside (table.getMaximumBounds());
         if (outside.subtract (clip->clip))
@@ -1786,14 +1817,38 @@ void drawRoundedRectangleKept (juce::Graphics& g, juce::Rectangle<float> area, f
     made.area = area;
     made.cornerSize = cornerSize;
     fillKeptOutline (g, keptOutline (
-                            lineThickness, pixelScale,
+                            KeptShape::stroked, lineThickness, pixelScale,
                             [&] (const KeptOutline& outline) { return outline.path.isEmpty() && outline.area == area && outline.cornerSize == cornerSize; },
-                            [&] (KeptOutline&) {
+                            [&] (KeptOutline& outline) {
                                 juce::Path shape;
                                 shape.addRoundedRectangle (area, cornerSize);
-                                return shape;
+                                juce::PathStrokeType (lineThickness).createStrokedPath (outline.stroke, shape, {}, pixelScale);
                             },
                             std::move (made)));
+}
+
+void fillRoundedRectangleKept (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize)
+{
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    KeptOutline made;
+    made.area = area;
+    made.cornerSize = cornerSize;
+    // The shape does not depend on the pixel scale; its fills are kept per transform all the same.
+    fillKeptOutline (g, keptOutline (
+                            KeptShape::filledRoundedRectangle, 0.0f, pixelScale,
+                            [&] (const KeptOutline& outline) { return outline.area == area && outline.cornerSize == cornerSize; },
+                            [&] (KeptOutline& outline) { outline.stroke.addRoundedRectangle (area, cornerSize); }, std::move (made)));
+}
+
+void drawLineKept (juce::Graphics& g, juce::Line<float> line, float lineThickness)
+{
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    KeptOutline made;
+    made.line = line;
+    fillKeptOutline (g, keptOutline (
+                            KeptShape::line, lineThickness, pixelScale,
+                            [&] (const KeptOutline& outline) { return outline.line.getStart() == line.getStart() && outline.line.getEnd() == line.getEnd(); },
+                            [&] (KeptOutline& outline) { outline.stroke.addLineSegment (line, lineThickness); }, std::move (made)));
 }
 
 void strokePathKept (juce::Graphics& g, const juce::Path& path, float lineThickness)
@@ -1804,7 +1859,137 @@ void strokePathKept (juce::Graphics& g, const juce::Path& path, float lineThickn
     KeptOutline made;
     made.path = path;
     fillKeptOutline (g, keptOutline (
-                            lineThickness, pixelScale, [&] (const KeptOutline& outline) { return ! outline.path.isEmpty() && outline.path == path; },
-                            [] (KeptOutline& outline) -> const juce::Path& { return outline.path; }, std::move (made)));
+                            KeptShape::stroked, lineThickness, pixelScale,
+                            [&] (const KeptOutline& outline) { return ! outline.path.isEmpty() && outline.path == path; },
+                            [&] (KeptOutline& outline) {
+                                juce::PathStrokeType (lineThickness).createStrokedPath (outline.stroke, outline.path, {}, pixelScale);
+                            },
+                            std::move (made)));
+}
+
+//==================================================================================================
+namespace
+{
+// What the glyph cache hands a renderer: a cached glyph's table and where it goes. Kept here as the
+// renderer places it (translated, its levels raised for a bright colour) instead of filled.
+struct GlyphTableRecorder
+{
+    std::vector<juce::EdgeTable>* tables = nullptr;
+    float levelsRaisedBy = 0.0f; // above nothing: the renderer's raise for a bright colour
+
+    void fillEdgeTable (const juce::EdgeTable& table, float x, int y)
+    {
+        auto& placed = tables->emplace_back (table);
+        placed.translate (x, y);
+        if (levelsRaisedBy > 0.0f)
+            placed.multiplyLevels (levelsRaisedBy);
+    }
+};
+
+// The glyphs a GlyphArrangement hands its context, each with its font and the place it is drawn at:
+// the arrangement keeps them to itself.
+struct GlyphCapture : juce::LowLevelGraphicsSoftwareRenderer
+{
+    struct Glyph
+    {
+        juce::Font font;
+        int number = 0;
+        juce::Point<float> position;
+    };
+
+    explicit GlyphCapture (const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer (image), font (getFont()) {}
+
+    void setFont (const juce::Font& newFont) override { font = newFont; }
+    void drawGlyph (int number, const juce::AffineTransform& placement) override
+    {
+        glyphs.push_back ({ font, number, { placement.getTranslationX(), placement.getTranslationY() } });
+    }
+
+    juce::Font font;
+    std::vector<Glyph> glyphs;
+};
+
+// A glyph cache of its own for the recorder, filled as the renderer's own is (the same tables for
+// the same font and glyph).
+using RecordingGlyphCache = juce::RenderingHelpers::GlyphCache<juce::RenderingHelpers::CachedGlyphEdgeTable<GlyphTableRecorder>, GlyphTableRecorder>;
+} // namespace
+
+bool KeptGlyphFills::draw (juce::Graphics& g, const juce::GlyphArrangement& arrangement)
+{
+    auto* state = SoftwareRendererState::of (g);
+    // Under a rotation the renderer fills each glyph's outline as a path.
+    if (state == nullptr || ! state->fillType.isColour() || state->transform.isRotated)
+        return false;
+    if (state->clip == nullptr)
+        return true; // nothing left to draw into, as the renderer finds too
+    const auto* clip = dynamic_cast<const SoftwareRendererState::RectangleClip*> (state->clip.get());
+    if (clip == nullptr)
+        return false;
+
+    const auto transform = state->transform.getTransformWith ({});
+    const auto colour = state->fillType.colour;
+    auto found = std::find_if (entries.begin(), entries.end(), [&] (const Entry& entry) {
+        return entry.transform == transform && entry.colour == colour && sameRectanglesWithin (entry.clip, clip->clip, entry.reach);
+    });
+    if (found == entries.end())
+    {
+        // Each glyph placed as SoftwareRendererSavedState::drawGlyph and fillEdgeTable place it.
+        std::vector<juce::EdgeTable> placed;
+        const float brightness = colour.getBrightness() - 0.5f;
+        GlyphTableRecorder recorder { &placed, brightness > 0.0f ? 1.0f + 1.6f * brightness : 0.0f };
+        GlyphCapture capture (juce::Image (juce::Image::ARGB, 1, 1, true, juce::SoftwareImageType()));
+        {
+            juce::Graphics captured (capture);
+            arrangement.draw (captured);
+        }
+        auto& cache = RecordingGlyphCache::getInstance();
+        for (const auto& glyph : capture.glyphs)
+        {
+            if (state->transform.isOnlyTranslated)
+            {
+                cache.drawGlyph (recorder, glyph.font, glyph.number, glyph.position + state->transform.offset.toFloat());
+                continue;
+            }
+            const auto& complex = state->transform.complexTransform;
+            const auto position = state->transform.transformed (glyph.position);
+            juce::Font font (glyph.font);
+            font.setHeight (glyph.font.getHeight() * complex.mat11);
+            const auto xScale = complex.mat00 / complex.mat11;
+            if (std::abs (xScale - 1.0f) > 0.01f)
+                font.setHorizontalScale (xScale);
+            cache.drawGlyph (recorder, font, glyph.number, position);
+        }
+
+        Entry entry;
+        entry.transform = transform;
+        entry.colour = colour;
+        for (const auto& table : placed)
+            entry.reach = entry.reach.getUnion (table.getMaximumBounds());
+        entry.reach = entry.reach.expanded (1);
+        for (const auto& rectangle : clip->clip)
+            if (const auto part = rectangle.getIntersection (entry.reach); ! part.isEmpty())
+                entry.clip.addWithoutMerging (part);
+        // Cut to the clip as the renderer cuts a shape to a list of rectangles; one left empty is
+        // not filled.
+        for (auto& table : placed)
+        {
+            juce::RectangleList<int> outside (table.getMaximumBounds());
+            if (outside.subtract (clip->clip))
+                for (const auto& part : outside)
+                    table.excludeRectangle (part);
+            if (! table.isEmpty())
+                entry.tables.push_back (std::move (table));
+        }
+        constexpr std::size_t kept = 4;
+        if (entries.size() >= kept)
+            entries.erase (entries.begin());
+        entries.push_back (std::move (entry));
+        found = entries.end() - 1;
+        ++made;
+    }
+    const auto pixel = colour.getPixelARGB();
+    for (auto& table : found->tables)
+        state->fillWithSolidColour (table, pixel, false);
+    return true;
 }
 } // namespace zorvi::ui

@@ -40,6 +40,16 @@ void drawDropShadowOfMask (juce::Graphics&, juce::Image& mask, juce::Point<int> 
 // moves over or under it is then filled, not stroked again). Message thread only.
 void drawRoundedRectangleKept (juce::Graphics&, juce::Rectangle<float> area, float cornerSize, float lineThickness);
 
+// Graphics::fillRoundedRectangle to the same pixels, its shape's fill kept between paints for the
+// same rectangle, corner and transform, and the clip within its reach (the rows of a plate's corners
+// repainted under a band that moves). Message thread only.
+void fillRoundedRectangleKept (juce::Graphics&, juce::Rectangle<float> area, float cornerSize);
+
+// Graphics::drawLine to the same pixels, the line's fill kept between paints for the same line,
+// thickness and transform, and the clip within its reach (a centre line under the band of the live
+// traces, repainted many times a second). Message thread only.
+void drawLineKept (juce::Graphics&, juce::Line<float> line, float lineThickness);
+
 // Graphics::strokePath with a plain stroke of a thickness (mitred joints, butt ends, no
 // transform) to the same pixels, the stroked outline kept between paints for the same path,
 // thickness and pixel scale. Message thread only.

@@ -139,7 +139,7 @@ void fillDisplayPlate (juce::Graphics& g, juce::Rectangle<float> plate, juce::Co
     {
         const juce::Graphics::ScopedSaveState saved (g);
         if (g.reduceClipRegion (band))
-            g.fillRoundedRectangle (plate, corner);
+            zorvi::ui::fillRoundedRectangleKept (g, plate, corner);
     }
     if (! zorvi::ui::fillRectBlendedStraight (g, middle.toFloat(), colour))
         g.fillRect (middle);
@@ -325,13 +325,14 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         centreLineWidth = 0.6f;
     }
 
-    // Centre line and the dark learning band, over the envelope.
+    // Centre line and the dark learning band, over the envelope. The line's fill is kept: the
+    // traces' band repaints it on every frame.
     g.setColour (centreLineColour);
     if (reveal > 0.01f)
     {
         const float right = left + aw;
-        g.drawLine (left, yc, juce::jmax (bandStart, left), yc, 0.6f);
-        g.drawLine (juce::jmin (bandEnd, right), yc, right, yc, 0.6f);
+        zorvi::ui::drawLineKept (g, { left, yc, juce::jmax (bandStart, left), yc }, 0.6f);
+        zorvi::ui::drawLineKept (g, { juce::jmin (bandEnd, right), yc, right, yc }, 0.6f);
         const float r = juce::jmin (0.55f * lw, 7.0f);
         const float bandTop = y + 2.0f, bandHeight = juce::jmax (0.0f, learn.getY() - 2.0f - bandTop);
         const auto dark = alpha (juce::Colours::black, 0.94f * reveal);
@@ -344,11 +345,11 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     }
     else if (wave.hasLevels)
     {
-        g.drawLine (left, yc, left + aw, yc, 0.6f);
+        zorvi::ui::drawLineKept (g, { left, yc, left + aw, yc }, 0.6f);
     }
     else
     {
-        g.drawLine (left, yc, left + aw, yc, centreLineWidth);
+        zorvi::ui::drawLineKept (g, { left, yc, left + aw, yc }, centreLineWidth);
     }
 
     // The quiet-please message, on the band.
@@ -402,7 +403,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     const juce::Rectangle<float> inner (learn.getX() + 0.5f, learn.getY() + 0.5f, juce::jmax (learn.getWidth() - 1.0f, 0.0f),
                                         juce::jmax (learn.getHeight() - 1.0f, 0.0f));
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x1a));
-    g.fillRoundedRectangle (inner, 2.0f);
+    zorvi::ui::fillRoundedRectangleKept (g, inner, 2.0f);
     if (pulse > 0.0f)
     {
         juce::Path glow;
