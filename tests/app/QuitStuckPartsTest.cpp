@@ -171,10 +171,15 @@ int startOwnDisplay (zorvi::test::ScopedChildProcess& server, const juce::File& 
 /** The row the child runs for an untitled project whose display ends (beyond the table's rows). */
 constexpr int untitledDisplayLossRow = 18;
 
-/** Starts this test program as the child that runs `row` on the given display, with the project
-    (none for an untitled one), its log in the row's folder. True once the child is ready. */
-bool startRowChild (zorvi::test::ScopedChildProcess& child, const juce::File& folder, int displayNumber, int row, const juce::File& project)
+/** Starts the program's own display (`server`), then this test program as the child that runs `row`
+    on it, with the project (none for an untitled one), its log in the row's folder. Empty once the
+    child is ready; else the log of what did not start. */
+juce::String startRowOnItsOwnDisplay (zorvi::test::ScopedChildProcess& server, zorvi::test::ScopedChildProcess& child, const juce::File& folder,
+                                      int row, const juce::File& project)
 {
+    const int displayNumber = startOwnDisplay (server, folder);
+    if (displayNumber < 0)
+        return "no display of its own: " + folder.getChildFile ("xvfb.log").loadFileAsString();
     const zorvi::test::ScopedEnvironmentVariable display ("DISPLAY", ":" + juce::String (displayNumber));
     const zorvi::test::ScopedEnvironmentVariable rowName (rowVariable, juce::String (row));
     const zorvi::test::ScopedEnvironmentVariable folderName (folderVariable, folder.getFullPathName());
@@ -182,9 +187,11 @@ bool startRowChild (zorvi::test::ScopedChildProcess& child, const juce::File& fo
     if (! child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--gtest_also_run_disabled_tests",
                          "--gtest_filter=DISABLED_QuitStuckPartChild.RunsTheRowTheParentNames" },
                        folder.getChildFile ("child.log")))
-        return false;
+        return "the child did not start";
     pumpMessagesUntil ([&] { return marker (folder, "ready").exists() || ! child.isRunning(); }, 120000);
-    return child.isRunning() && marker (folder, "ready").exists();
+    if (child.isRunning() && marker (folder, "ready").exists())
+        return {};
+    return "the child is not ready: " + folder.getChildFile ("child.log").loadFileAsString();
 }
 
 /** Measures, on the message thread, the longest time between two of its ticks. */
@@ -345,14 +352,11 @@ TEST (QuitWithAStuckPart, EveryQuitWayEndsAndKeepsTheWork)
         }
 
         // The program's own display, which the display's end takes away.
-        zorvi::test::ScopedChildProcess server;
-        const int displayNumber = startOwnDisplay (server, folder);
-        ASSERT_GE (displayNumber, 0) << folder.getChildFile ("xvfb.log").loadFileAsString();
-
         const auto keptBefore = zorvi::project::readRecordedKeptProjects();
-        zorvi::test::ScopedChildProcess child;
+        zorvi::test::ScopedChildProcess server, child;
         const auto log = folder.getChildFile ("child.log");
-        ASSERT_TRUE (startRowChild (child, folder, displayNumber, row, project)) << log.loadFileAsString();
+        const auto notStarted = startRowOnItsOwnDisplay (server, child, folder, row, project);
+        ASSERT_TRUE (notStarted.isEmpty()) << notStarted;
 
         // The stuck part, then the quit.
         const bool heldSave = part == Part::stoppedDrive && (way == Way::closeAndSave || way == Way::saveThenTerm);
@@ -461,14 +465,11 @@ TEST (QuitWithAStuckPart, TheDisplaysEndKeepsAnUntitledProjectsWork)
     const auto folder = sandbox.root().getChildFile ("untitled");
     ASSERT_TRUE (folder.createDirectory());
 
-    zorvi::test::ScopedChildProcess server;
-    const int displayNumber = startOwnDisplay (server, folder);
-    ASSERT_GE (displayNumber, 0) << folder.getChildFile ("xvfb.log").loadFileAsString();
-
     const auto keptBefore = zorvi::project::readRecordedKeptProjects();
-    zorvi::test::ScopedChildProcess child;
+    zorvi::test::ScopedChildProcess server, child;
     const auto log = folder.getChildFile ("child.log");
-    ASSERT_TRUE (startRowChild (child, folder, displayNumber, untitledDisplayLossRow, juce::File())) << log.loadFileAsString();
+    const auto notStarted = startRowOnItsOwnDisplay (server, child, folder, untitledDisplayLossRow, juce::File());
+    ASSERT_TRUE (notStarted.isEmpty()) << notStarted;
     ASSERT_TRUE (marker (folder, "go").replaceWithText ("go"));
     server.stop (5000, SIGKILL);
 
